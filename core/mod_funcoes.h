@@ -1,0 +1,20 @@
+// INI access of the launcher's two settings files (Config.ini and the local
+// manifest copy tmpInfo.dat).
+#pragma once
+
+#include <string>
+
+namespace modFunções {
+
+// The value of `key` in `section` of `file` (a full path; the file name matches
+// without regard to case), at most 4999 characters. "" when the file, the
+// section or the key is absent. Raises nothing.
+std::string ReadIni(const std::string& file, const std::string& section, const std::string& key);
+
+// Sets `key` in `section` of `file`, creating the file, the section or the key
+// as needed. The file is replaced atomically: a crash leaves the old or the new
+// content. A refused write (read-only file, missing folder) is silent.
+void WriteIni(const std::string& file, const std::string& section, const std::string& key,
+              const std::string& value);
+
+}  // namespace modFunções

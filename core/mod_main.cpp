@@ -1,0 +1,114 @@
+#include "mod_main.h"
+
+#include <cstdlib>
+
+#include "build_config.h"
+#include "mod_funcoes.h"
+#include "numbers.h"
+#include "paths.h"
+#include "runtime.h"
+
+namespace modMain {
+
+bool UpdateDone = false;
+std::uint16_t LocalVersion = 0;
+std::array<std::string, 256> UpdateFiles{};
+std::string UpdateBaseUrl = qlx::build::kUpdateBaseUrl;
+qlx::LauncherWindow* frmMain = nullptr;
+
+namespace {
+
+constexpr const char* kMissingVersion =
+    "Não foi encontrado a versão atual do seu Jogo, instale novamente a aplicação";
+constexpr const char* kGameStartTitle = "Tirvalo Valkren";
+constexpr const char* kGameStartFailed =
+    "Houve um problema ao acessar o executável, verifique se seu antivirus não está deletando o TV.exe";
+
+void ShowGameStartFailed() {
+  qlx::Services().MessageBox(std::string(kGameStartFailed) + " '" + "/" + kGameExecutable + "'",
+                             qlx::MsgIcon::Critical, kGameStartTitle);
+  CloseLauncher();
+}
+
+}  // namespace
+
+std::string ProgramFile(const std::string& name) {
+  return qlx::InFolder(qlx::Services().ProgramFolder(), name);
+}
+
+void ResetState() {
+  UpdateDone = false;
+  LocalVersion = 0;
+  UpdateFiles.fill("");
+  UpdateBaseUrl = qlx::build::kUpdateBaseUrl;
+}
+
+void Main(const std::function<void()>& show_main_window) {
+  UpdateDone = false;
+  LocalVersion = ReadVersion(1);
+  show_main_window();
+}
+
+void CloseLauncher() {
+  const std::string manifest = ProgramFile(kManifestCopy);
+  if (qlx::Services().FindPlainFile(manifest)) qlx::Services().DeleteFile(manifest);
+  qlx::Services().EndProgram(0);
+  std::abort();  // not reached: EndProgram does not return
+}
+
+void LaunchGame() {
+  bool failed = false;
+  try {
+    if (UpdateDone) {
+      // The path and the token are separate arguments: a folder name with
+      // blanks cannot change which program starts.
+      qlx::Services().StartProcess(ProgramFile(kGameExecutable), {qlx::build::kLaunchToken});
+      CloseLauncher();
+    }
+  } catch (const qlx::Failure&) {
+    failed = true;
+  }
+  if (failed) {
+    ShowGameStartFailed();  // a failure in here is not handled
+    return;
+  }
+  try {
+    ShowGameStartFailed();
+  } catch (const qlx::Failure&) {
+    ShowGameStartFailed();
+  }
+}
+
+std::uint16_t ReadVersion(std::uint8_t selector) {
+  if (selector == 1) {
+    const std::string config = ProgramFile(kConfigFile);
+    if (!qlx::Services().FindPlainFile(config)) {
+      qlx::Services().MessageBox(kMissingVersion, qlx::MsgIcon::Critical);
+      CloseLauncher();
+    }
+    double value = qlx::LeadingNumber(modFunções::ReadIni(config, "INFO", "Versao"));
+    // "256" is what the run writes after update 255: every update is applied.
+    if (qlx::RoundHalfEven(value) == 256.0) return 256;
+    return qlx::NarrowU8(value);
+  }
+  if (selector == 2) {
+    return qlx::NarrowU8(qlx::StrictNumber(modFunções::ReadIni(ProgramFile(kManifestCopy), "Arquivos", "Atualizacoes")));
+  }
+  return 0;
+}
+
+void RunTopLevel(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const qlx::Failure& failure) {
+    ReportRuntimeError(failure);
+  }
+}
+
+void ReportRuntimeError(const qlx::Failure& failure) {
+  qlx::Services().MessageBox(std::string("Run-time error: ") + failure.what(), qlx::MsgIcon::Critical);
+  qlx::Services().EndProgram(1);
+  std::abort();  // not reached
+}
+
+}  // namespace modMain

@@ -1,0 +1,40 @@
+#include "paths.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qlx {
+
+static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string ResolveCase(const std::string& path) {
+  fs::path wanted(path);
+  std::error_code ec;
+  if (fs::symlink_status(wanted, ec).type() != fs::file_type::not_found && !ec) return path;
+  const std::string name = wanted.filename().string();
+  fs::path dir = wanted.parent_path();
+  if (dir.empty()) dir = ".";
+  // The first entry in directory order wins when several differ only by case.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (NamesEqual(it->path().filename().string(), name)) return (wanted.parent_path() / it->path().filename()).string();
+  }
+  return path;
+}
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace qlx

@@ -1,0 +1,165 @@
+// Runtime services on POSIX systems.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "paths.h"
+#include "runtime.h"
+
+extern char** environ;
+
+namespace qlx {
+
+namespace {
+
+[[noreturn]] void RaiseErrno(int err, const std::string& what) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      Raise(ErrorKind::FileNotFound, what + ": " + std::strerror(err));
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      Raise(ErrorKind::PermissionDenied, what + ": " + std::strerror(err));
+    default:
+      Raise(ErrorKind::PathFileAccess, what + ": " + std::strerror(err));
+  }
+}
+
+class PosixFile final : public BinaryFile {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) Raise(ErrorKind::PathFileAccess, path_ + ": file is closed");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        RaiseErrno(errno, "write " + path_);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void Close() override {
+    if (fd_ >= 0) {
+      int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno, "close " + path_);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixRuntime final : public Runtime {
+ public:
+  explicit PosixRuntime(WindowHooks hooks) : hooks_(std::move(hooks)) {}
+
+  void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
+    std::cerr << title << ": " << text << std::endl;
+    if (hooks_.show_message) hooks_.show_message(text, icon, title);
+  }
+
+  std::string ProgramFolder() override {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) Raise(ErrorKind::PathFileAccess, "cannot find the program folder: " + ec.message());
+    return exe.parent_path().string();
+  }
+
+  bool FindPlainFile(const std::string& path) override {
+    std::string actual = ResolveCase(path);
+    std::string name = std::filesystem::path(actual).filename().string();
+    if (name.empty() || name[0] == '.') return false;  // hidden by convention here
+    struct stat st {};
+    if (::stat(actual.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode);
+  }
+
+  void DeleteFile(const std::string& path) override {
+    std::string actual = ResolveCase(path);
+    struct stat st {};
+    if (::lstat(actual.c_str(), &st) != 0) RaiseErrno(errno, "delete " + path);
+    if (S_ISDIR(st.st_mode)) Raise(ErrorKind::PathFileAccess, "delete " + path + ": is a folder");
+    // A read-only file is not deleted, as the players' platform refuses it too.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      Raise(ErrorKind::PermissionDenied, "delete " + path + ": file is read-only");
+    if (::unlink(actual.c_str()) != 0) RaiseErrno(errno, "delete " + path);
+  }
+
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override {
+    std::string actual = ResolveCase(path);
+    struct stat st {};
+    if (::stat(actual.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) Raise(ErrorKind::PathFileAccess, "open " + path + ": is a folder");
+      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        Raise(ErrorKind::PermissionDenied, "open " + path + ": file is read-only");
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    int fd = ::open(actual.c_str(), flags, 0644);
+    if (fd < 0) RaiseErrno(errno, "open " + path);
+    return std::make_unique<PosixFile>(fd, actual);
+  }
+
+  void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override {
+    std::string actual = ResolveCase(executable);
+    struct stat st {};
+    if (::stat(actual.c_str(), &st) != 0) RaiseErrno(errno, "start " + executable);
+    if (!S_ISREG(st.st_mode)) Raise(ErrorKind::FileNotFound, "start " + executable + ": not a file");
+    std::vector<std::string> argv_storage;
+    argv_storage.push_back(actual);
+    argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawn (not a shell): the path and each argument stay one argument.
+    int rc = ::posix_spawn(&pid, actual.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) RaiseErrno(rc, "start " + executable);
+  }
+
+  void PumpMessages() override {
+    if (hooks_.pump) hooks_.pump();
+  }
+
+  void WaitForMessages(int max_wait_ms) override {
+    if (hooks_.wait) {
+      hooks_.wait(max_wait_ms);
+    } else if (max_wait_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(max_wait_ms));
+    }
+  }
+
+  [[noreturn]] void EndProgram(int exit_code) override {
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
+
+ private:
+  WindowHooks hooks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Runtime> MakePlatformRuntime(WindowHooks hooks) {
+  return std::make_unique<PosixRuntime>(std::move(hooks));
+}
+
+}  // namespace qlx

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, then builds and runs
+# every test twice, in a normal build and under AddressSanitizer +
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+JOBS=$(nproc)
+status=0
+for variant in normal asan; do
+  dir="build/test-$variant"
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_BUILD_BENCH=OFF)
+  if [ "$variant" = asan ]; then flags+=(-DQLX_SANITIZE=ON); fi
+  echo "== $variant build" >&2
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  echo "== $variant tests" >&2
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600; then
+    status=1
+  fi
+done
+exit $status

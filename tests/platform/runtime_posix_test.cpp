@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+
+#include "atomic_file.h"
+#include "paths.h"
+#include "runtime.h"
+#include "temp_dir.h"
+
+namespace qlx {
+namespace {
+
+TEST(PlatformRuntime, PlainFileLookupMatchesCaseAndFindsNoFolder) {
+  test::TempDir dir;
+  auto rt = MakePlatformRuntime();
+  test::WriteFile(dir / "config.ini", "x");
+  ::mkdir((dir / "Folder.ini").c_str(), 0755);
+  test::WriteFile(dir / "ro.ini", "x");
+  ::chmod((dir / "ro.ini").c_str(), 0444);
+  EXPECT_TRUE(rt->FindPlainFile(dir / "Config.ini"));
+  EXPECT_TRUE(rt->FindPlainFile(dir / "CONFIG.INI"));
+  EXPECT_TRUE(rt->FindPlainFile(dir / "ro.ini")) << "read-only files are found";
+  EXPECT_FALSE(rt->FindPlainFile(dir / "folder.ini"));
+  EXPECT_FALSE(rt->FindPlainFile(dir / "absent.ini"));
+}
+
+TEST(PlatformRuntime, DeletionFailsForMissingAndReadOnlyFiles) {
+  test::TempDir dir;
+  auto rt = MakePlatformRuntime();
+  test::WriteFile(dir / "Archive.RAR", "x");
+  rt->DeleteFile(dir / "archive.rar");
+  EXPECT_FALSE(test::Exists(dir / "Archive.RAR"));
+  EXPECT_THROW(rt->DeleteFile(dir / "archive.rar"), Failure);
+  test::WriteFile(dir / "ro", "x");
+  ::chmod((dir / "ro").c_str(), 0444);
+  EXPECT_THROW(rt->DeleteFile(dir / "ro"), Failure);
+  EXPECT_TRUE(test::Exists(dir / "ro"));
+}
+
+TEST(PlatformRuntime, BinaryWritingTruncatesOnlyWhenAsked) {
+  test::TempDir dir;
+  auto rt = MakePlatformRuntime();
+  test::WriteFile(dir / "f", "0123456789");
+  const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
+  {
+    auto f = rt->OpenBinary(dir / "F", false);
+    f->Write(abc);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "f"), "abc3456789");
+  {
+    auto f = rt->OpenBinary(dir / "f", true);
+    f->Write(abc);
+    f->Close();
+  }
+  EXPECT_EQ(test::ReadFile(dir / "f"), "abc");
+  ::mkdir((dir / "d").c_str(), 0755);
+  EXPECT_THROW(rt->OpenBinary(dir / "d", true), Failure);
+  EXPECT_THROW(rt->OpenBinary(dir / "missing/f", true), Failure);
+  ::chmod((dir / "f").c_str(), 0444);
+  EXPECT_THROW(rt->OpenBinary(dir / "f", true), Failure);
+  EXPECT_EQ(test::ReadFile(dir / "f"), "abc");
+}
+
+TEST(PlatformRuntime, StartingAMissingProgramFails) {
+  test::TempDir dir;
+  auto rt = MakePlatformRuntime();
+  EXPECT_THROW(rt->StartProcess(dir / "TirvaloQLX.exe", {"TV582"}), Failure);
+}
+
+TEST(PlatformRuntime, MessageBoxesGoToStandardError) {
+  auto rt = MakePlatformRuntime();
+  ::testing::internal::CaptureStderr();
+  rt->MessageBox("Texto da caixa", MsgIcon::Critical, "QLX Launcher");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QLX Launcher: Texto da caixa\n");
+}
+
+TEST(AtomicFile, ReplacesContentAndKeepsMode) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Config.ini", "old");
+  ::chmod((dir / "Config.ini").c_str(), 0640);
+  ASSERT_TRUE(ReplaceFileAtomically(dir / "Config.ini", "new"));
+  EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "new");
+  struct stat st {};
+  ::stat((dir / "Config.ini").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(ReplaceFileAtomically(dir / "missing/Config.ini", "x"));
+}
+
+}  // namespace
+}  // namespace qlx

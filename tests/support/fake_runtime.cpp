@@ -1,0 +1,51 @@
+#include "fake_runtime.h"
+
+#include <filesystem>
+
+namespace qlx::test {
+
+FakeRuntime::FakeRuntime(std::string program_folder)
+    : folder_(std::move(program_folder)), real_(MakePlatformRuntime()), previous_(nullptr) {
+  InstallServices(this);
+}
+
+FakeRuntime::~FakeRuntime() { InstallServices(nullptr); }
+
+void FakeRuntime::MessageBox(const std::string& text, MsgIcon icon, const std::string& title) {
+  boxes.push_back({text, icon, title});
+  events.push_back("box:" + text);
+  if (on_box) on_box(boxes.back());
+}
+
+bool FakeRuntime::FindPlainFile(const std::string& path) { return real_->FindPlainFile(path); }
+
+void FakeRuntime::DeleteFile(const std::string& path) {
+  real_->DeleteFile(path);
+  std::string name = std::filesystem::path(path).filename().string();
+  deleted.push_back(name);
+  events.push_back("delete:" + name);
+}
+
+std::unique_ptr<BinaryFile> FakeRuntime::OpenBinary(const std::string& path, bool truncate) {
+  return real_->OpenBinary(path, truncate);
+}
+
+void FakeRuntime::StartProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+  events.push_back("start:" + executable);
+  if (start_for_real) real_->StartProcess(executable, arguments);
+  started.push_back({executable, arguments});
+}
+
+void FakeRuntime::PumpMessages() {
+  ++pumps;
+  if (on_pump) on_pump();
+}
+
+void FakeRuntime::WaitForMessages(int max_wait_ms) { real_->WaitForMessages(max_wait_ms); }
+
+void FakeRuntime::EndProgram(int exit_code) {
+  events.push_back("end:" + std::to_string(exit_code));
+  throw ProgramEnded{exit_code};
+}
+
+}  // namespace qlx::test

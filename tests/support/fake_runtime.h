@@ -1,0 +1,59 @@
+// A recording runtime for tests. It works on a real temporary program folder
+// (file services do what the real ones do), records message boxes, process
+// starts and pumps, and ends the program by throwing qlx::ProgramEnded.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace qlx::test {
+
+struct ShownBox {
+  std::string text;
+  MsgIcon icon;
+  std::string title;
+};
+
+struct StartedProcess {
+  std::string executable;
+  std::vector<std::string> arguments;
+};
+
+class FakeRuntime : public Runtime {
+ public:
+  explicit FakeRuntime(std::string program_folder);
+  ~FakeRuntime() override;
+
+  void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override;
+  std::string ProgramFolder() override { return folder_; }
+  bool FindPlainFile(const std::string& path) override;
+  void DeleteFile(const std::string& path) override;
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override;
+  void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override;
+  void PumpMessages() override;
+  void WaitForMessages(int max_wait_ms) override;
+  [[noreturn]] void EndProgram(int exit_code) override;
+
+  // Recorded effects, in order.
+  std::vector<ShownBox> boxes;
+  std::vector<StartedProcess> started;
+  std::vector<std::string> deleted;
+  std::vector<std::string> events;  // "box:<text>", "delete:<name>", "start:<exe>", "end:<code>"
+  int pumps = 0;
+
+  // Hooks to force faults or to act during a pump (e.g. a close mid-download).
+  std::function<void()> on_pump;
+  std::function<void(const ShownBox&)> on_box;
+  // When true, StartProcess really starts the process (through the platform runtime).
+  bool start_for_real = false;
+
+ private:
+  std::string folder_;
+  std::unique_ptr<Runtime> real_;
+  Runtime* previous_;
+};
+
+}  // namespace qlx::test
