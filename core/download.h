@@ -1,0 +1,32 @@
+// The download: one HTTP GET of an address into one local file, with the
+// percentage of the transfer shown in the window's ProgressBar1.
+#pragma once
+
+#include <string>
+
+namespace modMain {
+
+// Fetches `url` through frmMain's transfer control (one GET, with the single
+// added header "Range: bytes=0-") into `destination`, in portions of 1024
+// bytes, showing the percentage after each portion and pumping window messages
+// while it waits and after each portion.
+//
+// Failures pass to the caller:
+// - the request fails or the server answers with a status of 400 or above:
+//   Network, before the destination is touched (nothing is written);
+// - "Content-Length" beyond the 64-bit range: Overflow, before the destination
+//   is touched;
+// - the destination cannot be opened (a folder, read-only, missing folder);
+// - "Content-Length" absent or 0: the first percentage fails (DivisionByZero;
+//   Overflow for 0 of 0) with the first portion written;
+// - the transfer breaks during the body: Network, with the whole portions
+//   received so far in the file.
+// The destination is truncated when it is opened, so it never keeps an older
+// file's tail. Requires frmMain.
+void DownloadFile(const std::string& url, const std::string& destination);
+
+// Shows `percent` (a number by the strict rule, rounded to a signed 32-bit
+// integer) as the Value of frmMain's ProgressBar1.
+void SetDownloadPercent(const std::string& percent);
+
+}  // namespace modMain

@@ -1,0 +1,295 @@
+// The download against a real HTTP server on 127.0.0.1, through the real
+// transfer control, into real files.
+#include "download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+
+#include "fake_runtime.h"
+#include "loopback_http_server.h"
+#include "mod_main.h"
+#include "recording_window.h"
+#include "temp_dir.h"
+
+namespace qlx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+std::string Body(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + i / 251 + 7) % 256);
+  return s;
+}
+
+const std::string kOldFile(10000, 'X');  // a longer file that the download replaces
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() { modMain::frmMain = &window; }
+  ~DownloadTest() override { modMain::frmMain = nullptr; }
+
+  static HttpSettings QuickSettings() {
+    HttpSettings s;
+    s.request_timeout = 400ms;
+    s.connect_timeout = 2s;
+    return s;
+  }
+
+  // Runs the download; the failure's kind when it failed.
+  std::optional<ErrorKind> Download(const std::string& url) {
+    try {
+      modMain::DownloadFile(url, dest);
+    } catch (const Failure& f) {
+      last_failure = f.what();
+      return f.kind();
+    }
+    return std::nullopt;
+  }
+
+  test::TempDir dir{"qlx-download"};
+  test::FakeRuntime rt{dir.path()};
+  test::LoopbackHttpServer server;
+  test::RecordingWindow window{MakeHttpTransfer(QuickSettings())};
+  std::string dest = dir / "Update1.rar";
+  std::string last_failure;
+};
+
+TEST_F(DownloadTest, BodiesArriveWholeInPortionsWithTheirPercentages) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::int32_t> percentages;
+    std::uint64_t bytes_per_second;  // 0: as fast as it goes
+  };
+  const Case cases[] = {
+      {1, {100}, 0},
+      {1024, {100, 100}, 0},
+      {1025, {100, 100}, 0},  // 1024 of 1025 rounds up; the 1-byte portion is the last read
+      {2048, {50, 100, 100}, 0},
+      {8192, {12, 25, 38, 50, 62, 75, 88, 100, 100}, 0},  // halves go to the even neighbour
+      {8192, {12, 25, 38, 50, 62, 75, 88, 100, 100}, 40'000},  // trickling in 2000-byte slices
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("body of " + std::to_string(c.size) + " bytes at " + std::to_string(c.bytes_per_second) + " B/s");
+    test::WriteFile(dest, kOldFile);
+    window.progress1.clear();
+    Reply reply = Reply::Ok(Body(c.size));
+    reply.bytes_per_second = c.bytes_per_second;
+    server.Expect("/updateqlx/Update1.rar", reply);
+
+    EXPECT_EQ(Download(server.Url("/updateqlx/Update1.rar")), std::nullopt) << last_failure;
+    EXPECT_EQ(test::ReadFile(dest), Body(c.size)) << "the old file's tail must not survive";
+    EXPECT_EQ(window.progress1, c.percentages);
+    server.Verify();
+  }
+  for (const auto& request : server.Requests()) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/updateqlx/Update1.rar");
+    EXPECT_EQ(request.HeaderCount("Range"), 1);
+    EXPECT_EQ(request.Header("Range").value_or(""), "bytes=0-");
+  }
+  EXPECT_GT(rt.pumps, 0);
+}
+
+// What the server says about the length, and what the file then holds.
+TEST_F(DownloadTest, ContentLengthRightWrongOrMissing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content_length;  // nullopt: no such header
+    std::size_t body;
+    std::optional<ErrorKind> failure;
+    std::optional<std::size_t> file_bytes;  // nullopt: the old file stays untouched
+    std::vector<std::int32_t> percentages;
+  };
+  const Case cases[] = {
+      {"absent: the first portion, then no percentage", std::nullopt, 2048, ErrorKind::DivisionByZero, 1024, {}},
+      {"zero: an empty body, 0 of 0", "0", 2048, ErrorKind::Overflow, 0, {}},
+      {"zero and truly empty", "0", 0, ErrorKind::Overflow, 0, {}},
+      {"not a number: the reply is refused", "abc", 2048, ErrorKind::Network, std::nullopt, {}},
+      {"beyond 2^32: counted in 64 bits, then the body ends short", "5000000000", 2048, ErrorKind::Network, 2048, {0, 0}},
+      {"beyond 64 bits", "99999999999999999999", 2048, ErrorKind::Overflow, std::nullopt, {}},
+      {"smaller than the body: the announced length is the body", "1000", 2048, std::nullopt, 1000, {100, 100}},
+      {"larger than the body: the connection closes early", "4096", 2048, ErrorKind::Network, 2048, {25, 50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dest, kOldFile);
+    window.progress1.clear();
+    Reply reply = Reply::Ok(Body(c.body));
+    if (c.content_length) reply.content_length = *c.content_length;
+    else reply.omit_content_length = true;
+    server.Expect("/f", reply);
+
+    EXPECT_EQ(Download(server.Url("/f")), c.failure) << last_failure;
+    if (c.file_bytes) {
+      EXPECT_EQ(test::ReadFile(dest), Body(c.body).substr(0, *c.file_bytes));
+    } else {
+      EXPECT_EQ(test::ReadFile(dest), kOldFile);
+    }
+    EXPECT_EQ(window.progress1, c.percentages);
+    server.Verify();
+  }
+}
+
+// Failures of the server or of the connection reach the caller; an error page
+// is never stored as the file.
+TEST_F(DownloadTest, BrokenTransfersAndErrorStatusesFail) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool old_file_stays;                 // else: truncated, then the whole portions received
+    std::size_t file_bytes;
+    std::vector<std::int32_t> percentages;
+  };
+  Reply mid_body = Reply::Ok(Body(4096));
+  mid_body.close_after = 2148;
+  Reply silent = Reply::Ok(Body(4096));
+  silent.stall_after_headers = 30s;
+  Reply silent_mid_body = Reply::Ok(Body(4096));
+  silent_mid_body.stall_at = 1500;
+  silent_mid_body.stall_for = 30s;
+  const Case cases[] = {
+      {"404", Reply::Status(404, "<html>not here</html>"), true, 0, {}},
+      {"500", Reply::Status(500, "<html>broken</html>"), true, 0, {}},
+      {"closed in the middle of the body", mid_body, false, 2048, {25, 50}},
+      {"headers, then silence", silent, false, 0, {}},
+      {"silence in the middle of the body", silent_mid_body, false, 1024, {25}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dest, kOldFile);
+    window.progress1.clear();
+    server.Expect("/f", c.reply);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Download(server.Url("/f")), ErrorKind::Network);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the time-out must end a silent server";
+    EXPECT_EQ(test::ReadFile(dest), c.old_file_stays ? kOldFile : Body(4096).substr(0, c.file_bytes));
+    EXPECT_EQ(window.progress1, c.percentages);
+    server.Verify();
+  }
+}
+
+TEST_F(DownloadTest, RefusedConnectionFailsAndCreatesNothing) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/f";
+  EXPECT_EQ(Download(url), ErrorKind::Network);
+  EXPECT_FALSE(test::Exists(dest));
+}
+
+TEST_F(DownloadTest, RedirectsAreFollowedWithinABound) {
+  server.Expect("/old", Reply::Redirect(302, "/new"));
+  server.Expect("/new", Reply::Ok(Body(2048)));
+  EXPECT_EQ(Download(server.Url("/old")), std::nullopt) << last_failure;
+  EXPECT_EQ(test::ReadFile(dest), Body(2048));
+  EXPECT_EQ(window.progress1, (std::vector<std::int32_t>{50, 100, 100}));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=0-");
+  server.Verify();
+
+  server.Serve("/loop", Reply::Redirect(307, "/loop"));
+  EXPECT_EQ(Download(server.Url("/loop")), ErrorKind::Network);
+  EXPECT_EQ(server.Requests().size(), 2u + 1u + HttpSettings{}.max_redirects);
+}
+
+TEST_F(DownloadTest, UnwritableDestinationFailsWithNothingWritten) {
+  ::mkdir((dir / "folder.rar").c_str(), 0755);
+  test::WriteFile(dir / "ro.rar", "old");
+  ::chmod((dir / "ro.rar").c_str(), 0444);
+  struct Case {
+    std::string path;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {dir / "folder.rar", ErrorKind::PathFileAccess},
+      {dir / "ro.rar", ErrorKind::PermissionDenied},
+      {dir / "missing/x.rar", ErrorKind::FileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.Expect("/f", Reply::Ok(Body(2048)));
+    dest = c.path;
+    EXPECT_EQ(Download(server.Url("/f")), c.kind) << last_failure;
+    server.Verify();
+  }
+  EXPECT_EQ(test::ReadFile(dir / "ro.rar"), "old");
+  EXPECT_TRUE(window.progress1.empty());
+}
+
+// The window stays alive while the server is slow, and closing it ends the
+// program in the middle of the download, past every failure handler.
+TEST_F(DownloadTest, TheWindowIsPumpedWhileTheServerStallsAndMayEndTheProgram) {
+  Reply slow = Reply::Ok(Body(4096));
+  slow.stall_at = 2048;
+  slow.stall_for = 300ms;
+  server.Expect("/f", slow);
+  int pumps_at_stall = -1;
+  rt.on_pump = [&] {
+    if (window.progress1.size() == 2 && pumps_at_stall < 0) pumps_at_stall = rt.pumps;
+  };
+  EXPECT_EQ(Download(server.Url("/f")), std::nullopt) << last_failure;
+  EXPECT_EQ(test::ReadFile(dest), Body(4096));
+  EXPECT_GE(rt.pumps - pumps_at_stall, 5) << "messages are pumped while the body waits";
+  server.Verify();
+
+  server.Expect("/f", Reply::Ok(Body(4096)));
+  window.progress1.clear();
+  rt.on_pump = [&] {
+    if (window.progress1.size() == 2) rt.EndProgram(0);
+  };
+  EXPECT_THROW(Download(server.Url("/f")), ProgramEnded);
+  EXPECT_EQ(window.progress1, (std::vector<std::int32_t>{25, 50}));
+}
+
+TEST_F(DownloadTest, PercentageTextFollowsTheStrictNumberRule) {
+  modMain::SetDownloadPercent(" 38 ");
+  modMain::SetDownloadPercent("2.5");
+  EXPECT_EQ(window.progress1, (std::vector<std::int32_t>{38, 2}));
+  try {
+    modMain::SetDownloadPercent("12%");
+    ADD_FAILURE() << "not a number";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), ErrorKind::TypeMismatch);
+  }
+}
+
+// A transfer that hands out a 3 GiB body without a socket: the count of the
+// received bytes passes 2^31 without overflowing.
+class LargeBody final : public HttpTransfer {
+ public:
+  explicit LargeBody(std::uint64_t size) : left_(size), size_(size) {}
+  void SetURL(const std::string&) override {}
+  void Execute(const std::string&, const std::string&) override {}
+  bool StillExecuting() override { return false; }
+  void CheckResponse() override {}
+  std::string GetHeader(const std::string& name) override { return name == "Content-Length" ? std::to_string(size_) : ""; }
+  std::vector<std::uint8_t> GetChunk(std::size_t size) override {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    left_ -= n;
+    return std::vector<std::uint8_t>(n, 0x5A);
+  }
+
+ private:
+  std::uint64_t left_;
+  std::uint64_t size_;
+};
+
+TEST(DownloadLarge, ThreeGigabytesAreCountedIn64Bits) {
+  test::TempDir dir{"qlx-download"};
+  test::FakeRuntime rt{dir.path()};
+  constexpr std::uint64_t kSize = 3ull << 30;
+  test::RecordingWindow window{std::make_unique<LargeBody>(kSize)};
+  modMain::frmMain = &window;
+  EXPECT_NO_THROW(modMain::DownloadFile("http://127.0.0.1/big.rar", "/dev/null"));
+  modMain::frmMain = nullptr;
+  ASSERT_EQ(window.progress1.size(), kSize / 1024 + 1);
+  EXPECT_EQ(window.progress1[(1ull << 31) / 1024 - 1], 67);  // 2 GiB of 3: 66.7 %
+  EXPECT_EQ(window.progress1.back(), 100);
+  EXPECT_TRUE(std::is_sorted(window.progress1.begin(), window.progress1.end()));
+}
+
+}  // namespace
+}  // namespace qlx

@@ -1,0 +1,347 @@
+#include "loopback_http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace qlx::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  std::size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+int ListenOnLoopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1: " + std::string(std::strerror(errno)));
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Reads one request head (up to the blank line). Empty on a closed or stopped connection.
+std::string ReadHead(int fd, int wake_fd) {
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, 10'000) <= 0 || (fds[1].revents & POLLIN) != 0) return "";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
+RecordedRequest ParseHead(const std::string& head) {
+  RecordedRequest req;
+  std::size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  std::size_t sp1 = first.find(' ');
+  std::size_t sp2 = first.find(' ', sp1 == std::string::npos ? sp1 : sp1 + 1);
+  if (sp1 != std::string::npos) {
+    req.method = first.substr(0, sp1);
+    req.target = first.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+  }
+  std::size_t pos = line_end + 2;
+  while (pos < head.size()) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    std::string line = head.substr(pos, end - pos);
+    std::size_t colon = line.find(':');
+    if (colon != std::string::npos) req.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    pos = end + 2;
+  }
+  return req;
+}
+
+// Sends all bytes unless the peer has gone or the server stops.
+bool SendAll(int fd, const char* data, std::size_t size, int wake_fd) {
+  while (size > 0) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, 10'000) <= 0 || (fds[1].revents & POLLIN) != 0) return false;
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (SameName(key, name)) return value;
+  return std::nullopt;
+}
+
+int RecordedRequest::HeaderCount(const std::string& name) const {
+  return static_cast<int>(std::count_if(headers.begin(), headers.end(),
+                                        [&](const auto& h) { return SameName(h.first, name); }));
+}
+
+Reply Reply::Ok(std::string body) {
+  Reply r;
+  r.body = std::move(body);
+  return r;
+}
+
+Reply Reply::File(std::string path) {
+  Reply r;
+  r.body_file = std::move(path);
+  return r;
+}
+
+Reply Reply::Status(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Reply Reply::Redirect(int status, std::string location) {
+  Reply r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+LoopbackHttpServer::LoopbackHttpServer() {
+  listen_fd_ = ListenOnLoopback(port_);
+  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  stopping_ = true;
+  char one = 1;
+  (void)!::write(wake_pipe_[1], &one, 1);
+  acceptor_.join();
+  std::vector<std::thread> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    handlers.swap(handlers_);
+  }
+  for (auto& t : handlers) t.join();
+  ::close(listen_fd_);
+  ::close(wake_pipe_[0]);
+  ::close(wake_pipe_[1]);
+  Verify();
+}
+
+std::string LoopbackHttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackHttpServer::Expect(const std::string& path, Reply reply, int times) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back({path, std::move(reply), times});
+}
+
+void LoopbackHttpServer::Serve(const std::string& path, Reply reply) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back({path, std::move(reply), -1});
+}
+
+std::vector<RecordedRequest> LoopbackHttpServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool LoopbackHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (requests_.size() >= count) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void LoopbackHttpServer::Verify() {
+  std::vector<std::string> unexpected, missing;
+  {
+    std::lock_guard lock(mutex_);
+    unexpected.swap(unexpected_);
+    for (auto it = scripts_.begin(); it != scripts_.end();) {
+      if (it->remaining > 0) {
+        missing.push_back(it->path + " (" + std::to_string(it->remaining) + " more)");
+        it = scripts_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& u : unexpected) ADD_FAILURE() << "unexpected request to the loopback server: " << u;
+  for (const auto& m : missing) ADD_FAILURE() << "expected request never came: " << m;
+}
+
+std::optional<Reply> LoopbackHttpServer::Match(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (auto& s : scripts_) {
+    if (s.path != path || s.remaining == 0) continue;
+    if (s.remaining > 0) --s.remaining;
+    return s.reply;
+  }
+  return std::nullopt;
+}
+
+bool LoopbackHttpServer::Sleep(std::chrono::milliseconds ms) const {
+  if (ms.count() <= 0) return !stopping_;
+  pollfd fd{wake_pipe_[0], POLLIN, 0};
+  ::poll(&fd, 1, static_cast<int>(ms.count()));
+  return !stopping_;
+}
+
+void LoopbackHttpServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (stopping_ || (fds[1].revents & POLLIN) != 0) break;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    handlers_.emplace_back([this, fd] {
+      Handle(fd);
+      ::close(fd);
+    });
+  }
+}
+
+void LoopbackHttpServer::Handle(int fd) {
+  const std::string head = ReadHead(fd, wake_pipe_[0]);
+  if (head.empty()) return;
+  RecordedRequest request = ParseHead(head);
+  std::string path = request.target.substr(0, request.target.find('?'));
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  std::optional<Reply> scripted = Match(path);
+  if (!scripted) {
+    std::lock_guard lock(mutex_);
+    unexpected_.push_back(request.method + " " + request.target);
+  }
+  Reply reply = scripted ? std::move(*scripted) : Reply::Status(404, "not scripted");
+
+  std::string body = reply.body;
+  std::ifstream file;
+  std::uint64_t body_size = body.size();
+  if (!reply.body_file.empty()) {
+    file.open(reply.body_file, std::ios::binary | std::ios::ate);
+    if (!file) {
+      std::lock_guard lock(mutex_);
+      unexpected_.push_back("scripted body file is missing: " + reply.body_file);
+      return;
+    }
+    body_size = static_cast<std::uint64_t>(file.tellg());
+    file.seekg(0);
+  }
+
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+  for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
+  if (!reply.omit_content_length)
+    out += "Content-Length: " + reply.content_length.value_or(std::to_string(body_size)) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  if (!SendAll(fd, out.data(), out.size(), wake_pipe_[0])) return;
+  if (!Sleep(reply.stall_after_headers)) return;
+
+  std::uint64_t limit = std::min(body_size, reply.close_after.value_or(body_size));
+  std::uint64_t sent = 0;
+  const std::uint64_t slice = reply.bytes_per_second > 0 ? std::max<std::uint64_t>(1, reply.bytes_per_second / 20) : 65536;
+  std::vector<char> buf;
+  const auto start = Clock::now();
+  bool stalled = false;
+  while (sent < limit) {
+    std::uint64_t n = std::min(slice, limit - sent);
+    if (reply.stall_at && !stalled && sent < *reply.stall_at) n = std::min(n, *reply.stall_at - sent);
+    if (reply.stall_at && !stalled && sent == *reply.stall_at) {
+      stalled = true;
+      if (!Sleep(reply.stall_for)) return;
+      continue;
+    }
+    const char* data;
+    if (file.is_open()) {
+      buf.resize(n);
+      file.read(buf.data(), static_cast<std::streamsize>(n));
+      data = buf.data();
+    } else {
+      data = body.data() + sent;
+    }
+    if (!SendAll(fd, data, n, wake_pipe_[0])) return;
+    sent += n;
+    if (reply.bytes_per_second > 0) {
+      auto due = start + std::chrono::microseconds(sent * 1'000'000 / reply.bytes_per_second);
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+      if (!Sleep(wait)) return;
+    }
+  }
+  // Let the client read everything before the close, so a close is seen as
+  // the end of the response and not as a reset.
+  ::shutdown(fd, SHUT_WR);
+  char drain[256];
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  while (::poll(p, 2, 2000) > 0 && (p[1].revents & POLLIN) == 0 && ::recv(fd, drain, sizeof drain, 0) > 0) {
+  }
+}
+
+std::uint16_t UnusedLoopbackPort() {
+  std::uint16_t port = 0;
+  int fd = ListenOnLoopback(port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace qlx::test
