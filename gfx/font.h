@@ -1,0 +1,65 @@
+// Text drawing goes through this interface so that the painter does not depend
+// on one font engine: TtfFont (SDL2_ttf, the face chosen by fontconfig) draws
+// real text; BoxFont is a deterministic stand-in for tests and the fallback
+// when no real font can be opened.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "color.h"
+#include "geometry.h"
+#include "pixel_buffer.h"
+
+namespace gfx {
+
+// Attributes of a requested font. size_points is in points at 96 pixels per
+// inch (8.25 pt is an 11-pixel em).
+struct FontSpec {
+  std::string face = "Arial";
+  double size_points = 8.25;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  friend bool operator==(const FontSpec&, const FontSpec&) = default;
+};
+
+class Font {
+ public:
+  virtual ~Font() = default;
+  // Extent of one line of text: advance width and line height, in pixels.
+  // The text is 8-bit (Latin-1/ANSI) bytes, one character per byte.
+  virtual Size Measure(std::string_view text) const = 0;
+  // Draws the line with its top-left corner at (x, y), only inside clip (which
+  // the caller has already intersected with the buffer).
+  virtual void Draw(PixelBuffer& target, std::int32_t x, std::int32_t y, std::string_view text,
+                    Colorref color, const Rect& clip) const = 0;
+};
+
+// A deterministic font: every character advances `advance` pixels and the line
+// is `height` pixels high; a printable non-blank character draws as a solid box
+// one pixel inside its cell (rows 2 to height-3). Used by tests, which need text
+// whose pixels do not depend on the installed fonts, and as the stock font.
+class BoxFont : public Font {
+ public:
+  explicit BoxFont(std::int32_t advance = 6, std::int32_t height = 13)
+      : advance_(advance), height_(height) {}
+  Size Measure(std::string_view text) const override;
+  void Draw(PixelBuffer& target, std::int32_t x, std::int32_t y, std::string_view text,
+            Colorref color, const Rect& clip) const override;
+
+ private:
+  std::int32_t advance_;
+  std::int32_t height_;
+};
+
+// The font every painter uses while no other font is selected.
+const Font& StockFont();
+
+// Opens the face that fontconfig gives for spec.face (e.g. "Arial" -> Liberation
+// Sans) through SDL2_ttf. Returns null when no font file can be found or opened.
+std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec);
+
+}  // namespace gfx

@@ -1,0 +1,14 @@
+// PNG files of pixel buffers (libpng), for golden pictures and for saving a
+// picture a person should look at. Failures throw std::runtime_error.
+#pragma once
+
+#include <string>
+
+#include "pixel_buffer.h"
+
+namespace gfx {
+
+void WritePng(const std::string& path, const PixelBuffer& buffer);
+PixelBuffer ReadPng(const std::string& path);
+
+}  // namespace gfx
