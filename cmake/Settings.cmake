@@ -15,3 +15,64 @@ endforeach()
 if(NOT QLX_UPDATE_BASE_URL MATCHES "^https?://[^/?#]+/updateqlx/$")
   message(FATAL_ERROR "QLX_UPDATE_BASE_URL must be an absolute http:// or https:// address whose path is /updateqlx/, got '${QLX_UPDATE_BASE_URL}'")
 endif()
+
+# Update signing. The launcher trusts a manifest only with a valid signature by
+# this key (see README, "Publishing an update"). QLX_UPDATE_PUBLIC_KEY is the
+# path of a PEM file holding an ECDSA P-256 public key ("BEGIN PUBLIC KEY", as
+# qlx-keygen writes it); its text is built into the launcher. Left at its
+# default, configure makes a demo key pair in the build tree (demo-keys/, a
+# folder only the owner can read) for the demo and the tests; a real operator
+# points it at the public half of a key of their own. An empty value builds a
+# launcher that checks nothing and speaks the unsigned protocol; it is refused
+# unless QLX_ALLOW_UNSIGNED_UPDATES is ON as well.
+set(QLX_DEMO_KEY_DIR "${CMAKE_BINARY_DIR}/demo-keys")
+set(QLX_DEMO_PUBLIC_KEY "${QLX_DEMO_KEY_DIR}/update-public.pem")
+set(QLX_DEMO_PRIVATE_KEY "${QLX_DEMO_KEY_DIR}/update-private.pem")
+set(QLX_UPDATE_PUBLIC_KEY "${QLX_DEMO_PUBLIC_KEY}" CACHE STRING
+    "PEM file of the ECDSA P-256 public key that signs the update manifest; empty for an unsigned build")
+option(QLX_ALLOW_UNSIGNED_UPDATES
+       "Allow a launcher without an update-signing key (it installs whatever the server sends)" OFF)
+
+if(QLX_UPDATE_PUBLIC_KEY STREQUAL "")
+  if(NOT QLX_ALLOW_UNSIGNED_UPDATES)
+    message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY is empty: the launcher would install unauthenticated updates. "
+                        "Give the public key file made by qlx-keygen, or set QLX_ALLOW_UNSIGNED_UPDATES=ON "
+                        "to build a launcher that checks nothing.")
+  endif()
+  message(WARNING "Building a launcher WITHOUT update signing (QLX_ALLOW_UNSIGNED_UPDATES=ON).")
+  set(QLX_UPDATE_PUBLIC_KEY_PEM "")
+else()
+  if(QLX_ALLOW_UNSIGNED_UPDATES)
+    message(FATAL_ERROR "QLX_ALLOW_UNSIGNED_UPDATES=ON but QLX_UPDATE_PUBLIC_KEY is set ('${QLX_UPDATE_PUBLIC_KEY}'). "
+                        "For an unsigned build also pass -DQLX_UPDATE_PUBLIC_KEY= (empty).")
+  endif()
+  if(QLX_UPDATE_PUBLIC_KEY STREQUAL QLX_DEMO_PUBLIC_KEY AND NOT EXISTS "${QLX_DEMO_PUBLIC_KEY}")
+    find_program(QLX_OPENSSL_EXECUTABLE openssl REQUIRED)
+    file(MAKE_DIRECTORY "${QLX_DEMO_KEY_DIR}")
+    file(CHMOD "${QLX_DEMO_KEY_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    execute_process(
+      COMMAND ${QLX_OPENSSL_EXECUTABLE} genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+              -pkeyopt ec_param_enc:named_curve -out "${QLX_DEMO_PRIVATE_KEY}"
+      COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+    file(CHMOD "${QLX_DEMO_PRIVATE_KEY}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    execute_process(
+      COMMAND ${QLX_OPENSSL_EXECUTABLE} pkey -in "${QLX_DEMO_PRIVATE_KEY}" -pubout -out "${QLX_DEMO_PUBLIC_KEY}"
+      COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+    message(STATUS "Made the demo update-signing key pair in ${QLX_DEMO_KEY_DIR} (demo and tests only)")
+  endif()
+  if(NOT EXISTS "${QLX_UPDATE_PUBLIC_KEY}" OR IS_DIRECTORY "${QLX_UPDATE_PUBLIC_KEY}")
+    message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY: no such file '${QLX_UPDATE_PUBLIC_KEY}'")
+  endif()
+  file(READ "${QLX_UPDATE_PUBLIC_KEY}" QLX_UPDATE_PUBLIC_KEY_PEM)
+  string(REPLACE "\r\n" "\n" QLX_UPDATE_PUBLIC_KEY_PEM "${QLX_UPDATE_PUBLIC_KEY_PEM}")
+  string(STRIP "${QLX_UPDATE_PUBLIC_KEY_PEM}" QLX_UPDATE_PUBLIC_KEY_PEM)
+  if(NOT QLX_UPDATE_PUBLIC_KEY_PEM MATCHES "^-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+\n-----END PUBLIC KEY-----$")
+    message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY '${QLX_UPDATE_PUBLIC_KEY}' is not a PEM public key "
+                        "(-----BEGIN PUBLIC KEY-----). Give the public half, never the private key.")
+  endif()
+  string(APPEND QLX_UPDATE_PUBLIC_KEY_PEM "\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QLX_UPDATE_PUBLIC_KEY}")
+  if(QLX_UPDATE_PUBLIC_KEY STREQUAL QLX_DEMO_PUBLIC_KEY)
+    message(STATUS "Update signing: the demo key in ${QLX_DEMO_KEY_DIR}")
+  endif()
+endif()

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev ca-certificates curl
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
   libarchive-dev libarchive-tools
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libpng-dev
   fonts-liberation2 fontconfig

@@ -1,0 +1,196 @@
+#include "update_trust.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "failure.h"
+#include "mod_funcoes.h"
+#include "update_key.h"
+
+namespace modMain {
+std::string UpdatePublicKey = qlx::build::kUpdatePublicKey;
+}  // namespace modMain
+
+namespace qlx::trust {
+
+namespace {
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const { Free(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+
+constexpr std::size_t kReadBlock = 64 * 1024;  // bytes per read when hashing a file
+
+// The key, or null when the PEM is not a P-256 public key.
+PKey LoadP256PublicKey(std::string_view pem) {
+  if (pem.empty() || pem.size() > std::numeric_limits<int>::max()) return nullptr;
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return nullptr;
+  PKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  if (!key || !EVP_PKEY_is_a(key.get(), "EC")) return nullptr;
+  char group[64] = {};
+  std::size_t group_len = 0;
+  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len) != 1)
+    return nullptr;
+  if (std::string_view(group, group_len) != "prime256v1") return nullptr;
+  return key;
+}
+
+// r || s as the DER structure that OpenSSL's verifier takes.
+std::vector<unsigned char> RawSignatureToDer(std::span<const std::uint8_t> raw) {
+  EcdsaSig sig(ECDSA_SIG_new());
+  if (!sig) return {};
+  BIGNUM* r = BN_bin2bn(raw.data(), 32, nullptr);
+  BIGNUM* s = BN_bin2bn(raw.data() + 32, 32, nullptr);
+  if (!r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    return {};
+  }
+  int len = i2d_ECDSA_SIG(sig.get(), nullptr);
+  if (len <= 0) return {};
+  std::vector<unsigned char> der(static_cast<std::size_t>(len));
+  unsigned char* out = der.data();
+  if (i2d_ECDSA_SIG(sig.get(), &out) != len) return {};
+  return der;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+}  // namespace
+
+std::string SizeKey(unsigned n) { return "Tamanho" + std::to_string(n); }
+std::string DigestKey(unsigned n) { return "SHA256_" + std::to_string(n); }
+
+bool IsP256PublicKey(std::string_view pem) { return LoadP256PublicKey(pem) != nullptr; }
+
+bool VerifySignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
+                     std::string_view public_key_pem) {
+  PKey key = LoadP256PublicKey(public_key_pem);
+  if (!key) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
+  if (signature.size() != kSignatureSize) return false;
+  std::vector<unsigned char> der = RawSignatureToDer(signature);
+  if (der.empty()) return false;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    Raise(ErrorKind::Verification, "cannot start the signature check");
+  // 1: valid; 0: invalid; negative: malformed input. Only 1 counts.
+  return EVP_DigestVerify(ctx.get(), der.data(), der.size(), message.data(), message.size()) == 1;
+}
+
+void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
+                            std::string_view public_key_pem) {
+  std::vector<std::uint8_t> manifest, signature;
+  if (!ReadWholeFile(manifest_path, manifest)) Raise(ErrorKind::Verification, "manifest missing");
+  if (!ReadWholeFile(signature_path, signature)) Raise(ErrorKind::Verification, "manifest signature missing");
+  if (!VerifySignature(manifest, signature, public_key_pem))
+    Raise(ErrorKind::Verification, "the manifest signature does not match");
+}
+
+ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsigned n) {
+  ArchiveExpectation expected;
+  const std::string size_text = modFunções::ReadIni(manifest_path, "Arquivos", SizeKey(n));
+  const char* first = size_text.data();
+  const char* last = first + size_text.size();
+  auto [end, ec] = std::from_chars(first, last, expected.size);
+  // from_chars takes no sign or blank; the INI reader already trimmed the value.
+  if (size_text.empty() || ec != std::errc() || end != last ||
+      expected.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    Raise(ErrorKind::BadManifest, "no usable " + SizeKey(n));
+  if (!ParseSha256Hex(modFunções::ReadIni(manifest_path, "Arquivos", DigestKey(n)), expected.sha256))
+    Raise(ErrorKind::BadManifest, "no usable " + DigestKey(n));
+  return expected;
+}
+
+Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) Raise(ErrorKind::FileNotFound, path);
+  if (!std::filesystem::is_regular_file(path, ec)) Raise(ErrorKind::PathFileAccess, path);
+  std::unique_ptr<std::FILE, Deleter<std::fclose>> file(std::fopen(path.c_str(), "rb"));
+  if (!file) Raise(ErrorKind::PathFileAccess, path);
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    Raise(ErrorKind::Verification, "cannot start SHA-256");
+  std::vector<unsigned char> block(kReadBlock);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    if (got > 0 && EVP_DigestUpdate(ctx.get(), block.data(), got) != 1)
+      Raise(ErrorKind::Verification, "SHA-256 failed");
+    total += got;
+    if (got < block.size()) break;
+  }
+  if (std::ferror(file.get())) Raise(ErrorKind::PathFileAccess, path);
+  Sha256 digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
+    Raise(ErrorKind::Verification, "SHA-256 failed");
+  if (size_out) *size_out = total;
+  return digest;
+}
+
+void CheckArchive(const std::string& path, const ArchiveExpectation& expected) {
+  std::uint64_t size = 0;
+  Sha256 digest = Sha256OfFile(path, &size);
+  if (size != expected.size)
+    Raise(ErrorKind::Verification, "archive size " + std::to_string(size) + " where the manifest states " +
+                                       std::to_string(expected.size));
+  if (digest != expected.sha256) Raise(ErrorKind::Verification, "archive SHA-256 does not match the manifest");
+}
+
+std::string ToHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0xF]);
+  }
+  return text;
+}
+
+bool ParseSha256Hex(std::string_view text, Sha256& out) {
+  if (text.size() != out.size() * 2) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Sha256 parsed{};
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    parsed[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  out = parsed;
+  return true;
+}
+
+}  // namespace qlx::trust

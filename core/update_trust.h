@@ -1,0 +1,88 @@
+// Authenticated updates: what the launcher checks before it trusts what the
+// update server publishes.
+//
+// The server publishes, beside the manifest Atualizar.txt, a detached signature
+// Atualizar.txt.sig: ECDSA over the NIST P-256 curve with SHA-256, computed over
+// the manifest's exact bytes, stored as the 64 raw bytes r || s (each 32 bytes,
+// big-endian; the IEEE P1363 form that the Windows CNG verifier takes). The
+// manifest keeps its INI form and only adds, beside each "Atualizacao"N, the
+// archive's size ("Tamanho"N, decimal bytes) and SHA-256 ("SHA256_"N, 64 hex
+// digits). A launcher built without a key reads none of this.
+//
+// Verification goes through OpenSSL (libcrypto). Nothing here pumps messages,
+// touches the window or keeps state besides modMain::UpdatePublicKey.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qlx::trust {
+
+// Name of the signature file beside the manifest on the server.
+inline constexpr const char* kSignatureFileName = "Atualizar.txt.sig";
+// Local copy of the signature while the run checks it (program folder).
+inline constexpr const char* kSignatureCopy = "tmpInfo.sig";
+// Length of a signature file: r || s.
+inline constexpr std::size_t kSignatureSize = 64;
+
+using Sha256 = std::array<std::uint8_t, 32>;
+
+// Manifest keys (section "Arquivos") that the signed form adds for update n.
+std::string SizeKey(unsigned n);    // "Tamanho" + n
+std::string DigestKey(unsigned n);  // "SHA256_" + n
+
+// What the signed manifest states about one archive.
+struct ArchiveExpectation {
+  std::uint64_t size = 0;  // bytes
+  Sha256 sha256{};
+};
+
+// True when `signature` (kSignatureSize bytes, r || s) is a valid signature
+// over `message` by the P-256 public key in `public_key_pem` (an SPKI
+// "BEGIN PUBLIC KEY" PEM). A signature of any other length is not valid. A key
+// that cannot be read, or that is not a P-256 key, raises a Verification failure.
+bool VerifySignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
+                     std::string_view public_key_pem);
+
+// Raises a Verification failure unless the file `signature_path` holds a valid
+// signature over the exact bytes of the file `manifest_path`. A missing file is
+// a failure too.
+void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
+                            std::string_view public_key_pem);
+
+// The size and digest of update n as the manifest file `manifest_path` states
+// them (read with the launcher's INI rules). Raises a BadManifest failure when
+// either key is missing or malformed (size: decimal digits only, below 2^63;
+// digest: exactly 64 hex digits, either case).
+ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsigned n);
+
+// SHA-256 of a file's bytes, read in blocks (memory stays bounded). Raises
+// FileNotFound or PathFileAccess when the file cannot be read.
+Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out = nullptr);
+
+// Raises a Verification failure unless the file at `path` has exactly the
+// expected size and SHA-256.
+void CheckArchive(const std::string& path, const ArchiveExpectation& expected);
+
+// Lower-case hex of bytes; and a digest from exactly 64 hex digits (false on
+// anything else).
+std::string ToHex(std::span<const std::uint8_t> bytes);
+bool ParseSha256Hex(std::string_view text, Sha256& out);
+
+// True when `pem` holds a P-256 public key that VerifySignature accepts.
+bool IsP256PublicKey(std::string_view pem);
+
+}  // namespace qlx::trust
+
+namespace modMain {
+
+// The update-signing public key (PEM). Starts as the build setting; empty in a
+// build made with QLX_ALLOW_UNSIGNED_UPDATES, where the run speaks the unsigned
+// protocol. Tests replace it with a key of their own.
+extern std::string UpdatePublicKey;
+
+}  // namespace modMain

@@ -1,0 +1,67 @@
+// qlx-keygen: makes the ECDSA P-256 key pair that signs update manifests.
+//
+//   qlx-keygen [--passphrase-file FILE | --unencrypted] PRIVATE.pem PUBLIC.pem
+//
+// The private key is written only readable by its owner, encrypted with a
+// passphrase (asked on the terminal unless --passphrase-file gives it);
+// --unencrypted leaves it in the clear (demo and test keys only). Neither file
+// may exist already: a signing key is never overwritten by accident.
+#include <openssl/evp.h>
+#include <openssl/ui.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "failure.h"
+#include "signing.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: qlx-keygen [--passphrase-file FILE | --unencrypted] PRIVATE.pem PUBLIC.pem\n");
+  return 2;
+}
+
+std::string AskPassphrase() {
+  std::vector<char> buf(1024);
+  if (EVP_read_pw_string(buf.data(), static_cast<int>(buf.size()), "Passphrase for the new signing key: ", 1) != 0)
+    qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "no passphrase given (or the two entries differ)");
+  std::string pass(buf.data());
+  OPENSSL_cleanse(buf.data(), buf.size());
+  if (pass.empty()) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "empty passphrase; use --unencrypted for a demo key");
+  return pass;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string passphrase_file;
+  bool unencrypted = false;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
+    else if (args[i] == "--unencrypted") unencrypted = true;
+    else if (args[i].rfind("--", 0) == 0) return Usage();
+    else files.push_back(args[i]);
+  }
+  if (files.size() != 2 || (unencrypted && !passphrase_file.empty())) return Usage();
+  try {
+    std::string passphrase;
+    if (!unencrypted) passphrase = passphrase_file.empty() ? AskPassphrase() : qlx::publish::ReadPassphraseFile(passphrase_file);
+    qlx::publish::KeyPair pair = qlx::publish::GenerateKeyPair(passphrase);
+    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    qlx::publish::WriteNewFile(files[0], pair.private_pem, 0600);
+    qlx::publish::WriteNewFile(files[1], pair.public_pem, 0644);
+    std::fprintf(stderr,
+                 "private key: %s (keep it secret, off the update server)\n"
+                 "public key:  %s (build the launcher with -DQLX_UPDATE_PUBLIC_KEY=<this file>)\n",
+                 files[0].c_str(), files[1].c_str());
+    return 0;
+  } catch (const qlx::Failure& f) {
+    std::fprintf(stderr, "qlx-keygen: %s\n", f.what());
+    return 1;
+  }
+}

@@ -1,0 +1,75 @@
+// qlx-publish: publishes a folder of update archives.
+//
+//   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
+//               FOLDER PRIVATE.pem STATUS_TOKEN
+//
+// Every *.rar file of FOLDER is an update, numbered in natural name order
+// (u2.rar before u10.rar). Writes FOLDER/Atualizar.txt (status, last update,
+// each archive's name, size and SHA-256) and FOLDER/Atualizar.txt.sig; then the
+// whole folder is what the server serves under /updateqlx/. --public-key
+// refuses to sign unless the private key is the half of that public key (the
+// one the launcher was built with). An encrypted private key asks for its
+// passphrase on the terminal unless --passphrase-file gives it.
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "failure.h"
+#include "publish.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
+               "FOLDER PRIVATE.pem STATUS_TOKEN\n");
+  return 2;
+}
+
+std::string Normalized(std::string pem) {
+  std::string out;
+  for (char c : pem)
+    if (c != '\r') out.push_back(c);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string passphrase_file, public_key;
+  bool renumber = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
+    else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
+    else if (args[i] == "--renumber") renumber = true;
+    else if (args[i].rfind("--", 0) == 0) return Usage();
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 3) return Usage();
+  try {
+    std::string passphrase = passphrase_file.empty() ? "" : qlx::publish::ReadPassphraseFile(passphrase_file);
+    std::string private_pem = qlx::publish::ReadWholeFile(positional[1]);
+    auto signer = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
+    OPENSSL_cleanse(private_pem.data(), private_pem.size());
+    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    if (!public_key.empty() && Normalized(qlx::publish::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
+      qlx::Raise(qlx::ErrorKind::Verification,
+                 "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
+    auto result = qlx::publish::Publish(positional[0], signer, positional[2], renumber);
+    for (std::size_t i = 0; i < result.archives.size(); ++i)
+      std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
+                  static_cast<unsigned long long>(result.archives[i].size),
+                  qlx::trust::ToHex(result.archives[i].sha256).c_str());
+    std::printf("wrote %s and %s\n", result.manifest_path.c_str(), result.signature_path.c_str());
+    return 0;
+  } catch (const qlx::Failure& f) {
+    std::fprintf(stderr, "qlx-publish: %s\n", f.what());
+    return 1;
+  }
+}
