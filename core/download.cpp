@@ -1,6 +1,9 @@
 #include "download.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "failure.h"
 #include "mod_main.h"
@@ -29,6 +32,43 @@ std::string Percentage(std::int64_t received, std::int64_t total) {
   return std::to_string(qlx::NarrowI64(percent));
 }
 
+// Gathers the portions into larger writes: one write call per 1024-byte
+// portion costs the kernel more than the whole transfer. Whatever is gathered
+// reaches the file before DownloadFile returns or raises; only an end of the
+// program inside a message pump (the player closing the window) can cut off the
+// last gathered bytes, and a cut-off download is started again from byte 0.
+class GatheredFile {
+ public:
+  explicit GatheredFile(std::unique_ptr<qlx::BinaryFile> file) : file_(std::move(file)) { pending_.reserve(kGather); }
+  ~GatheredFile() {
+    try {
+      Flush();
+    } catch (...) {
+      // Only reached while unwinding from the failure that ended the download.
+    }
+  }
+  void Write(std::span<const std::uint8_t> bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= kGather) Flush();
+  }
+  void Close() {
+    Flush();
+    file_->Close();
+  }
+
+ private:
+  static constexpr std::size_t kGather = 64 * 1024;
+  void Flush() {
+    if (pending_.empty()) return;
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(pending_);
+    pending_.reserve(kGather);
+    file_->Write(bytes);
+  }
+  std::unique_ptr<qlx::BinaryFile> file_;
+  std::vector<std::uint8_t> pending_;
+};
+
 }  // namespace
 
 void DownloadFile(const std::string& url, const std::string& destination) {
@@ -45,17 +85,17 @@ void DownloadFile(const std::string& url, const std::string& destination) {
   const std::int64_t total = qlx::NarrowI64(qlx::LeadingNumber(inet.GetHeader("Content-Length")));
   runtime.PumpMessages();
 
-  auto file = runtime.OpenBinary(destination, /*truncate=*/true);
+  GatheredFile file(runtime.OpenBinary(destination, /*truncate=*/true));
   std::int64_t received = 0;
   for (;;) {
     const std::vector<std::uint8_t> chunk = inet.GetChunk(kPortion);
-    file->Write(chunk);
+    file.Write(chunk);
     received += static_cast<std::int64_t>(chunk.size());  // bounded by the body; no 64-bit body exists
     SetDownloadPercent(Percentage(received, total));
     runtime.PumpMessages();
     if (chunk.size() < 2) break;
   }
-  file->Close();
+  file.Close();
 }
 
 void SetDownloadPercent(const std::string& percent) {

@@ -22,7 +22,9 @@ namespace modMain {
 // - the transfer breaks during the body: Network, with the whole portions
 //   received so far in the file.
 // The destination is truncated when it is opened, so it never keeps an older
-// file's tail. Requires frmMain.
+// file's tail. Portions are gathered into 64 KiB writes; all of them reach the
+// file before the call returns or raises (an end of the program inside a pump
+// may cut off the last gathered block). Requires frmMain.
 void DownloadFile(const std::string& url, const std::string& destination);
 
 // Shows `percent` (a number by the strict rule, rounded to a signed 32-bit
