@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
-  libarchive-dev libarchive-tools
+  libarchive-dev libarchive-tools libdeflate-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libpng-dev
   fonts-liberation2 fontconfig
   xvfb openbox xfonts-base xdotool x11-apps imagemagick

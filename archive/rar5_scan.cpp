@@ -1,0 +1,156 @@
+#include "rar5_scan.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace qlx::rar {
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+// A self-extracting archive carries its module before the signature.
+constexpr std::size_t kMaxSfxSearch = 1 << 20;
+constexpr std::uint64_t kMaxHeaderSize = 2 * 1024 * 1024;
+constexpr std::uint64_t kMaxCommentSize = 256 * 1024;
+
+constexpr std::uint64_t kMainBlock = 1, kFileBlock = 2, kServiceBlock = 3, kEncryptionBlock = 4, kEndBlock = 5;
+constexpr std::uint64_t kHasExtra = 0x1, kHasData = 0x2, kSplitBefore = 0x8, kSplitAfter = 0x10;  // block flags
+constexpr std::uint64_t kFileDirectory = 0x1, kFileTime = 0x2, kFileCrc = 0x4;  // file flags
+
+// Reads vints and fixed fields from one header's bytes; any overrun sets `bad`.
+struct Reader {
+  const unsigned char* p;
+  const unsigned char* end;
+  bool bad = false;
+
+  std::uint64_t Vint() {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p >= end) break;
+      unsigned char b = *p++;
+      value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) return value;
+    }
+    bad = true;
+    return 0;
+  }
+  std::uint32_t U32() {
+    if (end - p < 4) {
+      bad = true;
+      return 0;
+    }
+    std::uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    p += 4;
+    return v;
+  }
+  std::string Bytes(std::uint64_t n) {
+    if (static_cast<std::uint64_t>(end - p) < n) {
+      bad = true;
+      return {};
+    }
+    std::string s(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    p += n;
+    return s;
+  }
+};
+
+bool Read(std::ifstream& f, void* out, std::size_t n) {
+  f.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
+  return static_cast<std::size_t>(f.gcount()) == n;
+}
+
+bool FindSignature(std::ifstream& f) {
+  std::vector<unsigned char> buf(kMaxSfxSearch + sizeof(kSignature));
+  f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+  const std::size_t n = static_cast<std::size_t>(f.gcount());
+  f.clear();
+  for (std::size_t i = 0; i + sizeof(kSignature) <= n; ++i) {
+    if (std::memcmp(buf.data() + i, kSignature, sizeof(kSignature)) == 0) {
+      f.seekg(static_cast<std::streamoff>(i + sizeof(kSignature)));
+      return static_cast<bool>(f);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Rar5Scan ScanRar5(const std::string& path) {
+  Rar5Scan scan;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return scan;
+  if (!FindSignature(f)) return scan;
+  scan.rar5 = true;
+
+  std::vector<unsigned char> header;
+  for (;;) {
+    unsigned char start[7];  // CRC32 and up to three bytes of header size
+    if (!Read(f, start, sizeof(start))) return scan;
+    std::uint64_t size = 0;
+    int size_len = 0;
+    for (; size_len < 3; ++size_len) {
+      size |= static_cast<std::uint64_t>(start[4 + size_len] & 0x7F) << (7 * size_len);
+      if ((start[4 + size_len] & 0x80) == 0) break;
+    }
+    if (size_len == 3 || size == 0 || size > kMaxHeaderSize) return scan;
+    ++size_len;
+    // Header bytes as the CRC covers them: the size vint, then `size` bytes.
+    header.assign(start + 4, start + 7);
+    header.resize(static_cast<std::size_t>(size_len + size));
+    std::size_t have = 3;
+    std::size_t want = header.size() > have ? header.size() - have : 0;
+    if (header.size() < have) {
+      // The header is shorter than what was read ahead: step back.
+      if (!f.seekg(-static_cast<std::streamoff>(have - header.size()), std::ios::cur)) return scan;
+    } else if (want > 0 && !Read(f, header.data() + have, want)) {
+      return scan;
+    }
+    std::uint32_t stored_crc = start[0] | (start[1] << 8) | (start[2] << 16) | (static_cast<std::uint32_t>(start[3]) << 24);
+    if (libdeflate_crc32(0, header.data(), header.size()) != stored_crc) return scan;
+
+    Reader r{header.data() + size_len, header.data() + header.size()};
+    std::uint64_t type = r.Vint();
+    std::uint64_t flags = r.Vint();
+    if ((flags & kHasExtra) != 0) r.Vint();
+    std::uint64_t data_size = (flags & kHasData) != 0 ? r.Vint() : 0;
+    if (r.bad) return scan;
+
+    if (type == kEncryptionBlock) return scan;
+    if (type == kEndBlock) {
+      scan.complete = true;
+      return scan;
+    }
+    std::string comment;
+    if (type == kFileBlock || type == kServiceBlock) {
+      Rar5File entry;
+      std::uint64_t file_flags = r.Vint();
+      r.Vint();  // unpacked size
+      r.Vint();  // attributes
+      if ((file_flags & kFileTime) != 0) r.U32();
+      if ((file_flags & kFileCrc) != 0) entry.crc = r.U32();
+      std::uint64_t compression = r.Vint();
+      r.Vint();  // host OS
+      std::uint64_t name_len = r.Vint();
+      entry.name = r.Bytes(name_len);
+      if (r.bad) return scan;
+      entry.directory = (file_flags & kFileDirectory) != 0;
+      entry.stored = ((compression >> 7) & 7) == 0;
+      entry.split = (flags & (kSplitBefore | kSplitAfter)) != 0;
+      if (type == kFileBlock) {
+        scan.files.push_back(std::move(entry));
+      } else if (entry.name == "CMT" && entry.stored && !entry.split && data_size <= kMaxCommentSize) {
+        comment.resize(static_cast<std::size_t>(data_size));
+        if (!Read(f, comment.data(), comment.size())) return scan;
+        if (!entry.crc || libdeflate_crc32(0, comment.data(), comment.size()) == *entry.crc) scan.comment = comment;
+        continue;
+      }
+    } else if (type != kMainBlock) {
+      // Unknown block types are skipped by their sizes.
+    }
+    if (data_size > 0 && !f.seekg(static_cast<std::streamoff>(data_size), std::ios::cur)) return scan;
+  }
+}
+
+}  // namespace qlx::rar

@@ -1,0 +1,262 @@
+// The order of calls and the message tables of the extraction, against a
+// scripted RAR library.
+#include "mod_unrar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "scripted_library.h"
+#include "temp_dir.h"
+
+namespace qlx {
+namespace {
+
+using test::ScriptedEntry;
+
+class ModUnrarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFile(archive, "rar bytes");
+    rar::UseLibraryForTesting(&lib);
+    modUnrar::SetCloseLauncher([this] {
+      rt.events.push_back("close-launcher");
+      rt.EndProgram(0);
+    });
+  }
+  void TearDown() override {
+    rar::UseLibraryForTesting(nullptr);
+    modUnrar::SetCloseLauncher(nullptr);
+  }
+
+  // Runs the extraction; true when it ended the program.
+  bool Run(std::int32_t mode, const std::string& password = "") {
+    try {
+      modUnrar::ExtractArchive(mode, archive, password);
+    } catch (const ProgramEnded&) {
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> Events(const std::string& prefix = "") const {
+    std::vector<std::string> out;
+    for (const auto& e : rt.events)
+      if (e.rfind(prefix, 0) == 0) out.push_back(e);
+    return out;
+  }
+
+  test::TempDir dir{"qlx-unrar"};
+  test::FakeRuntime rt{dir.path()};
+  test::ScriptedLibrary lib{rt};
+  std::string archive = dir / "upd1.rar";
+};
+
+TEST_F(ModUnrarTest, ModesPassTheirOpenModeOperationAndNames) {
+  struct Case { std::int32_t mode; unsigned open_mode; int operation; };
+  for (const Case c : {Case{0, 1, 2}, Case{1, 1, 1}, Case{2, 0, 0}}) {
+    SCOPED_TRACE(c.mode);
+    lib.operations.clear();
+    lib.dest_paths.clear();
+    lib.dest_names.clear();
+    lib.entries = {{"Data/a.txt"}, {"b.txt"}};
+    EXPECT_FALSE(Run(c.mode));
+    EXPECT_EQ(lib.open_mode, c.open_mode);
+    EXPECT_EQ(lib.operations, (std::vector<int>{c.operation, c.operation}));
+    EXPECT_EQ(lib.dest_paths, (std::vector<std::string>{"", ""}));
+    if (c.mode == 1) {
+      EXPECT_EQ(lib.dest_names, (std::vector<std::string>{"Data/a.txt", "b.txt"}));
+    }
+    if (c.mode == 2) {
+      EXPECT_EQ(lib.dest_names, (std::vector<std::string>{"", ""}));
+    }
+    if (c.mode == 0) {
+      // Written beside the destination under a temporary name, then renamed into place.
+      EXPECT_EQ(std::filesystem::path(lib.dest_names[0]).parent_path(), std::filesystem::path(dir / "Data"));
+      EXPECT_EQ(std::filesystem::path(lib.dest_names[1]).parent_path(), std::filesystem::path(dir.path()));
+      EXPECT_EQ(test::ReadFile(dir / "Data/a.txt"), "data of Data/a.txt");
+      EXPECT_EQ(test::ReadFile(dir / "b.txt"), "data of b.txt");
+      EXPECT_FALSE(test::Exists(lib.dest_names[0]));
+    }
+  }
+  EXPECT_EQ(lib.closes, 3);
+  EXPECT_TRUE(rt.boxes.empty());
+}
+
+TEST_F(ModUnrarTest, PasswordIsSetOnlyWhenGiven) {
+  lib.entries = {{"a.txt"}};
+  Run(0);
+  EXPECT_TRUE(lib.passwords.empty());
+  rt.events.clear();
+  Run(0, "segredo");
+  EXPECT_EQ(lib.passwords, std::vector<std::string>{"segredo"});
+  EXPECT_EQ(Events("lib:"), (std::vector<std::string>{"lib:open", "lib:password", "lib:read", "lib:process:a.txt",
+                                                       "lib:read", "lib:close"}));
+}
+
+TEST_F(ModUnrarTest, CommentIsShownBeforeTheFirstEntryInEveryMode) {
+  lib.comment = "Atualização 7\r\nboa sorte";
+  lib.comment_state = 1;
+  lib.entries = {{"a.txt"}};
+  for (std::int32_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    rt.events.clear();
+    rt.boxes.clear();
+    EXPECT_FALSE(Run(mode));
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, lib.comment);
+    EXPECT_EQ(rt.boxes[0].title, "Comment");
+    EXPECT_EQ(rt.boxes[0].icon, MsgIcon::Information);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "box:" + lib.comment, "lib:read",
+                                                  "lib:process:a.txt", "lib:read", "lib:close"}));
+  }
+  // A comment that was not read whole is not shown.
+  lib.comment_state = rar::ERAR_SMALL_BUF;
+  rt.boxes.clear();
+  Run(2);
+  EXPECT_TRUE(rt.boxes.empty());
+}
+
+TEST_F(ModUnrarTest, OpenFailureDeletesTheArchiveThenShowsItsMessage) {
+  struct Case { unsigned code; std::string text; };
+  const Case cases[] = {
+      {11, "Não há memória disponível"},
+      {12, archive + ": archive header broken"},
+      {13, archive + " não é um arquivo .RAR"},
+      {15, "Não foi possível abrir " + archive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    test::WriteFile(archive, "x");
+    rt.events.clear();
+    lib.open_result = c.code;
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "delete:upd1.rar", "box:" + c.text, "close-launcher",
+                                                  "end:0"}));
+    EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
+    EXPECT_EQ(rt.boxes.back().title, kAppTitle);
+    EXPECT_FALSE(test::Exists(archive));
+  }
+  EXPECT_FALSE(lib.used_bad_handle);
+}
+
+TEST_F(ModUnrarTest, OpenFailureWithoutMessageIsAFailureOfTheCall) {
+  for (unsigned code : {14u, 16u, 20u, 21u, 22u, 24u, 99u}) {
+    SCOPED_TRACE(code);
+    test::WriteFile(archive, "x");
+    rt.events.clear();
+    lib.open_result = code;
+    try {
+      Run(0);
+      ADD_FAILURE() << "returned as if extracted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), ErrorKind::BadArchive);
+    }
+    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "delete:upd1.rar"}));
+  }
+  EXPECT_FALSE(lib.used_bad_handle);
+}
+
+TEST_F(ModUnrarTest, OpenFailureOfAMissingArchiveShowsNothing) {
+  std::filesystem::remove(archive);
+  lib.open_result = rar::ERAR_EOPEN;
+  try {
+    Run(0);
+    ADD_FAILURE() << "returned as if extracted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), ErrorKind::FileNotFound);
+  }
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_FALSE(lib.used_bad_handle);
+}
+
+TEST_F(ModUnrarTest, EntryFailuresWithAMessageEndTheProgram) {
+  struct Case { int code; const char* text; };
+  const Case cases[] = {{12, "CRC error"},        {13, "Bad volume"},        {14, "Unknown archive format"},
+                        {15, "Volume open error"}, {16, "File create error"}, {17, "File close error"},
+                        {18, "Read error"},        {19, "Write error"}};
+  for (const auto& c : cases) {
+    for (std::int32_t mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(c.code) + " in mode " + std::to_string(mode));
+      rt.events.clear();
+      lib.entries = {{"a.txt", c.code}, {"b.txt"}};
+      EXPECT_TRUE(Run(mode));
+      // The walk stops at the failed entry; the archive stays on disk.
+      EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:process:a.txt",
+                                                    std::string("box:") + c.text, "close-launcher", "end:0",
+                                                    "lib:close"}));
+      EXPECT_TRUE(test::Exists(archive));
+    }
+  }
+  EXPECT_FALSE(test::Exists(dir / "a.txt"));
+}
+
+TEST_F(ModUnrarTest, EntryFailuresWithoutMessageLetTheWalkGoOnAndFailTheCall) {
+  for (int code : {11, 20, 21, 22, 23, 24}) {
+    SCOPED_TRACE(code);
+    rt.events.clear();
+    lib.entries = {{"a.txt", code}, {"b.txt"}};
+    try {
+      Run(0);
+      ADD_FAILURE() << "returned as if extracted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), ErrorKind::BadArchive);
+      EXPECT_NE(std::string(f.what()).find("code " + std::to_string(code)), std::string::npos) << f.what();
+    }
+    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:process:a.txt", "lib:read",
+                                                  "lib:process:b.txt", "lib:read", "lib:close"}));
+    EXPECT_EQ(test::ReadFile(dir / "b.txt"), "data of b.txt");
+  }
+}
+
+TEST_F(ModUnrarTest, WalkEndings) {
+  // An archive without entries: no entry call, closed, returns.
+  EXPECT_FALSE(Run(0));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:close"}));
+
+  // A first header read that answers 12: no entry processed; "File header broken".
+  rt.events.clear();
+  lib.end_status = rar::ERAR_BAD_DATA;
+  EXPECT_TRUE(Run(0));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "box:File header broken", "close-launcher",
+                                                "end:0", "lib:close"}));
+  EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
+
+  // Any other end but the archive's end: closed, then a failure of the call.
+  for (int status : {13, 16, 21, 22}) {
+    rt.events.clear();
+    lib.end_status = status;
+    lib.entries = {{"a.txt"}};
+    EXPECT_THROW(Run(0), Failure) << status;
+    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:process:a.txt", "lib:read",
+                                                  "lib:close"}));
+  }
+}
+
+TEST_F(ModUnrarTest, RefusedEntriesAreSkippedAndFailTheArchive) {
+  lib.entries = {{"../x"}, {"good.txt"}, {"/abs"}};
+  try {
+    Run(0);
+    ADD_FAILURE() << "returned as if extracted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), ErrorKind::BadArchive);
+    EXPECT_NE(std::string(f.what()).find("../x"), std::string::npos);
+    EXPECT_NE(std::string(f.what()).find("/abs"), std::string::npos);
+  }
+  EXPECT_EQ(lib.operations, (std::vector<int>{rar::RAR_SKIP, rar::RAR_EXTRACT, rar::RAR_SKIP}));
+  EXPECT_EQ(test::ReadFile(dir / "good.txt"), "data of good.txt");
+}
+
+TEST_F(ModUnrarTest, MessagesOfUnlistedCodesAreNotShown) {
+  for (std::uint32_t code : {0u, 10u, 14u, 16u, 19u, 20u, 1000u}) {
+    modUnrar::ShowOpenError(code, archive);
+  }
+  for (std::uint32_t code : {0u, 10u, 11u, 20u, 21u, 1000u}) {
+    modUnrar::ShowProcessError(code);
+  }
+  EXPECT_TRUE(rt.events.empty());
+}
+
+}  // namespace
+}  // namespace qlx
