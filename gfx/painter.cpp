@@ -9,6 +9,19 @@ namespace gfx {
 
 namespace {
 
+// Fills n pixels with one value. Spans are short rows (a bar is a few hundred
+// pixels wide), so the fill seeds 16 pixels and then doubles with memcpy, which
+// the C library vectorises; a plain loop is not vectorised at -O2.
+void FillPixels(Pixel* p, std::size_t n, Pixel value) {
+  const std::size_t seed = std::min<std::size_t>(n, 16);
+  for (std::size_t i = 0; i < seed; ++i) p[i] = value;
+  for (std::size_t done = seed; done < n;) {
+    const std::size_t chunk = std::min(done, n - done);
+    std::memcpy(p + done, p, chunk * sizeof(Pixel));
+    done += chunk;
+  }
+}
+
 std::int64_t Mod8(std::int64_t v) { return ((v % 8) + 8) % 8; }
 
 // Whether (x, y) lies on a line of the 8x8 hatch pattern.
@@ -147,7 +160,18 @@ void Painter::FillSpan(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
   switch (brush.kind()) {
     case Brush::Kind::Solid: {
       const Pixel p = ToPixel(brush.color());
-      for (std::int32_t y = cy0; y < cy1; ++y) std::fill(bitmap_->row(y) + cx0, bitmap_->row(y) + cx1, p);
+      const auto n = static_cast<std::size_t>(cx1 - cx0);
+      if (n <= 32) {  // narrow spans (gaps, frame columns): plain stores
+        for (std::int32_t y = cy0; y < cy1; ++y) {
+          Pixel* row = bitmap_->row(y) + cx0;
+          for (std::size_t i = 0; i < n; ++i) row[i] = p;
+        }
+        break;
+      }
+      FillPixels(bitmap_->row(cy0) + cx0, n, p);
+      for (std::int32_t y = cy0 + 1; y < cy1; ++y) {
+        std::memcpy(bitmap_->row(y) + cx0, bitmap_->row(cy0) + cx0, n * sizeof(Pixel));
+      }
       break;
     }
     case Brush::Kind::Hatch: {
