@@ -17,7 +17,6 @@ using bar::ToLong;
 namespace {
 constexpr std::int32_t kWhite = 0xFFFFFF;
 constexpr std::int32_t kBlack = 0;
-constexpr std::int32_t kSilver = 0xC0C0C0;
 // Largest back buffer we try to allocate, in pixels (a display-compatible
 // bitmap this big would be refused anyway).
 constexpr std::int64_t kMaxBufferPixels = std::int64_t{1} << 26;

@@ -263,6 +263,24 @@ TEST(XpProgressBarDrawing, DrawLineAndDrawGradient) {
   EXPECT_TRUE(pixels.SamePixels(untouched));
 }
 
+TEST(XpProgressBarDrawing, PDrawCopiesTheBuffer) {
+  Bar b(30, 10);
+  b.bar.SetValue(100);
+  const gfx::PixelBuffer& buffer = *b.bar.BackBuffer();
+  gfx::PixelBuffer whole(40, 12, gfx::ToPixel(kWhite)), part(40, 12, gfx::ToPixel(kWhite));
+  gfx::Painter whole_dc(&whole), part_dc(&part);
+  b.bar.pDraw(&whole_dc);  // sizes below 1: the whole buffer, to (0, 0)
+  b.bar.pDraw(&part_dc, 5, 2, 4, 3, 20, 8);
+  for (std::int32_t y = 0; y < 12; ++y) {
+    for (std::int32_t x = 0; x < 40; ++x) {
+      const bool in_buffer = x < 30 && y < 10;
+      ASSERT_EQ(whole.at(x, y), in_buffer ? buffer.at(x, y) : gfx::ToPixel(kWhite)) << x << "," << y;
+      const bool in_part = x >= 20 && x < 24 && y >= 8 && y < 11;
+      ASSERT_EQ(part.at(x, y), in_part ? buffer.at(x - 15, y - 6) : gfx::ToPixel(kWhite)) << x << "," << y;
+    }
+  }
+}
+
 TEST(XpProgressBarRedraw, UnchangedWritesSkipThePaintButKeepTheirEffects) {
   Bar b(521, 13);
   b.bar.SetValue(40);
