@@ -14,15 +14,16 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "failure.h"
+#include "download.h"
 #include "mod_funcoes.h"
+#include "mod_main.h"
+#include "runtime.h"
 #include "update_key.h"
 
-namespace modMain {
-std::string UpdatePublicKey = qlx::build::kUpdatePublicKey;
-}  // namespace modMain
 
 namespace qlx::trust {
 
@@ -128,7 +129,7 @@ ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsi
   return expected;
 }
 
-Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out) {
+Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out, const std::function<void()>& between_blocks) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) Raise(ErrorKind::FileNotFound, path);
   if (!std::filesystem::is_regular_file(path, ec)) Raise(ErrorKind::PathFileAccess, path);
@@ -139,12 +140,13 @@ Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out) {
     Raise(ErrorKind::Verification, "cannot start SHA-256");
   std::vector<unsigned char> block(kReadBlock);
   std::uint64_t total = 0;
-  for (;;) {
+  for (std::size_t blocks = 1;; ++blocks) {
     std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
     if (got > 0 && EVP_DigestUpdate(ctx.get(), block.data(), got) != 1)
       Raise(ErrorKind::Verification, "SHA-256 failed");
     total += got;
     if (got < block.size()) break;
+    if (between_blocks && blocks % kBlocksPerCallback == 0) between_blocks();
   }
   if (std::ferror(file.get())) Raise(ErrorKind::PathFileAccess, path);
   Sha256 digest{};
@@ -155,9 +157,10 @@ Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out) {
   return digest;
 }
 
-void CheckArchive(const std::string& path, const ArchiveExpectation& expected) {
+void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
+                  const std::function<void()>& between_blocks) {
   std::uint64_t size = 0;
-  Sha256 digest = Sha256OfFile(path, &size);
+  Sha256 digest = Sha256OfFile(path, &size, between_blocks);
   if (size != expected.size)
     Raise(ErrorKind::Verification, "archive size " + std::to_string(size) + " where the manifest states " +
                                        std::to_string(expected.size));
@@ -194,3 +197,62 @@ bool ParseSha256Hex(std::string_view text, Sha256& out) {
 }
 
 }  // namespace qlx::trust
+
+namespace modMain {
+
+std::string UpdatePublicKey = qlx::build::kUpdatePublicKey;
+
+namespace {
+
+// Sizes and digests of the pending updates, from the verified manifest.
+std::array<std::optional<qlx::trust::ArchiveExpectation>, 256> ArchiveDigests{};
+
+bool Signed() { return !UpdatePublicKey.empty(); }
+
+}  // namespace
+
+void FetchManifestSignature() {
+  if (!Signed()) return;
+  DownloadFile(UpdateBaseUrl + qlx::trust::kSignatureFileName, ProgramFile(qlx::trust::kSignatureCopy));
+}
+
+bool ManifestSignatureValid() {
+  if (!Signed()) return true;
+  const std::string signature = ProgramFile(qlx::trust::kSignatureCopy);
+  bool valid = false;
+  try {
+    qlx::trust::CheckManifestSignature(ProgramFile(kManifestCopy), signature, UpdatePublicKey);
+    valid = true;
+  } catch (const qlx::Failure&) {
+  }
+  try {
+    if (qlx::Services().FindPlainFile(signature)) qlx::Services().DeleteFile(signature);
+  } catch (const qlx::Failure&) {
+    // A copy that cannot be deleted is written over by the next start's download.
+  }
+  return valid;
+}
+
+void ReadArchiveDigests(unsigned from, unsigned to) {
+  ArchiveDigests.fill(std::nullopt);
+  if (!Signed()) return;
+  for (unsigned n = from; n <= to && n < ArchiveDigests.size(); ++n)
+    ArchiveDigests[n] = qlx::trust::ReadArchiveExpectation(ProgramFile(kManifestCopy), n);
+}
+
+void CheckArchiveDigest(unsigned n, const std::string& path) {
+  if (!Signed()) return;
+  try {
+    if (n >= ArchiveDigests.size() || !ArchiveDigests[n])
+      qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n));
+    qlx::trust::CheckArchive(path, *ArchiveDigests[n], [] { qlx::Services().PumpMessages(); });
+  } catch (const qlx::Failure&) {
+    try {
+      if (qlx::Services().FindPlainFile(path)) qlx::Services().DeleteFile(path);
+    } catch (const qlx::Failure&) {
+    }
+    throw;
+  }
+}
+
+}  // namespace modMain

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,11 +63,16 @@ ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsi
 
 // SHA-256 of a file's bytes, read in blocks (memory stays bounded). Raises
 // FileNotFound or PathFileAccess when the file cannot be read.
-Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out = nullptr);
+Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out = nullptr,
+                    const std::function<void()>& between_blocks = {});
 
 // Raises a Verification failure unless the file at `path` has exactly the
-// expected size and SHA-256.
-void CheckArchive(const std::string& path, const ArchiveExpectation& expected);
+// expected size and SHA-256. `between_blocks`, when given, runs after every
+// kBlocksPerCallback blocks read (the run pumps window messages there, so a
+// large archive does not freeze the window while it is hashed).
+inline constexpr std::size_t kBlocksPerCallback = 16;  // of 64 KiB: every 1 MiB
+void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
+                  const std::function<void()>& between_blocks = {});
 
 // Lower-case hex of bytes; and a digest from exactly 64 hex digits (false on
 // anything else).
@@ -84,5 +90,28 @@ namespace modMain {
 // build made with QLX_ALLOW_UNSIGNED_UPDATES, where the run speaks the unsigned
 // protocol. Tests replace it with a key of their own.
 extern std::string UpdatePublicKey;
+
+// The update run's checks. With an empty UpdatePublicKey each of them does
+// nothing (and fetches nothing): the run then speaks the unsigned protocol.
+// Failures pass to the caller, which applies its own ending.
+
+// Downloads UpdateBaseUrl + "Atualizar.txt.sig" into tmpInfo.sig.
+void FetchManifestSignature();
+
+// True when tmpInfo.sig holds a valid signature of tmpInfo.dat by
+// UpdatePublicKey (always true without a key). Deletes tmpInfo.sig when present,
+// whatever the outcome; raises nothing.
+bool ManifestSignatureValid();
+
+// Reads the size and SHA-256 of updates `from`..`to` from tmpInfo.dat (a signed
+// manifest was verified before) and keeps them for CheckArchiveDigest. Raises
+// BadManifest when one of them is missing or malformed.
+void ReadArchiveDigests(unsigned from, unsigned to);
+
+// Raises a Verification failure unless the downloaded archive of update `n` at
+// `path` has the size and SHA-256 that the signed manifest states; the archive
+// is then deleted, so nothing unverified stays in the program folder. Pumps
+// window messages while it hashes.
+void CheckArchiveDigest(unsigned n, const std::string& path);
 
 }  // namespace modMain

@@ -75,8 +75,11 @@ TEST_F(SignatureTest, OnlyTheExactBytesSignedByTheKeyVerify) {
     std::vector<std::uint8_t> signature;
   };
   const publish::Signature by_other = other.Sign(Bytes(manifest));
-  std::vector<std::uint8_t> swapped(good.begin() + 32, good.end());
-  swapped.insert(swapped.end(), good.begin(), good.begin() + 32);
+  std::vector<std::uint8_t> swapped(64);
+  for (std::size_t i = 0; i < 32; ++i) {
+    swapped[i] = good[32 + i];
+    swapped[32 + i] = good[i];
+  }
   std::vector<std::uint8_t> flipped(good.begin(), good.end());
   flipped[63] ^= 0x80;
   const Case cases[] = {
@@ -211,6 +214,12 @@ TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
 
   trust::ArchiveExpectation expected{1000000, trust::Sha256OfFile(dir / "million")};
   EXPECT_NO_THROW(trust::CheckArchive(dir / "million", expected));
+
+  // A large archive gives the caller its turn (the window's pump) every 1 MiB.
+  test::WriteFile(dir / "large", std::string(5 * 1024 * 1024 + 1, 'z'));
+  int turns = 0;
+  trust::Sha256OfFile(dir / "large", nullptr, [&] { ++turns; });
+  EXPECT_EQ(turns, 5);
   struct Case {
     const char* what;
     std::string content;
