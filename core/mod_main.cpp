@@ -7,6 +7,8 @@
 #include "numbers.h"
 #include "paths.h"
 #include "runtime.h"
+#include "update_key.h"
+#include "update_trust.h"
 
 namespace modMain {
 
@@ -41,6 +43,7 @@ void ResetState() {
   LocalVersion = 0;
   UpdateFiles.fill("");
   UpdateBaseUrl = qlx::build::kUpdateBaseUrl;
+  UpdatePublicKey = qlx::build::kUpdatePublicKey;
 }
 
 void Main(const std::function<void()>& show_main_window) {
@@ -52,6 +55,13 @@ void Main(const std::function<void()>& show_main_window) {
 void CloseLauncher() {
   const std::string manifest = ProgramFile(kManifestCopy);
   if (qlx::Services().FindPlainFile(manifest)) qlx::Services().DeleteFile(manifest);
+  // The signature copy of a run that was closed while fetching it. Best effort:
+  // the next start writes over it.
+  try {
+    const std::string signature = ProgramFile(qlx::trust::kSignatureCopy);
+    if (qlx::Services().FindPlainFile(signature)) qlx::Services().DeleteFile(signature);
+  } catch (const qlx::Failure&) {
+  }
   qlx::Services().EndProgram(0);
   std::abort();  // not reached: EndProgram does not return
 }

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "failure.h"
+#include "fake_runtime.h"
+#include "mod_main.h"
 #include "signing.h"
 #include "temp_dir.h"
 #include "update_key.h"
@@ -248,6 +250,16 @@ TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
     EXPECT_EQ(f.kind(), ErrorKind::FileNotFound);
   }
   EXPECT_THROW(trust::CheckArchive(dir.path(), expected), Failure) << "a folder";
+}
+
+TEST(CloseLauncher, RemovesTheSignatureCopyOfARunClosedWhileFetchingIt) {
+  test::TempDir dir{"qlx-trust"};
+  test::FakeRuntime rt{dir.path()};
+  test::WriteFile(dir / "tmpInfo.dat", "partial");
+  test::WriteFile(dir / "tmpInfo.sig", "partial");
+  EXPECT_THROW(modMain::CloseLauncher(), ProgramEnded);
+  EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+  EXPECT_FALSE(test::Exists(dir / "tmpInfo.sig"));
 }
 
 }  // namespace
