@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -121,14 +122,22 @@ std::string MatchFontFile(const FontSpec& spec, int* index) {
 }  // namespace
 
 std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec) {
-  // Faces are opened once per distinct spec and shared for the process's life.
+  // Faces are opened once per distinct spec and stay open for the process's
+  // life: the cache is never destroyed, and the one TTF_Init reference taken
+  // here is never given back, so a toolkit that pairs its own TTF_Init with
+  // TTF_Quit (SDL_ttf counts them) cannot close the engine under these faces.
+  using Key = std::tuple<std::string, double, bool, bool, bool, bool>;
   static std::mutex mutex;
-  static std::map<std::tuple<std::string, double, bool, bool, bool, bool>, std::shared_ptr<const Font>> cache;
+  static auto* cache = new std::map<Key, std::shared_ptr<const Font>>();
+  static bool engine = false;
   const std::lock_guard<std::mutex> lock(mutex);
-  const auto key = std::make_tuple(spec.face, spec.size_points, spec.bold, spec.italic,
-                                   spec.underline, spec.strikethrough);
-  if (auto it = cache.find(key); it != cache.end()) return it->second;
-  if (!TTF_WasInit() && TTF_Init() != 0) return nullptr;
+  const Key key = std::make_tuple(spec.face, spec.size_points, spec.bold, spec.italic,
+                                  spec.underline, spec.strikethrough);
+  if (auto it = cache->find(key); it != cache->end()) return it->second;
+  if (!engine) {
+    if (TTF_Init() != 0) return nullptr;
+    engine = true;
+  }
   int index = 0;
   const std::string file = MatchFontFile(spec, &index);
   if (file.empty()) return nullptr;
@@ -142,7 +151,7 @@ std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec) {
   if (spec.strikethrough) style |= TTF_STYLE_STRIKETHROUGH;
   TTF_SetFontStyle(font, style);
   auto opened = std::make_shared<TtfFont>(font);
-  cache.emplace(key, opened);
+  cache->emplace(key, opened);
   return opened;
 }
 

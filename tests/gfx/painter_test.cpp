@@ -1,6 +1,8 @@
 // The painter's device-context semantics on tiny buffers, PNG files and fonts.
 #include <gtest/gtest.h>
 
+#include <SDL_ttf.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +216,24 @@ TEST(Fonts, ArialComesFromFontconfigAndDrawsInsideTheClip) {
   }
   EXPECT_GT(inked, 10);
   EXPECT_EQ(OpenTtfFont(FontSpec{}), font);  // opened once, shared
+}
+
+TEST(Fonts, SurviveAToolkitsTtfQuit) {
+  // A window toolkit pairs its own TTF_Init with TTF_Quit when it closes; the
+  // faces opened here must stay usable afterwards.
+  ASSERT_EQ(TTF_Init(), 0);
+  FontSpec spec;
+  spec.size_points = 10;
+  const auto font = OpenTtfFont(spec);
+  TTF_Quit();
+  ASSERT_NE(font, nullptr);
+  PixelBuffer b(40, 20, ToPixel(kWhite));
+  font->Draw(b, 0, 0, "Ok", Rgb(0, 0, 0), {0, 0, 40, 20});
+  int inked = 0;
+  for (std::int32_t y = 0; y < 20; ++y) {
+    for (std::int32_t x = 0; x < 40; ++x) inked += b.ColorAt(x, y) != kWhite;
+  }
+  EXPECT_GT(inked, 5);
 }
 
 TEST(Png, WriteThenReadKeepsEveryPixel) {
