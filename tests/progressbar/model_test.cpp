@@ -221,6 +221,31 @@ TEST(XpProgressBarSurface, BufferGrowsButNeverShrinks) {
   EXPECT_EQ(f.bar.BackBuffer(), nullptr);
 }
 
+// A host that claims a size no back buffer can be made for.
+class HugeHost : public MemoryControlHost {
+ public:
+  HugeHost() : MemoryControlHost(60, 13) {}
+  double ScaleWidth() const override { return grown ? 100000.0 : 60.0; }
+  double ScaleHeight() const override { return grown ? 100000.0 : 13.0; }
+  bool grown = false;
+};
+
+TEST(XpProgressBarSurface, WithoutABufferTheBarDrawsOnItsOwnDc) {
+  HugeHost host;
+  XP_ProgressBar bar(host);
+  bar.Initialize();
+  ASSERT_TRUE(bar.Buffered());
+  host.grown = true;
+  bar.Resize();  // re-creating the buffer fails: the old one is gone too
+  EXPECT_EQ(bar.BackBuffer(), nullptr);
+  EXPECT_EQ(bar.hdc(), host.hDC());
+  EXPECT_TRUE(bar.Buffered());  // never set back
+  host.surface().Fill(0);
+  bar.SetValue(50);  // drawn straight onto the control
+  EXPECT_EQ(host.surface().ColorAt(0, 0), gfx::Rgb(255, 255, 255));  // frame corner
+  EXPECT_EQ(host.surface().ColorAt(30, 0), gfx::Rgb(104, 104, 104));
+}
+
 TEST(XpProgressBarPersistence, DefaultsWriteOnlyFontAndColor) {
   BarFixture f;
   f.bar.ReadProperties(PropertyBag{});
