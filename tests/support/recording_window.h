@@ -1,6 +1,8 @@
 // A headless main window for tests: it records what the update run and the
 // download do to its controls and owns a real transfer control (or one the
-// test hands in).
+// test hands in). Its two bars are real progress bar components (521 x 13,
+// loaded with the window's stored settings), so values read back from them go
+// through the component's own conversion.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,15 @@
 
 #include "http_transfer.h"
 #include "launcher_window.h"
+#include "user_control.h"
+#include "xp_progressbar.h"
 
 namespace qlx::test {
 
 class RecordingWindow : public LauncherWindow {
  public:
   explicit RecordingWindow(std::unique_ptr<HttpTransfer> transfer = MakeHttpTransfer());
+  ~RecordingWindow() override;
 
   void MakeVisible() override;
   void SetUpdateCaption(const std::string& text) override;
@@ -24,7 +29,7 @@ class RecordingWindow : public LauncherWindow {
   void SetArqCaption(const std::string& text) override;
   void SetArqCentered() override;
   void SetProgressBar2Max(std::int32_t max) override;
-  std::int32_t ProgressBar2Value() override { return progress2_value; }
+  std::int32_t ProgressBar2Value() override { return bar2.Value(); }
   void SetProgressBar2Value(std::int32_t value) override;
   void SetProgressBar1Value(std::int32_t value) override;
   void ShowOK() override;
@@ -37,8 +42,10 @@ class RecordingWindow : public LauncherWindow {
   // "bar2-max:<n>", "bar2:<n>", "ok". ProgressBar1 values are kept apart
   // (there is one per portion of a download).
   std::vector<std::string> events;
-  std::int32_t progress2_max = 100;
-  std::int32_t progress2_value = 0;
+  MemoryControlHost host1{521, 13};
+  MemoryControlHost host2{521, 13};
+  XP_ProgressBar bar1{host1};  // ProgressBar1: the download percentage
+  XP_ProgressBar bar2{host2};  // ProgressBar2: the count of applied updates
   bool visible = false;
   bool ok_shown = false;
 

@@ -1,0 +1,174 @@
+#include "update_run.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "build_config.h"
+#include "download.h"
+#include "mod_funcoes.h"
+#include "mod_main.h"
+#include "mod_unrar.h"
+#include "numbers.h"
+#include "paths.h"
+#include "runtime.h"
+
+namespace modMain {
+
+namespace {
+
+constexpr const char* kOldLauncher = "Tirvalo Valkren Launcher.exe";
+constexpr std::int32_t kExtractMode = 0;
+
+// The run's failure rule: a failure raised inside a step abandons the rest of
+// that step and the run goes on with the next one. Ending the program is not a
+// failure and passes through untouched. Returns whether the step completed.
+template <typename Fn>
+bool Step(Fn&& body) {
+  try {
+    body();
+    return true;
+  } catch (const qlx::Failure&) {
+    return false;
+  }
+}
+
+qlx::LauncherWindow& Window() {
+  if (frmMain == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
+  return *frmMain;
+}
+
+std::string ArchivePath(const std::string& name) { return ProgramFile(name); }
+
+// The address of a file under the update folder. Bytes that cannot stand in a
+// URL path (a blank, '#', '%', non-ASCII) are percent-encoded so the request
+// names exactly that file.
+std::string FileUrl(const std::string& name) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string url = UpdateBaseUrl;
+  for (unsigned char c : name) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                std::string_view("-._~!$&'()*+,;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 15]);
+    }
+  }
+  return url;
+}
+
+// Wrong status, or a manifest that cannot be used: the local copy goes, the
+// player is told, and the program ends at once.
+[[noreturn]] void EndWithServerError(const std::string& manifest) {
+  Step([&] { qlx::Services().DeleteFile(manifest); });
+  qlx::Services().MessageBox(kServerError, qlx::MsgIcon::Critical);
+  qlx::Services().EndProgram(0);
+  std::abort();  // not reached
+}
+
+// An update that could not be downloaded or extracted: nothing is recorded for
+// it, no later update is applied, and the next start tries it again.
+[[noreturn]] void EndIncomplete() {
+  qlx::Services().MessageBox(kUpdateIncomplete, qlx::MsgIcon::Critical);
+  CloseLauncher();
+}
+
+}  // namespace
+
+bool IsSafeArchiveName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    switch (c) {
+      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  if (name.find("..") != std::string::npos) return false;
+  for (const char* own : {kConfigFile, kManifestCopy, kGameExecutable})
+    if (qlx::NamesEqual(name, own)) return false;
+  return true;
+}
+
+void RunUpdate() {
+  modUnrar::SetCloseLauncher([] { CloseLauncher(); });
+  const std::string manifest = ProgramFile(kManifestCopy);
+  const std::string config = ProgramFile(kConfigFile);
+  std::uint8_t latest = 0;
+
+  // Fetch and check the manifest.
+  Step([&] { DownloadFile(FileUrl("Atualizar.txt"), manifest); });
+  Step([&] { Window().MakeVisible(); });
+  Step([&] { Window().SetUpdateCaption("Conectando-se ao Servidor de atualizações..."); });
+  Step([&] { latest = static_cast<std::uint8_t>(ReadVersion(2)); });
+  bool status_ok = false;
+  Step([&] { status_ok = modFunções::ReadIni(manifest, "Status", "Nome") == qlx::build::kStatusToken; });
+  if (!status_ok) EndWithServerError(manifest);
+
+  // Decide.
+  if (LocalVersion == 0) LocalVersion = 1;
+  if (static_cast<int>(LocalVersion) == static_cast<int>(latest) + 1) {
+    Step([&] { Window().SetStatsVisible(false); });
+    Step([&] { Window().SetArqCentered(); });
+    Step([&] { Window().SetArqCaption("Não há atualizações disponíveis!"); });
+    Step([&] { Window().SetUpdateCaption("Jogo atualizado!"); });
+    Step([&] { Window().SetProgressBar2Max(1); });
+    Step([&] { Window().SetProgressBar2Value(1); });
+    Step([&] { qlx::Services().DeleteFile(manifest); });
+    UpdateDone = true;
+    Step([&] { Window().ShowOK(); });
+    return;
+  }
+
+  // Updates pending. The count is unsigned 8-bit: with the installation ahead
+  // of the server the subtraction fails and the bar keeps its maximum.
+  Step([&] {
+    if (LocalVersion > latest) qlx::Raise(qlx::ErrorKind::Overflow, "installation ahead of the server");
+    Window().SetProgressBar2Max(static_cast<std::int32_t>(latest - LocalVersion) + 1);
+  });
+  Step([&] { Window().SetProgressBar2Value(0); });
+
+  // Update numbers count in unsigned 8 bits: the loops end after 255.
+  for (int n = LocalVersion; n <= latest; ++n) {
+    UpdateFiles[n] = modFunções::ReadIni(manifest, "Arquivos", "Atualizacao" + std::to_string(n));
+    if (n == 255) break;
+  }
+  // A name that could reach outside the program folder makes the manifest unusable.
+  for (int n = LocalVersion; n <= latest; ++n) {
+    if (!IsSafeArchiveName(UpdateFiles[n])) EndWithServerError(manifest);
+    if (n == 255) break;
+  }
+  Step([&] { qlx::Services().DeleteFile(manifest); });
+  Step([&] { qlx::Services().DeleteFile(ProgramFile(kOldLauncher)); });
+
+  for (int n = LocalVersion; n <= latest; ++n) {
+    const std::string& name = UpdateFiles[n];
+    const std::string archive = ArchivePath(name);
+    std::uint8_t shown = 0;
+    Step([&] { Window().SetUpdateCaption("Baixando Atualizações..."); });
+    Step([&] { shown = qlx::NarrowU8(qlx::LeadingNumber(modFunções::ReadIni(config, "INFO", "Versao"))); });
+    Step([&] { Window().SetStatsCaption("Baixando arquivo: " + std::to_string(shown) + "/" + std::to_string(latest)); });
+    Step([&] { Window().SetArqCaption("Aquivo atual: " + name); });
+    if (!Step([&] { DownloadFile(FileUrl(name), archive); })) EndIncomplete();
+    Step([&] { Window().SetUpdateCaption("Extraindo o Arquivo:" + name); });
+    Step([&] { Window().SetProgressBar2Value(Window().ProgressBar2Value() + 1); });
+    if (!Step([&] { modUnrar::ExtractArchive(kExtractMode, archive, ""); })) EndIncomplete();
+    Step([&] { modFunções::WriteIni(config, "INFO", "Versao", std::to_string(n + 1)); });
+    Step([&] { qlx::Services().DeleteFile(archive); });
+    if (n == 255) break;
+  }
+
+  Step([&] { Window().SetStatsVisible(false); });
+  Step([&] { Window().SetArqCentered(); });
+  Step([&] { Window().SetArqCaption("A atualização está concluida."); });
+  Step([&] { Window().SetUpdateCaption("Jogo atualizado!"); });
+  UpdateDone = true;
+  Step([&] { Window().ShowOK(); });
+}
+
+}  // namespace modMain

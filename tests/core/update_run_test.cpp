@@ -1,0 +1,310 @@
+// The update run against a real HTTP server on 127.0.0.1, with real RAR
+// archives, the real transfer control and extraction, and a headless window.
+#include "update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "build_config.h"
+#include "fake_runtime.h"
+#include "loopback_http_server.h"
+#include "mkrar.h"
+#include "mod_main.h"
+#include "recording_window.h"
+#include "temp_dir.h"
+
+namespace qlx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+// What update N installs: a file of its own and a new version of a shared one.
+std::vector<mkrar::Entry> UpdateEntries(int n) {
+  return {mkrar::Entry::Folder("data"), mkrar::Entry::File("data/u" + std::to_string(n) + ".txt", "update " + std::to_string(n)),
+          mkrar::Entry::File("shared.txt", "after " + std::to_string(n))};
+}
+
+std::string Manifest(const std::string& status, const std::string& latest, const std::map<int, std::string>& names) {
+  std::string m = "[Status]\r\nNome=" + status + "\r\n[Arquivos]\r\nAtualizacoes=" + latest + "\r\n";
+  for (const auto& [n, name] : names) m += "Atualizacao" + std::to_string(n) + "=" + name + "\r\n";
+  return m;
+}
+
+std::string Config(const std::string& versao) { return "[INFO]\r\nVersao=" + versao + "\r\n"; }
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  UpdateRunTest() {
+    modMain::ResetState();
+    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+  }
+  ~UpdateRunTest() override { modMain::frmMain = nullptr; }
+
+  // Publishes the manifest on the server (served however often it is asked for).
+  void PublishManifest(const std::string& manifest) { server.Serve("/updateqlx/Atualizar.txt", Reply::Ok(manifest)); }
+
+  // Makes update N's archive and expects exactly one request for it.
+  void PublishArchive(int n, const std::string& name) {
+    const std::string made = work / name;
+    mkrar::WriteArchive(made, UpdateEntries(n));
+    server.Expect("/updateqlx/" + name, Reply::Ok(test::ReadFile(made)));
+  }
+
+  // Runs the launcher's start-up with a fresh headless window whose load event
+  // runs the update. Returns the exit code when the program ended.
+  std::optional<int> Start() {
+    window = std::make_unique<test::RecordingWindow>();
+    modMain::frmMain = window.get();
+    try {
+      modMain::Main([] { modMain::RunUpdate(); });
+    } catch (const ProgramEnded& end) {
+      return end.exit_code;
+    }
+    return std::nullopt;
+  }
+
+  std::string Versao() { return test::ReadFile(dir / "Config.ini"); }
+  std::vector<std::string> Events(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : window->events)
+      if (e.rfind(prefix, 0) == 0) out.push_back(e.substr(prefix.size()));
+    return out;
+  }
+
+  test::TempDir dir{"qlx-run"};
+  test::TempDir work{"qlx-run-src"};
+  test::FakeRuntime rt{dir.path()};
+  test::LoopbackHttpServer server;
+  std::unique_ptr<test::RecordingWindow> window;
+};
+
+const std::vector<std::string> kCurrentEvents = {
+    "visible", "update:Conectando-se ao Servidor de atualizações...", "stats-visible:0", "arq-centered",
+    "arq:Não há atualizações disponíveis!", "update:Jogo atualizado!", "bar2-max:1", "bar2:1", "ok"};
+
+TEST_F(UpdateRunTest, CurrentInstallationsDownloadNothingElse) {
+  struct Case { const char* versao; const char* latest; };
+  const Case cases[] = {{"1", "0"}, {"0", "0"}, {"", "0"}, {"4", "3"}, {"1", "12abc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Versao=") + c.versao + " Atualizacoes=" + c.latest);
+    test::WriteFile(dir / "Config.ini", Config(c.versao));
+    PublishManifest(Manifest(build::kStatusToken, c.latest, {}));
+    EXPECT_EQ(Start(), std::nullopt);
+    EXPECT_EQ(window->events, kCurrentEvents);
+    EXPECT_TRUE(window->ok_shown);
+    EXPECT_TRUE(modMain::UpdateDone);
+    EXPECT_EQ(window->bar2.Value(), 1);
+    EXPECT_EQ(Versao(), Config(c.versao)) << "the version file is not touched";
+    EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+    EXPECT_TRUE(rt.boxes.empty());
+  }
+}
+
+TEST_F(UpdateRunTest, AppliesThePendingUpdatesInOrder) {
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  test::WriteFile(dir / "Tirvalo Valkren Launcher.exe", "old launcher");
+  PublishManifest(Manifest(build::kStatusToken, "5",
+                           {{1, "u1.rar"}, {2, "u2.rar"}, {3, "Update 3.rar"}, {4, "u4.rar"}, {5, "u5.rar"}}));
+  PublishArchive(3, "Update 3.rar");
+  PublishArchive(4, "u4.rar");
+  PublishArchive(5, "u5.rar");
+
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("6"));
+  EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
+  EXPECT_EQ(test::ReadFile(dir / "data/u5.txt"), "update 5");
+  EXPECT_FALSE(test::Exists(dir / "data/u1.txt"));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 5") << "later updates win";
+  for (const char* gone : {"tmpInfo.dat", "Tirvalo Valkren Launcher.exe", "Update 3.rar", "u4.rar", "u5.rar"})
+    EXPECT_FALSE(test::Exists(dir / gone)) << gone;
+
+  EXPECT_EQ(Events("stats:"), (std::vector<std::string>{"Baixando arquivo: 3/5", "Baixando arquivo: 4/5", "Baixando arquivo: 5/5"}));
+  EXPECT_EQ(Events("arq:"), (std::vector<std::string>{"Aquivo atual: Update 3.rar", "Aquivo atual: u4.rar",
+                                                      "Aquivo atual: u5.rar", "A atualização está concluida."}));
+  EXPECT_EQ(Events("update:"),
+            (std::vector<std::string>{"Conectando-se ao Servidor de atualizações...", "Baixando Atualizações...",
+                                      "Extraindo o Arquivo:Update 3.rar", "Baixando Atualizações...",
+                                      "Extraindo o Arquivo:u4.rar", "Baixando Atualizações...",
+                                      "Extraindo o Arquivo:u5.rar", "Jogo atualizado!"}));
+  EXPECT_EQ(Events("bar2"), (std::vector<std::string>{"-max:3", ":0", ":1", ":2", ":3"}));
+  EXPECT_EQ(window->bar2.Max(), 3);
+  EXPECT_EQ(window->bar2.Value(), 3);
+  EXPECT_EQ(window->progress1.back(), 100);
+  EXPECT_TRUE(window->ok_shown);
+  EXPECT_TRUE(modMain::UpdateDone);
+}
+
+TEST_F(UpdateRunTest, InstallationAheadOfTheServer) {
+  test::WriteFile(dir / "Config.ini", Config("7"));
+  test::WriteFile(dir / "Tirvalo Valkren Launcher.exe", "old launcher");
+  PublishManifest(Manifest(build::kStatusToken, "5", {{5, "u5.rar"}}));
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(Events("bar2"), (std::vector<std::string>{":0"})) << "the maximum keeps its value";
+  EXPECT_EQ(window->bar2.Max(), 255);
+  EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+  EXPECT_FALSE(test::Exists(dir / "Tirvalo Valkren Launcher.exe"));
+  EXPECT_EQ(Versao(), Config("7"));
+  EXPECT_TRUE(window->ok_shown);
+  EXPECT_EQ(Events("arq:").back(), "A atualização está concluida.");
+}
+
+TEST_F(UpdateRunTest, TheLastUpdateLeavesAnInstallationThatStartsAgain) {
+  test::WriteFile(dir / "Config.ini", Config("255"));
+  PublishManifest(Manifest(build::kStatusToken, "255", {{255, "u255.rar"}}));
+  PublishArchive(255, "u255.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(Versao(), Config("256"));
+  EXPECT_EQ(test::ReadFile(dir / "data/u255.txt"), "update 255");
+  EXPECT_EQ(window->bar2.Value(), 1);
+
+  EXPECT_EQ(Start(), std::nullopt) << "the next start finds the installation current";
+  EXPECT_EQ(window->events, kCurrentEvents);
+  EXPECT_TRUE(rt.boxes.empty());
+}
+
+TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
+  struct Case { const char* name; std::function<void()> serve; };
+  const Case cases[] = {
+      {"status in another letter case", [&] {
+         std::string token = build::kStatusToken;
+         token[0] = static_cast<char>(token[0] - 'A' + 'a');
+         PublishManifest(Manifest(token, "0", {}));
+       }},
+      {"no status section", [&] { PublishManifest("[Arquivos]\r\nAtualizacoes=0\r\n"); }},
+      {"error page", [&] { server.Serve("/updateqlx/Atualizar.txt", Reply::Status(500, "<html>oops</html>")); }},
+      {"no server", [&] { modMain::UpdateBaseUrl = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modMain::ResetState();
+    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    rt.boxes.clear();
+    test::WriteFile(dir / "Config.ini", Config("1"));
+    c.serve();
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, modMain::kServerError);
+    EXPECT_EQ(rt.boxes[0].title, "QLX Launcher");
+    EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+    EXPECT_FALSE(window->ok_shown);
+    EXPECT_EQ(Versao(), Config("1"));
+  }
+}
+
+TEST_F(UpdateRunTest, UnusableLatestVersionWithPendingUpdatesDownloadsNothing) {
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "12abc", {{3, "u3.rar"}}));
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(Versao(), Config("3"));
+  EXPECT_TRUE(window->ok_shown);
+  EXPECT_EQ(Events("arq:"), (std::vector<std::string>{"A atualização está concluida."}));
+}
+
+TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusable) {
+  const char* names[] = {"../u3.rar", "sub/u3.rar", "sub\\u3.rar", "C:u3.rar", "*.rar", "u?.rar", "..", "",
+                         "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe"};
+  for (const char* name : names) {
+    SCOPED_TRACE(std::string("name \"") + name + "\"");
+    modMain::ResetState();
+    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    rt.boxes.clear();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "3", {{3, name}}));
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, modMain::kServerError);
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+  }
+  for (const auto& r : server.Requests()) EXPECT_EQ(r.target, "/updateqlx/Atualizar.txt");
+}
+
+// A failed download or extraction records nothing for that update and applies
+// no later one; the player is told, and the next start tries again.
+TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
+  struct Case { const char* name; std::function<void(const std::string& made)> serve; const char* message; };
+  const Case cases[] = {
+      {"archive missing", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Status(404, "not here")); },
+       modMain::kUpdateIncomplete},
+      {"truncated in transfer", [&](const std::string& made) {
+         Reply r = Reply::Ok(test::ReadFile(made));
+         r.close_after = 40;
+         server.Expect("/updateqlx/u3.rar", r);
+       }, modMain::kUpdateIncomplete},
+      {"truncated on the server", [&](const std::string& made) {
+         server.Expect("/updateqlx/u3.rar", Reply::Ok(test::ReadFile(made).substr(0, 60)));
+       }, nullptr},
+      {"not a RAR archive", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Ok("PK\x03\x04 not rar")); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    modMain::ResetState();
+    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    rt.boxes.clear();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
+    const std::string made = work / "u3.rar";
+    mkrar::WriteArchive(made, UpdateEntries(3));
+    c.serve(made);
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    if (c.message) EXPECT_EQ(rt.boxes[0].text, c.message);
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(test::Exists(dir / "data/u3.txt"));
+    EXPECT_FALSE(window->ok_shown);
+    server.Verify();  // u4.rar was never asked for
+  }
+
+  // The next start applies both.
+  modMain::ResetState();
+  modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+  rt.boxes.clear();
+  PublishArchive(3, "u3.rar");
+  PublishArchive(4, "u4.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("5"));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+}
+
+TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
+  test::WriteFile(dir / "Config.ini", Config("1"));
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
+  const std::string made = work / "u1.rar";
+  std::vector<mkrar::Entry> big = UpdateEntries(1);
+  big.push_back(mkrar::Entry::File("big.bin", std::string(200000, 'b')));
+  mkrar::WriteArchive(made, big);
+  Reply slow = Reply::Ok(test::ReadFile(made));
+  slow.bytes_per_second = 400000;
+  server.Expect("/updateqlx/u1.rar", slow);
+
+  // The player closes the window once a fifth of the archive has arrived.
+  rt.on_pump = [&] {
+    if (!window->progress1.empty() && window->progress1.back() >= 20 && window->events.back().rfind("arq:", 0) == 0)
+      modMain::CloseLauncher();
+  };
+  EXPECT_EQ(Start(), 0);
+  rt.on_pump = nullptr;
+  EXPECT_TRUE(test::Exists(dir / "u1.rar")) << "the partial archive stays";
+  EXPECT_LT(std::filesystem::file_size(dir / "u1.rar"), std::filesystem::file_size(made));
+  EXPECT_EQ(Versao(), Config("1"));
+  EXPECT_FALSE(test::Exists(dir / "big.bin"));
+
+  modMain::ResetState();
+  modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+  server.Expect("/updateqlx/u1.rar", Reply::Ok(test::ReadFile(made)));
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_EQ(Versao(), Config("2"));
+  EXPECT_EQ(test::ReadFile(dir / "big.bin"), std::string(200000, 'b'));
+  EXPECT_FALSE(test::Exists(dir / "u1.rar"));
+}
+
+}  // namespace
+}  // namespace qlx
