@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include "atomic_file.h"
 
@@ -18,10 +17,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string pattern = dir + "/." + target.filename().string() + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  // A fixed name beside the file: a copy left by a crash is simply written over
+  // by the next replacement instead of piling up.
+  const std::string temp = dir + "/." + target.filename().string() + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, mode) == 0;
   std::size_t done = 0;
@@ -32,9 +31,9 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& content) 
   }
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(name.data(), path.c_str()) == 0;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
-    ::unlink(name.data());
+    ::unlink(temp.c_str());
     return false;
   }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,0 +1,117 @@
+// The update run killed at random moments, then run again to the end: the
+// installation must end up exactly as if nothing had happened.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "build_config.h"
+#include "loopback_http_server.h"
+#include "mkrar.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace qlx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kUpdates = 5;
+
+// Starts the headless launcher; returns its process id.
+pid_t StartLauncher(const std::string& folder, const std::string& base_url) {
+  std::vector<std::string> args = {UPDATE_CHILD_PATH, folder, base_url};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, UPDATE_CHILD_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start the launcher");
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Every file under `root` with its content (folders as "<dir>").
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    files[rel] = e.is_directory() ? "<dir>" : test::ReadFile(e.path().string());
+  }
+  return files;
+}
+
+TEST(CrashSafety, KilledAtRandomMomentsTheNextRunCompletesTheInstallation) {
+  test::TempDir work{"qlx-crash-src"};
+  test::LoopbackHttpServer server;
+  std::string manifest = "[Status]\r\nNome=" + std::string(build::kStatusToken) + "\r\n[Arquivos]\r\nAtualizacoes=" +
+                         std::to_string(kUpdates) + "\r\n";
+  for (int n = 1; n <= kUpdates; ++n) {
+    std::string name = "u" + std::to_string(n) + ".rar";
+    manifest += "Atualizacao" + std::to_string(n) + "=" + name + "\r\n";
+    std::vector<mkrar::Entry> entries = {
+        mkrar::Entry::Folder("data"),
+        mkrar::Entry::File("data/u" + std::to_string(n) + ".bin", std::string(60000 + n, static_cast<char>('a' + n))),
+        mkrar::Entry::File("shared.txt", "after " + std::to_string(n)),
+    };
+    mkrar::WriteArchive(work / name, entries);
+    test::Reply reply = test::Reply::File(work / name);
+    reply.bytes_per_second = 600000;  // spreads a run over about half a second
+    server.Serve("/updateqlx/" + name, reply);
+  }
+  server.Serve("/updateqlx/Atualizar.txt", test::Reply::Ok(manifest));
+  const std::string base = server.Url("/updateqlx/");
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+
+  // The expected result, and how long an undisturbed run takes.
+  test::TempDir clean{"qlx-crash-clean"};
+  test::WriteFile(clean / "Config.ini", config);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(StartLauncher(clean.path(), base)), 0);
+  auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto expected = Snapshot(clean.path());
+  ASSERT_EQ(expected.at("Config.ini"), "[INFO]\r\nVersao=6\r\n");
+  ASSERT_EQ(expected.at("shared.txt"), "after 5");
+
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<long> moment(0, run_time.count());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::TempDir dir{"qlx-crash"};
+    test::WriteFile(dir / "Config.ini", config);
+    pid_t pid = StartLauncher(dir.path(), base);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    ::kill(pid, SIGKILL);
+    Wait(pid);
+
+    // Whatever the moment, the version file is whole and names an update.
+    std::string after_kill = test::ReadFile(dir / "Config.ini");
+    EXPECT_TRUE(after_kill.size() == config.size() && after_kill.rfind("[INFO]\r\nVersao=", 0) == 0 &&
+                after_kill[15] >= '1' && after_kill[15] <= '6')
+        << after_kill;
+
+    ASSERT_EQ(Wait(StartLauncher(dir.path(), base)), 0);
+    EXPECT_EQ(Snapshot(dir.path()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace qlx

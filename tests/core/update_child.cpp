@@ -1,0 +1,59 @@
+// A launcher without a window for the crash-safety test: it runs the start-up
+// and the whole update with the real runtime services and a headless window,
+// in the program folder and against the server given on its command line.
+//   update_child <program folder> <update base URL>
+// Exit status: 0 when the run finished with the game ready to start; the
+// launcher's own status when it ended the program itself.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "mod_main.h"
+#include "recording_window.h"
+#include "runtime.h"
+#include "update_run.h"
+
+namespace {
+
+// The platform's services, with the program folder given instead of the
+// executable's own.
+class FolderRuntime final : public qlx::Runtime {
+ public:
+  explicit FolderRuntime(std::string folder) : folder_(std::move(folder)), real_(qlx::MakePlatformRuntime()) {}
+  void MessageBox(const std::string& text, qlx::MsgIcon icon, const std::string& title) override {
+    real_->MessageBox(text, icon, title);
+  }
+  std::string ProgramFolder() override { return folder_; }
+  bool FindPlainFile(const std::string& path) override { return real_->FindPlainFile(path); }
+  void DeleteFile(const std::string& path) override { real_->DeleteFile(path); }
+  std::unique_ptr<qlx::BinaryFile> OpenBinary(const std::string& path, bool truncate) override {
+    return real_->OpenBinary(path, truncate);
+  }
+  void StartProcess(const std::string& exe, const std::vector<std::string>& args) override {
+    real_->StartProcess(exe, args);
+  }
+  void PumpMessages() override {}
+  void WaitForMessages(int ms) override { real_->WaitForMessages(ms); }
+  [[noreturn]] void EndProgram(int code) override { real_->EndProgram(code); }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<qlx::Runtime> real_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: update_child <program folder> <update base URL>\n");
+    return 2;
+  }
+  FolderRuntime runtime(argv[1]);
+  qlx::InstallServices(&runtime);
+  modMain::UpdateBaseUrl = argv[2];
+  qlx::test::RecordingWindow window;
+  modMain::frmMain = &window;
+  modMain::RunTopLevel([] { modMain::Main([] { modMain::RunUpdate(); }); });
+  return modMain::UpdateDone && window.ok_shown ? 0 : 3;
+}
