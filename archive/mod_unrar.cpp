@@ -35,17 +35,16 @@ void ShowError(const std::string& text) {
 
 std::string FixedText(const char* text, std::size_t capacity) { return std::string(text, ::strnlen(text, capacity)); }
 
-// A fresh name beside `path` for writing an entry before it is renamed into place.
-std::string TemporaryBeside(const std::string& path) {
-  static std::mt19937_64 random{std::random_device{}()};
-  const fs::path folder = fs::path(path).parent_path();
-  for (;;) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random()));
-    fs::path candidate = folder / (std::string(".qlx-part-") + suffix);
-    std::error_code ec;
-    if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) return candidate.string();
-  }
+// The name beside `path` under which an entry is written before it is renamed
+// into place. It is fixed per destination, so a copy left by an interrupted
+// extraction is written over (or removed) when the same update is extracted
+// again, instead of piling up in the game's folder.
+std::string TemporaryBeside(const std::string& path, const char* kind = "part") {
+  const fs::path p(path);
+  fs::path candidate = p.parent_path() / ("." + p.filename().string() + ".qlx-" + kind);
+  std::error_code ec;
+  if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) fs::remove_all(candidate, ec);
+  return candidate.string();
 }
 
 void RemoveQuietly(const std::string& path) {
@@ -102,7 +101,7 @@ bool Settle(const std::string& temporary, const Destination& dest, std::string& 
       // A hard link made by the library may share its data with a file
       // elsewhere; the entry gets a copy of its own instead.
       if (fs::hard_link_count(temporary, ec) > 1) {
-        const std::string copy = TemporaryBeside(dest.path);
+        const std::string copy = TemporaryBeside(dest.path, "copy");
         fs::copy_file(temporary, copy, ec);
         RemoveQuietly(temporary);
         if (ec) {

@@ -158,8 +158,10 @@ void RunUpdate() {
     Step([&] { Window().SetUpdateCaption("Extraindo o Arquivo:" + name); });
     Step([&] { Window().SetProgressBar2Value(Window().ProgressBar2Value() + 1); });
     if (!Step([&] { modUnrar::ExtractArchive(kExtractMode, archive, ""); })) EndIncomplete();
-    Step([&] { modFunções::WriteIni(config, "INFO", "Versao", std::to_string(n + 1)); });
+    // The archive goes before the update is recorded: an interruption in
+    // between applies the update once more instead of leaving the archive behind.
     Step([&] { qlx::Services().DeleteFile(archive); });
+    Step([&] { modFunções::WriteIni(config, "INFO", "Versao", std::to_string(n + 1)); });
     if (n == 255) break;
   }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -49,12 +50,17 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-// Every file under `root` with its content (folders as "<dir>").
+// Every file under `root` with its size and a hash of its content (folders as "<dir>").
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).string();
-    files[rel] = e.is_directory() ? "<dir>" : test::ReadFile(e.path().string());
+    if (e.is_directory()) {
+      files[rel] = "<dir>";
+    } else {
+      std::string content = test::ReadFile(e.path().string());
+      files[rel] = std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
+    }
   }
   return files;
 }
@@ -88,8 +94,9 @@ TEST(CrashSafety, KilledAtRandomMomentsTheNextRunCompletesTheInstallation) {
   ASSERT_EQ(Wait(StartLauncher(clean.path(), base)), 0);
   auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto expected = Snapshot(clean.path());
-  ASSERT_EQ(expected.at("Config.ini"), "[INFO]\r\nVersao=6\r\n");
-  ASSERT_EQ(expected.at("shared.txt"), "after 5");
+  ASSERT_EQ(test::ReadFile(clean / "Config.ini"), "[INFO]\r\nVersao=6\r\n");
+  ASSERT_EQ(test::ReadFile(clean / "shared.txt"), "after 5");
+  ASSERT_EQ(expected.size(), 2u + 1u + kUpdates) << "Config.ini, shared.txt, data/ and one file per update";
 
   std::mt19937 random(20261213);
   std::uniform_int_distribution<long> moment(0, run_time.count());

@@ -35,7 +35,10 @@ class FolderRuntime final : public qlx::Runtime {
   }
   void PumpMessages() override {}
   void WaitForMessages(int ms) override { real_->WaitForMessages(ms); }
-  [[noreturn]] void EndProgram(int code) override { real_->EndProgram(code); }
+  [[noreturn]] void EndProgram(int code) override {
+    real_->EndProgram(code);
+    std::abort();  // not reached
+  }
 
  private:
   std::string folder_;

@@ -45,14 +45,17 @@ class UpdateRunTest : public ::testing::Test {
   }
   ~UpdateRunTest() override { modMain::frmMain = nullptr; }
 
-  // Publishes the manifest on the server (served however often it is asked for).
-  void PublishManifest(const std::string& manifest) { server.Serve("/updateqlx/Atualizar.txt", Reply::Ok(manifest)); }
+  // Publishes the manifest for the next `starts` starts of the launcher.
+  void PublishManifest(const std::string& manifest, int starts = 1) {
+    server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(manifest), starts);
+  }
 
-  // Makes update N's archive and expects exactly one request for it.
-  void PublishArchive(int n, const std::string& name) {
+  // Makes update N's archive and expects exactly one request for it (at
+  // `url_name`, the name as it stands in an address, when that differs).
+  void PublishArchive(int n, const std::string& name, const std::string& url_name = {}) {
     const std::string made = work / name;
     mkrar::WriteArchive(made, UpdateEntries(n));
-    server.Expect("/updateqlx/" + name, Reply::Ok(test::ReadFile(made)));
+    server.Expect("/updateqlx/" + (url_name.empty() ? name : url_name), Reply::Ok(test::ReadFile(made)));
   }
 
   // Runs the launcher's start-up with a fresh headless window whose load event
@@ -110,7 +113,7 @@ TEST_F(UpdateRunTest, AppliesThePendingUpdatesInOrder) {
   test::WriteFile(dir / "Tirvalo Valkren Launcher.exe", "old launcher");
   PublishManifest(Manifest(build::kStatusToken, "5",
                            {{1, "u1.rar"}, {2, "u2.rar"}, {3, "Update 3.rar"}, {4, "u4.rar"}, {5, "u5.rar"}}));
-  PublishArchive(3, "Update 3.rar");
+  PublishArchive(3, "Update 3.rar", "Update%203.rar");
   PublishArchive(4, "u4.rar");
   PublishArchive(5, "u5.rar");
 
@@ -156,7 +159,7 @@ TEST_F(UpdateRunTest, InstallationAheadOfTheServer) {
 
 TEST_F(UpdateRunTest, TheLastUpdateLeavesAnInstallationThatStartsAgain) {
   test::WriteFile(dir / "Config.ini", Config("255"));
-  PublishManifest(Manifest(build::kStatusToken, "255", {{255, "u255.rar"}}));
+  PublishManifest(Manifest(build::kStatusToken, "255", {{255, "u255.rar"}}), 2);
   PublishArchive(255, "u255.rar");
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_EQ(Versao(), Config("256"));
@@ -177,7 +180,7 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
          PublishManifest(Manifest(token, "0", {}));
        }},
       {"no status section", [&] { PublishManifest("[Arquivos]\r\nAtualizacoes=0\r\n"); }},
-      {"error page", [&] { server.Serve("/updateqlx/Atualizar.txt", Reply::Status(500, "<html>oops</html>")); }},
+      {"error page", [&] { server.Expect("/updateqlx/Atualizar.txt", Reply::Status(500, "<html>oops</html>")); }},
       {"no server", [&] { modMain::UpdateBaseUrl = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
   };
   for (const auto& c : cases) {
@@ -255,7 +258,9 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
     c.serve(made);
     EXPECT_EQ(Start(), 0);
     ASSERT_EQ(rt.boxes.size(), 1u);
-    if (c.message) EXPECT_EQ(rt.boxes[0].text, c.message);
+    if (c.message) {
+      EXPECT_EQ(rt.boxes[0].text, c.message);
+    }
     EXPECT_EQ(Versao(), Config("3"));
     EXPECT_FALSE(test::Exists(dir / "data/u3.txt"));
     EXPECT_FALSE(window->ok_shown);
@@ -263,6 +268,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   }
 
   // The next start applies both.
+  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
   modMain::ResetState();
   modMain::UpdateBaseUrl = server.Url("/updateqlx/");
   rt.boxes.clear();
@@ -276,7 +282,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
 
 TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
   test::WriteFile(dir / "Config.ini", Config("1"));
-  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}), 2);
   const std::string made = work / "u1.rar";
   std::vector<mkrar::Entry> big = UpdateEntries(1);
   big.push_back(mkrar::Entry::File("big.bin", std::string(200000, 'b')));
@@ -286,8 +292,11 @@ TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
   server.Expect("/updateqlx/u1.rar", slow);
 
   // The player closes the window once a fifth of the archive has arrived.
+  std::optional<std::size_t> archive_start;  // ProgressBar1 values before the archive's download
   rt.on_pump = [&] {
-    if (!window->progress1.empty() && window->progress1.back() >= 20 && window->events.back().rfind("arq:", 0) == 0)
+    if (!archive_start && !window->events.empty() && window->events.back().rfind("arq:", 0) == 0)
+      archive_start = window->progress1.size();
+    if (archive_start && window->progress1.size() > *archive_start && window->progress1.back() >= 20)
       modMain::CloseLauncher();
   };
   EXPECT_EQ(Start(), 0);
