@@ -1,8 +1,10 @@
 // The RAR library's contract on libarchive, for machines without libunrar.
 //
 // libarchive neither reports archive comments nor checks the data CRC of stored
-// RAR 5 entries; both come from a walk over the RAR 5 headers (rar5_scan.h),
-// and stored entries are checked here against the CRC32 their header records.
+// RAR 5 entries; both come from a walk over the RAR 5 headers (rar5_scan.h).
+// The data of a stored RAR 5 entry is copied here straight from the archive
+// file and checked against the CRC32 its header records (libarchive would
+// compute a CRC of its own and not check it, at a tenth of the speed).
 #include <archive.h>
 #include <archive_entry.h>
 #include <libdeflate.h>
@@ -12,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "rar5_scan.h"
 #include "rar_library.h"
+#include "safe_destination.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +30,9 @@ namespace qlx::rar {
 namespace {
 
 // Bytes libarchive reads from the archive per call.
-constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::size_t kReadBlock = 64 * 1024;
+// Bytes copied per read when the data is copied straight from the archive.
+constexpr std::size_t kCopyBlock = 1 << 20;
 
 struct Handle {
   archive* a = nullptr;
@@ -38,6 +44,8 @@ struct Handle {
   const Rar5File* record = nullptr;  // its scanned header, when it lines up
   bool pending = false;         // a header was read and its entry not yet processed
   int failed = 0;               // sticky result code once an entry or a header failed
+  std::ifstream raw;            // the archive file, for copying stored data
+  std::vector<char> buffer;
   ~Handle() {
     if (a != nullptr) archive_read_free(a);
   }
@@ -174,6 +182,21 @@ class LibarchiveLibrary final : public Library {
   std::string Name() const override { return "libarchive"; }
 
  private:
+  // A hard link or a file copy: the entry gets its own copy of an entry
+  // extracted before it. The earlier entry is found under the extraction root,
+  // which is the destination's folder less the folders of the entry's name;
+  // its path is checked like any entry's.
+  static int CopyEarlierEntry(Handle* h, const std::string& earlier, const fs::path& dest) {
+    if (archive_read_data_skip(h->a) < ARCHIVE_WARN) return CodeForFailure(h->a);
+    fs::path root = dest.parent_path();
+    for (int depth = FolderDepth(EntryName(h->entry)); depth > 0; --depth) root = root.parent_path();
+    const Destination source = MapEntryPath(root.string(), earlier);
+    std::error_code ec;
+    if (!source.ok || !fs::is_regular_file(fs::symlink_status(source.path, ec))) return ERAR_EREFERENCE;
+    fs::copy_file(source.path, dest, fs::copy_options::overwrite_existing, ec);
+    return ec ? ERAR_EREFERENCE : ERAR_SUCCESS;
+  }
+
   // Tests (target null) or extracts the current entry.
   static int Process(Handle* h, const std::string* target) {
     archive_entry* e = h->entry;
@@ -184,7 +207,9 @@ class LibarchiveLibrary final : public Library {
       fs::path path(*target);
       if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
       if (ec) return ERAR_ECREATE;
-      if (archive_entry_hardlink(e) != nullptr) return ERAR_EREFERENCE;  // see the note in mod_unrar.cpp
+      if (const char* link = archive_entry_hardlink(e)) return CopyEarlierEntry(h, link, path);
+      if (h->record != nullptr && (h->record->redirection == 4 || h->record->redirection == 5))
+        return CopyEarlierEntry(h, h->record->redirection_target, path);
       if (type == AE_IFDIR) {
         fs::create_directory(path, ec);
         return ec ? ERAR_ECREATE : ERAR_SUCCESS;
@@ -197,7 +222,8 @@ class LibarchiveLibrary final : public Library {
         fs::create_symlink(link, path, ec);
         return ec ? ERAR_ECREATE : ERAR_SUCCESS;
       }
-    } else if (type == AE_IFDIR || type == AE_IFLNK || archive_entry_hardlink(e) != nullptr) {
+    } else if (type == AE_IFDIR || type == AE_IFLNK || archive_entry_hardlink(e) != nullptr ||
+               (h->record != nullptr && h->record->redirection != 0)) {
       return archive_read_data_skip(h->a) < ARCHIVE_WARN ? CodeForFailure(h->a) : ERAR_SUCCESS;
     }
 
@@ -209,7 +235,10 @@ class LibarchiveLibrary final : public Library {
       if (out == nullptr) return ERAR_ECREATE;
       std::setvbuf(out, nullptr, _IONBF, 0);  // blocks are large; write them straight through
     }
-    const bool check = h->record != nullptr && h->record->stored && !h->record->split && h->record->crc;
+    const Rar5File* rec = h->record;
+    const bool check = rec != nullptr && rec->stored && !rec->split && rec->crc && !rec->encrypted;
+    const bool direct = check && type == AE_IFREG && rec->data_size == rec->unpacked_size &&
+                        archive_entry_size(e) == static_cast<la_int64_t>(rec->unpacked_size);
     std::uint32_t crc = 0;
     la_int64_t written = 0;
     int code = ERAR_SUCCESS;
@@ -224,7 +253,24 @@ class LibarchiveLibrary final : public Library {
       while (code == ERAR_SUCCESS && written < offset)
         put(zeros.data(), static_cast<std::size_t>(std::min<la_int64_t>(offset - written, zeros.size())));
     };
-    for (;;) {
+    if (direct) {
+      if (!h->raw.is_open()) h->raw.open(h->path, std::ios::binary);
+      h->raw.clear();
+      h->raw.seekg(static_cast<std::streamoff>(rec->data_offset));
+      h->buffer.resize(kCopyBlock);
+      std::uint64_t left = rec->data_size;
+      while (code == ERAR_SUCCESS && left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, h->buffer.size()));
+        if (!h->raw.read(h->buffer.data(), static_cast<std::streamsize>(n))) {
+          code = ERAR_BAD_DATA;  // the archive ends inside the data: a truncated file
+          break;
+        }
+        put(h->buffer.data(), n);
+        left -= n;
+      }
+      if (code == ERAR_SUCCESS && archive_read_data_skip(h->a) < ARCHIVE_WARN) code = CodeForFailure(h->a);
+    }
+    for (; !direct;) {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;

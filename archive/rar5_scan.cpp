@@ -113,7 +113,7 @@ Rar5Scan ScanRar5(const std::string& path) {
     Reader r{header.data() + size_len, header.data() + header.size()};
     std::uint64_t type = r.Vint();
     std::uint64_t flags = r.Vint();
-    if ((flags & kHasExtra) != 0) r.Vint();
+    const std::uint64_t extra_size = (flags & kHasExtra) != 0 ? r.Vint() : 0;
     std::uint64_t data_size = (flags & kHasData) != 0 ? r.Vint() : 0;
     if (r.bad) return scan;
 
@@ -126,7 +126,7 @@ Rar5Scan ScanRar5(const std::string& path) {
     if (type == kFileBlock || type == kServiceBlock) {
       Rar5File entry;
       std::uint64_t file_flags = r.Vint();
-      r.Vint();  // unpacked size
+      entry.unpacked_size = r.Vint();
       r.Vint();  // attributes
       if ((file_flags & kFileTime) != 0) r.U32();
       if ((file_flags & kFileCrc) != 0) entry.crc = r.U32();
@@ -134,7 +134,30 @@ Rar5Scan ScanRar5(const std::string& path) {
       r.Vint();  // host OS
       std::uint64_t name_len = r.Vint();
       entry.name = r.Bytes(name_len);
-      if (r.bad) return scan;
+      if (r.bad || extra_size > static_cast<std::uint64_t>(r.end - r.p)) return scan;
+      // The extra area ends the header: a file encryption record (type 1) marks
+      // encrypted data; a redirection record (type 5) makes a link or a copy.
+      Reader extra{r.end - extra_size, r.end};
+      while (!extra.bad && extra.p < extra.end) {
+        const std::uint64_t record_size = extra.Vint();
+        if (extra.bad || record_size == 0 || record_size > static_cast<std::uint64_t>(extra.end - extra.p)) break;
+        const unsigned char* record_end = extra.p + record_size;
+        Reader record{extra.p, record_end};
+        const std::uint64_t record_type = record.Vint();
+        if (record_type == 1) entry.encrypted = true;
+        if (record_type == 5) {
+          const std::uint64_t redirection = record.Vint();
+          record.Vint();  // flags
+          std::string target = record.Bytes(record.Vint());
+          if (!record.bad) {
+            entry.redirection = redirection;
+            entry.redirection_target = std::move(target);
+          }
+        }
+        extra.p = record_end;
+      }
+      entry.data_offset = static_cast<std::uint64_t>(static_cast<std::streamoff>(f.tellg()));
+      entry.data_size = data_size;
       entry.directory = (file_flags & kFileDirectory) != 0;
       entry.stored = ((compression >> 7) & 7) == 0;
       entry.split = (flags & (kSplitBefore | kSplitAfter)) != 0;

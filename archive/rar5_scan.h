@@ -16,6 +16,14 @@ struct Rar5File {
   bool stored = false;           // compression method 0
   bool split = false;            // continues from or into another volume
   std::optional<std::uint32_t> crc;  // CRC32 of the unpacked data, when recorded
+  bool encrypted = false;        // the data is encrypted (a file encryption record)
+  // A file system redirection record: its type (1 Unix link, 2 Windows link,
+  // 3 junction, 4 hard link, 5 copy of an earlier file; 0 for none) and target.
+  std::uint64_t redirection = 0;
+  std::string redirection_target;
+  std::uint64_t unpacked_size = 0;
+  std::uint64_t data_offset = 0; // where the packed data starts in the archive file
+  std::uint64_t data_size = 0;   // its length
 };
 
 struct Rar5Scan {

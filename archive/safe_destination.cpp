@@ -74,6 +74,11 @@ Destination MapEntryPath(const std::string& root, const std::string& entry_name)
   return d;
 }
 
+int FolderDepth(const std::string& entry_name) {
+  const auto parts = Components(entry_name);
+  return parts.empty() ? 0 : static_cast<int>(parts.size()) - 1;
+}
+
 bool LinkStaysInside(const std::string& target, int depth) {
   if (target.empty() || Absolute(target) || target.find(':') != std::string::npos) return false;
   bool named = false;

@@ -19,6 +19,10 @@ struct Destination {
 // that exists in another letter case maps to the existing one.
 Destination MapEntryPath(const std::string& root, const std::string& entry_name);
 
+// The number of folders an entry's name puts between the root and the entry
+// ("a/b/c.txt": 2), counted as MapEntryPath counts them.
+int FolderDepth(const std::string& entry_name);
+
 // True when a link placed `depth` folders below the root, with this target,
 // resolves inside the root: the target is relative, has no ':', and its ".."
 // components come first and climb at most `depth` folders. (".." after a name

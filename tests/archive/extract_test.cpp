@@ -221,10 +221,15 @@ class FixtureTest : public ExtractTest {
     ExtractTest::SetUp();
     if (!fs::is_directory(QLX_RAR_FIXTURES)) GTEST_SKIP() << "no fixtures at " << QLX_RAR_FIXTURES << " (the shared folder is not beside the checkout)";
   }
+  // The fixture as the downloaded archive (the shared copies are read-only).
+  void Fixture(const std::string& name) {
+    fs::copy_file(std::string(QLX_RAR_FIXTURES) + "/" + name, archive, fs::copy_options::overwrite_existing);
+    fs::permissions(archive, fs::perms::owner_write, fs::perm_options::add);
+  }
   // Extracts the fixture with bsdtar as well; both trees must be equal.
   void ExpectLikeBsdtar(const std::string& name) {
     SCOPED_TRACE(name);
-    fs::copy_file(std::string(QLX_RAR_FIXTURES) + "/" + name, archive, fs::copy_options::overwrite_existing);
+    Fixture(name);
     EXPECT_EQ(Extract(), "ok");
     test::TempDir expected{"qlx-bsdtar"};
     const std::string command = "LC_ALL=C.UTF-8 bsdtar -xf '" + std::string(QLX_RAR_FIXTURES) + "/" + name + "' -C '" + expected.path() + "'";
@@ -244,22 +249,39 @@ class FixtureTest : public ExtractTest {
 TEST_F(FixtureTest, CompressedSolidRar5Rar4AndUnicodeNames) {
   for (const char* name : {"rar5-solid.rar", "rar5-solid-qo.rar", "rar5-quick-open.rar", "rar5-times.rar",
                            "rar5-subdirs.rar", "rar3-subdirs.rar", "seektest.rar", "rar3-versions.rar",
-                           "ctime0.rar"}) {
+                           "ctime0.rar", "rar5-hlink.rar", "rar5-crc.rar", "rar5-blake.rar"}) {
     ExpectLikeBsdtar(name);
   }
+}
+
+TEST_F(FixtureTest, TheCommentOfTheRealArchiverIsShown) {
+  Fixture("rar5-crc.rar");
+  EXPECT_EQ(Extract(modUnrar::kModeList), "ok");
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text.rfind("RAR5 archive - crc", 0), 0u) << rt.boxes[0].text;
+  EXPECT_EQ(rt.boxes[0].title, "Comment");
+}
+
+TEST_F(FixtureTest, FileCopiesGetTheDataOfTheirOriginal) {
+  // libarchive itself extracts these copies as empty files.
+  Fixture("rar5-dups.rar");
+  EXPECT_EQ(Extract(), "ok");
+  const std::string original = test::ReadFile(game + "/stest1.txt");
+  EXPECT_EQ(original.size(), 2048u);
+  for (int i = 2; i <= 9; ++i) EXPECT_EQ(test::ReadFile(game + "/stest" + std::to_string(i) + ".txt"), original) << i;
 }
 
 TEST_F(FixtureTest, WhatLibarchiveCannotReadFailsTheCall) {
   // Solid RAR 4 and encrypted entries: libarchive reads neither; the update must not count as applied.
   for (const char* name : {"unicode.rar", "rar3-solid.rar", "rar5-hpsw.rar", "rar5-psw.rar"}) {
     SCOPED_TRACE(name);
-    fs::copy_file(std::string(QLX_RAR_FIXTURES) + "/" + name, archive, fs::copy_options::overwrite_existing);
+    Fixture(name);
     EXPECT_NE(Extract(), "ok");
   }
 }
 
 TEST_F(FixtureTest, SymlinkTraversalFixture) {
-  fs::copy_file(std::string(QLX_RAR_FIXTURES) + "/rar5-evil-symlink-traversal.rar", archive);
+  Fixture("rar5-evil-symlink-traversal.rar");
   EXPECT_NE(Extract().find("refused entry"), std::string::npos);
   for (const auto& path : Tree(top.path())) EXPECT_EQ(path.rfind("game", 0), 0u) << path << " landed outside";
 }
