@@ -41,7 +41,10 @@ std::string FixedText(const char* text, std::size_t capacity) { return std::stri
 // again, instead of piling up in the game's folder.
 std::string TemporaryBeside(const std::string& path, const char* kind = "part") {
   const fs::path p(path);
-  fs::path candidate = p.parent_path() / ("." + p.filename().string() + ".qlx-" + kind);
+  // Kept within the 255 bytes a name may have; entries are written one at a
+  // time, so two long names that share the kept part never meet.
+  const std::string name = p.filename().string().substr(0, 200);
+  fs::path candidate = p.parent_path() / ("." + name + ".qlx-" + kind);
   std::error_code ec;
   if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) fs::remove_all(candidate, ec);
   return candidate.string();

@@ -81,7 +81,7 @@ TEST_F(ExtractTest, FilesFoldersAndCommentLandInTheProgramFolder) {
   options.comment = "Atualização 2: mapas novos";
   Make({Entry::Folder("Maps"), Entry::File("Maps/Ilha.map", big), Entry::File("Leia-me.txt", "olá\r\n"),
         Entry::File("vazio.dat", ""), Entry::Folder("Maps/Vazia"), Entry::File("Sons/música/tema.ogg", "ogg"),
-        Entry::Symlink("atalho", "Leia-me.txt")},
+        Entry::Symlink("atalho", "Leia-me.txt"), Entry::File("Maps/" + std::string(250, 'n'), "long name")},
        options);
 
   // The process's current folder is elsewhere: nothing may land there.
@@ -94,7 +94,7 @@ TEST_F(ExtractTest, FilesFoldersAndCommentLandInTheProgramFolder) {
   EXPECT_EQ(result, "ok");
   EXPECT_EQ(Extracted(), (std::set<std::string>{"Maps/", "Maps/Ilha.map", "Maps/Vazia/", "Leia-me.txt",
                                                 "vazio.dat", "Sons/", "Sons/música/", "Sons/música/tema.ogg",
-                                                "atalho -> Leia-me.txt"}));
+                                                "atalho -> Leia-me.txt", "Maps/" + std::string(250, 'n')}));
   EXPECT_EQ(test::ReadFile(game + "/Maps/Ilha.map"), big);
   EXPECT_EQ(test::ReadFile(game + "/Leia-me.txt"), "olá\r\n");
   EXPECT_EQ(test::ReadFile(game + "/vazio.dat"), "");
@@ -195,7 +195,7 @@ TEST_F(ExtractTest, HostileEntriesLandNowhereAndFailTheArchive) {
     EXPECT_FALSE(test::Exists("/tmp/qlx-abs-" + std::to_string(::getpid())));
     EXPECT_EQ(test::ReadFile(game + "/good.txt"), "good") << "safe entries are still extracted";
     for (auto it = fs::recursive_directory_iterator(game); it != fs::recursive_directory_iterator(); ++it) {
-      EXPECT_EQ(it->path().string().find(".qlx-part-"), std::string::npos) << it->path();
+      EXPECT_EQ(it->path().string().find(".qlx-"), std::string::npos) << it->path();
       if (it->is_symlink()) {
         const std::string resolved = fs::weakly_canonical(it->path()).string();
         EXPECT_EQ(resolved.rfind(game, 0), 0u) << it->path() << " points to " << resolved;
