@@ -15,8 +15,8 @@
 #include "hosted_bar.h"
 #include "http_transfer.h"
 #include "mod_main.h"
-#include "system_colors.h"
 #include "update_run.h"
+#include "xp_progressbar.h"
 
 namespace qlx::ui {
 
@@ -48,7 +48,9 @@ SurfacePtr LoadPicture(const std::string& name) {
   return SurfacePtr(loaded);
 }
 
-SDL_Color ToSdlColor(std::uint32_t rgb) {
+// A stored colour code (system colour or 0x00BBGGRR) as SDL's colour.
+SDL_Color ColorOfCode(long long code) {
+  const gfx::Colorref rgb = ResolveColor(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)));
   return SDL_Color{static_cast<Uint8>(rgb & 0xFF), static_cast<Uint8>((rgb >> 8) & 0xFF),
                    static_cast<Uint8>((rgb >> 16) & 0xFF), 255};
 }
@@ -175,8 +177,8 @@ struct FrmMain::Impl {
           c.alignment = static_cast<Align>(std::clamp<long long>(form.Number(d.name, "Alignment", 0), 0, 2));
           c.opaque = form.Number(d.name, "BackStyle", 1) != 0;
           // Default text colour: the system's button text (black); default font: the system's sans face.
-          c.fore = ToSdlColor(ResolveColorCode(form.Number(d.name, "ForeColor", 0x80000012)));
-          c.back = ToSdlColor(ResolveColorCode(form.Number(d.name, "BackColor", 0x8000000F)));
+          c.fore = ColorOfCode(form.Number(d.name, "ForeColor", 0x80000012));
+          c.back = ColorOfCode(form.Number(d.name, "BackColor", 0x8000000F));
           c.font = Font(form.Setting(d.name, "FontName", "sans-serif"), form.Real(d.name, "FontSize", 8.25),
                         form.Number(d.name, "FontBold", 0) != 0);
           break;
@@ -218,7 +220,7 @@ struct FrmMain::Impl {
     const std::string& f = form.name();
     client_w = form.ClientWidthPixels();
     client_h = form.ClientHeightPixels();
-    back_color = ToSdlColor(ResolveColorCode(form.Number(f, "BackColor", 0x8000000F)));
+    back_color = ColorOfCode(form.Number(f, "BackColor", 0x8000000F));
     Uint32 flags = SDL_WINDOW_HIDDEN;
     if (form.Number(f, "BorderStyle", 2) == 0) flags |= SDL_WINDOW_BORDERLESS;
     window = SDL_CreateWindow(form.Setting(f, "Caption", "").c_str(), SDL_WINDOWPOS_CENTERED,
