@@ -1,0 +1,389 @@
+// The real launcher binary on a private X display against a local nginx: a
+// full update ending with JOGAR and the game start, dragging, minimising, a
+// close in the middle of a download, a missing Config.ini, and the picture of
+// the window checked against its layout.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "build_config.h"
+#include "desktop.h"
+#include "temp_dir.h"
+
+namespace qlx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPort = QLX_E2E_PORT;
+constexpr const char* kTitle = "QLX Launcher";
+constexpr int kClientW = 770, kClientH = 239;
+constexpr std::uint32_t kFormBackColor = 0x120A20;  // the stored BackColor &H00200A12, as 0xRRGGBB
+
+struct Box {
+  int x, y, w, h;
+  bool Contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+// Where the window's controls sit, in client pixels.
+constexpr Box kLblAtualizacao{112, 72, 521, 17};
+constexpr Box kBar2{120, 96, 521, 13};
+constexpr Box kBar1{120, 112, 521, 13};
+constexpr Box kPicOK{320, 184, 120, 48};
+constexpr Box kImg{736, 4, 14, 13};
+constexpr Box kImg1{752, 4, 14, 13};
+constexpr Box kDrawnControls[] = {kLblAtualizacao, kBar2, kBar1, kPicOK, kImg, kImg1};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// What a picture of the window shows, region by region.
+struct Layout {
+  int stray = 0;          // pixels outside the drawn controls that differ from the background
+  bool ok_shown = false;  // picOK's region is the JOGAR picture
+  bool ok_hidden = false; // picOK's region is the background (the loading notice)
+  bool buttons = false;   // img and img1 show the minimise and close pictures
+  int label_ink = 0;      // pixels of text in lblAtualização
+  int bar2_green = 0;     // green-dominant pixels in ProgressBar2
+  int bar1_blue = 0;      // blue-dominant pixels in ProgressBar1
+};
+
+class Artwork {
+ public:
+  Artwork()
+      : background_(LoadPicture(std::string(QLX_ASSETS) + "/background.jpg")),
+        ok_(LoadPicture(std::string(QLX_ASSETS) + "/ok.png")),
+        minimize_(LoadPicture(std::string(QLX_ASSETS) + "/minimize.png")),
+        close_(LoadPicture(std::string(QLX_ASSETS) + "/close.png")) {}
+
+  std::uint32_t Background(int x, int y) const { return x < background_.w ? background_.at(x, y) : kFormBackColor; }
+
+  bool Same(const Picture& shot, const Box& at, const Picture* expected) const {
+    for (int y = 0; y < at.h; ++y)
+      for (int x = 0; x < at.w; ++x) {
+        const std::uint32_t want = expected ? expected->at(x, y) : Background(at.x + x, at.y + y);
+        if (shot.at(at.x + x, at.y + y) != want) return false;
+      }
+    return true;
+  }
+
+  Layout Read(const Picture& shot) const {
+    Layout l;
+    for (int y = 0; y < kClientH; ++y)
+      for (int x = 0; x < kClientW; ++x) {
+        bool in_control = false;
+        for (const Box& b : kDrawnControls) in_control = in_control || b.Contains(x, y);
+        if (!in_control && shot.at(x, y) != Background(x, y)) ++l.stray;
+      }
+    l.ok_shown = Same(shot, kPicOK, &ok_);
+    l.ok_hidden = Same(shot, kPicOK, nullptr);
+    l.buttons = Same(shot, kImg, &minimize_) && Same(shot, kImg1, &close_);
+    auto count = [&](const Box& b, auto pred) {
+      int n = 0;
+      for (int y = b.y; y < b.y + b.h; ++y)
+        for (int x = b.x; x < b.x + b.w; ++x) {
+          const std::uint32_t p = shot.at(x, y);
+          const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
+          n += pred(x, y, r, g, bl) ? 1 : 0;
+        }
+      return n;
+    };
+    l.label_ink = count(kLblAtualizacao, [&](int x, int y, int r, int g, int b) {
+      const std::uint32_t q = Background(x, y);
+      return std::abs(r - int((q >> 16) & 0xFF)) + std::abs(g - int((q >> 8) & 0xFF)) + std::abs(b - int(q & 0xFF)) > 90;
+    });
+    l.bar2_green = count(kBar2, [](int, int, int r, int g, int b) { return g > r + 50 && g > b + 50; });
+    l.bar1_blue = count(kBar1, [](int, int, int r, int g, int b) { return b > r + 50 && b > g + 50; });
+    return l;
+  }
+
+ private:
+  Picture background_, ok_, minimize_, close_;
+};
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Runs of other builds use the same port: take turns.
+    lock_fd_ = ::open(("/tmp/qlx-e2e-" + std::to_string(kPort) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock_fd_, 0);
+    ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
+    desktop_ = std::make_unique<XDesktop>();
+    // A program folder with a blank in its name: the game still starts.
+    game_ = dir_ / "Tirvalo Valkren";
+    www_ = dir_ / "www";
+    fs::create_directories(game_);
+    fs::create_directories(www_ + "/updateqlx");
+    fs::create_directories(dir_ / "src");
+    fs::create_directories(dir_ / "nginx");
+    fs::copy_file(QLX_E2E_LAUNCHER, game_ + "/qlx-launcher");
+    Spit(game_ + "/TirvaloQLX.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/game-args.txt\"\n");
+    fs::permissions(game_ + "/TirvaloQLX.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  void TearDown() override {
+    launcher_.Stop();
+    nginx_.reset();
+    desktop_.reset();
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+  // An update archive holding the given entries (name -> content).
+  void MakeArchive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    const std::string src = dir_ / ("src/" + name + ".d");
+    std::vector<std::string> argv{QLX_MKRAR, www_ + "/updateqlx/" + name, "-C", src};
+    for (const auto& [entry, content] : entries) {
+      fs::create_directories(fs::path(src + "/" + entry).parent_path());
+      Spit(src + "/" + entry, content);
+      argv.push_back(entry);
+    }
+    auto r = e2e::Run(argv);
+    ASSERT_EQ(r.status, 0) << "mkrar " << name;
+  }
+
+  // The manifest: the status token and the archive of every update.
+  void Publish(const std::vector<std::string>& archives) {
+    std::string m = std::string("[Status]\r\nNome=") + build::kStatusToken + "\r\n[Arquivos]\r\nAtualizacoes=" +
+                    std::to_string(archives.size()) + "\r\n";
+    for (std::size_t i = 0; i < archives.size(); ++i)
+      m += "Atualizacao" + std::to_string(i + 1) + "=" + archives[i] + "\r\n";
+    Spit(www_ + "/updateqlx/Atualizar.txt", m);
+  }
+
+  void StartServer(const std::string& extra = "") {
+    nginx_ = std::make_unique<Nginx>(dir_ / "nginx", www_, kPort, extra);
+  }
+
+  void StartLauncher() {
+    Child::Options o;
+    o.env = desktop_->Env();
+    o.cwd = dir_.path();  // not the program folder: the launcher finds its own
+    o.stderr_file = dir_ / "launcher.stderr";
+    launcher_ = Child({game_ + "/qlx-launcher"}, o);
+  }
+
+  // The launcher's main window once it is on the screen.
+  unsigned long WaitForWindow() {
+    unsigned long found = 0;
+    WaitFor(
+        [&] {
+          for (unsigned long w : desktop_->FindWindows(kTitle)) {
+            auto g = desktop_->WindowGeometry(w);
+            if (g && g->w == kClientW && g->h == kClientH && desktop_->Viewable(w)) {
+              found = w;
+              return true;
+            }
+          }
+          return false;
+        },
+        20s);
+    return found;
+  }
+
+  Geometry Where(unsigned long window) {
+    auto g = desktop_->WindowGeometry(window);
+    EXPECT_TRUE(g.has_value());
+    return g.value_or(Geometry{});
+  }
+
+  Picture Shot(unsigned long window, const std::string& save_as) {
+    Geometry g = Where(window);
+    Picture p = desktop_->Capture({g.x, g.y, kClientW, kClientH});
+    p.Save(std::string(QLX_E2E_OUTPUT) + "/" + save_as);
+    return p;
+  }
+
+  // Waits until the window's picture satisfies `want`; returns the last layout read.
+  Layout WaitForLayout(unsigned long window, const std::function<bool(const Layout&)>& want, const std::string& save_as) {
+    Layout last;
+    WaitFor(
+        [&] {
+          Geometry g = Where(window);
+          last = artwork_.Read(desktop_->Capture({g.x, g.y, kClientW, kClientH}));
+          return want(last);
+        },
+        20s);
+    Shot(window, save_as);
+    return last;
+  }
+
+  // A left-button drag with the pointer, from a point of the window by (dx, dy).
+  void Drag(const Geometry& g, int x, int y, int dx, int dy) {
+    desktop_->MoveMouse(g.x + x, g.y + y);
+    desktop_->Xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(150ms);
+    for (int step = 1; step <= 4; ++step) {
+      desktop_->MoveMouse(g.x + x + dx * step / 4, g.y + y + dy * step / 4);
+      std::this_thread::sleep_for(50ms);
+    }
+    desktop_->Xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(200ms);
+  }
+
+  std::string Stderr() { return Slurp(dir_ / "launcher.stderr"); }
+
+  test::TempDir dir_{"qlx-e2e"};
+  std::string game_, www_;
+  int lock_fd_ = -1;
+  std::unique_ptr<XDesktop> desktop_;
+  std::unique_ptr<Nginx> nginx_;
+  Child launcher_;
+  Artwork artwork_;
+};
+
+TEST_F(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
+  const std::string map = RandomBytes(1'500'000, 1);
+  MakeArchive("update001.rar", {{"data/mapa01.dat", map}, {"leiame.txt", "Bem-vindo"}});
+  MakeArchive("update002.rar", {{"notas.txt", "segunda"}});
+  Publish({"update001.rar", "update002.rar"});
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer();
+  StartLauncher();
+
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-updated.png");
+  EXPECT_TRUE(done.ok_shown);
+  EXPECT_EQ(done.stray, 0) << "something is drawn where only the background belongs (lblArq, lblstats?)";
+  EXPECT_TRUE(done.buttons);
+  EXPECT_GT(done.label_ink, 40) << "lblAtualização shows no text";
+  EXPECT_GT(done.bar2_green, 1000) << "ProgressBar2 is not full of green";
+  EXPECT_GT(done.bar1_blue, 1000) << "ProgressBar1 is not full of blue";
+
+  EXPECT_EQ(Slurp(game_ + "/data/mapa01.dat"), map);
+  EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo");
+  EXPECT_EQ(Slurp(game_ + "/notas.txt"), "segunda");
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=3"), std::string::npos);
+  EXPECT_FALSE(fs::exists(game_ + "/update001.rar"));
+  EXPECT_FALSE(fs::exists(game_ + "/update002.rar"));
+  EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
+  EXPECT_FALSE(fs::exists(dir_ / "leiame.txt")) << "extracted outside the program folder";
+  EXPECT_FALSE(fs::exists(game_ + "/game-args.txt"));
+
+  const Geometry g = Where(window);
+  desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
+  EXPECT_EQ(launcher_.WaitExit(10s), 0) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/game-args.txt"); }, 5s));
+  EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
+}
+
+TEST_F(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
+  Publish({});
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer();
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const Layout current = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-current.png");
+  ASSERT_TRUE(current.ok_shown);
+  EXPECT_EQ(current.stray, 0);
+
+  // On the background (left of the panel): the window follows the pointer.
+  const Geometry before = Where(window);
+  Drag(before, 40, 150, 80, 50);
+  ASSERT_TRUE(WaitFor([&] { return Where(window).x != before.x; }, 3s));
+  const Geometry moved = Where(window);
+  EXPECT_EQ(moved.x - before.x, 80);
+  EXPECT_EQ(moved.y - before.y, 50);
+
+  // On the controls: nothing moves (and a press on JOGAR released elsewhere starts nothing).
+  for (const Box& b : {kBar2, kBar1, kLblAtualizacao, kPicOK}) {
+    Drag(moved, b.x + 30, b.cy(), -60, 70);
+    const Geometry after = Where(window);
+    EXPECT_EQ(after.x, moved.x) << "dragged by the control at " << b.x << "," << b.y;
+    EXPECT_EQ(after.y, moved.y);
+  }
+  EXPECT_TRUE(launcher_.Running());
+  EXPECT_FALSE(fs::exists(game_ + "/game-args.txt"));
+
+  desktop_->Click(moved.x + kImg.cx(), moved.y + kImg.cy());
+  EXPECT_TRUE(WaitFor([&] { return desktop_->WmState(window) == 3 && !desktop_->Viewable(window); }, 5s))
+      << "the window is not minimised";
+  EXPECT_TRUE(launcher_.Running());
+}
+
+TEST_F(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgram) {
+  const std::string big = RandomBytes(3'000'000, 2);
+  MakeArchive("update001.rar", {{"data/grande.dat", big}});
+  Publish({"update001.rar"});
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  Spit(game_ + "/Config.ini", config);
+  const auto full = fs::file_size(www_ + "/updateqlx/update001.rar");
+  StartServer("    location /updateqlx/ { limit_rate 256k; }");
+  StartLauncher();
+
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const std::string archive = game_ + "/update001.rar";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(archive) && fs::file_size(archive) > 100'000; }, 20s));
+  const Layout running = artwork_.Read(Shot(window, "e2e-downloading.png"));
+  EXPECT_TRUE(running.ok_hidden) << "JOGAR is shown before the update is done";
+  EXPECT_EQ(running.stray, 0);
+  EXPECT_TRUE(running.buttons);
+  EXPECT_GT(running.label_ink, 40);
+
+  const Geometry g = Where(window);
+  desktop_->Click(g.x + kImg1.cx(), g.y + kImg1.cy());
+  EXPECT_EQ(launcher_.WaitExit(5s), 0) << Stderr();
+  ASSERT_TRUE(fs::exists(archive));
+  EXPECT_GT(fs::file_size(archive), 0u);
+  EXPECT_LT(fs::file_size(archive), full) << "the download was not cut short";
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
+  EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
+  EXPECT_FALSE(fs::exists(game_ + "/data"));
+}
+
+TEST_F(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
+  Publish({});
+  StartServer();
+  StartLauncher();
+
+  unsigned long box = 0;
+  bool main_window_seen = false;
+  WaitFor(
+      [&] {
+        for (unsigned long w : desktop_->FindWindows(kTitle)) {
+          auto g = desktop_->WindowGeometry(w);
+          if (!g || !desktop_->Viewable(w)) continue;
+          if (g->w == kClientW && g->h == kClientH) main_window_seen = true;
+          else box = w;
+        }
+        return box != 0;
+      },
+      20s);
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << Stderr();
+  EXPECT_NE(Stderr().find("Não foi encontrado a versão atual do seu Jogo, instale novamente a aplicação"),
+            std::string::npos);
+  EXPECT_TRUE(launcher_.Running()) << "the program did not wait for the message to be closed";
+
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
+  desktop_->Xdotool({"key", "Return"});
+  EXPECT_EQ(launcher_.WaitExit(10s), 0);
+  EXPECT_FALSE(main_window_seen);
+  EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
+  EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
+}
+
+}  // namespace
+}  // namespace qlx::e2e
