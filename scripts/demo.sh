@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The launcher's main job, end to end, on this machine:
+#   1. installs the Debian packages that are missing and builds the launcher;
+#   2. makes a demo game folder (demo/game: Config.ini, a stand-in TirvaloQLX.exe
+#      and the launcher) and sample updates made with the project's own tools;
+#   3. serves them from nginx on the launcher's built-in address (by default
+#      http://127.0.0.1:8080/updateqlx/), listening on 127.0.0.1 only;
+#   4. runs the launcher against it. With a DISPLAY you watch and click JOGAR
+#      yourself; without one it runs under Xvfb, saves demo/screenshot.png when
+#      the update is done and clicks JOGAR for you.
+# Run it again and the launcher finds the installation current.
+#   --reset   start over with a fresh game folder (update 1 still to apply)
+# nginx and the private X display stop when the script ends (and in any case
+# after 15 minutes).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+
+DEMO=$ROOT/demo
+BUILD=$ROOT/build/demo
+GAME=$DEMO/game
+WWW=$DEMO/www
+LIFETIME=900   # seconds any helper process may live
+
+if [ "${1:-}" = "--reset" ]; then rm -rf "$GAME"; fi
+
+say() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
+
+say "installing what is missing"
+bash scripts/install-deps.sh
+
+say "building the launcher"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF -DQLX_BUILD_BENCH=OFF >/dev/null
+TARGETS=(qlx-launcher mkrar)
+if cmake --build "$BUILD" --target help | grep -q '^qlx-publish:'; then TARGETS+=(qlx-publish); fi
+if ! cmake --build "$BUILD" -j "${QLX_DEMO_JOBS:-$(nproc)}" --target "${TARGETS[@]}" > "$BUILD/build.log" 2>&1; then
+  tail -40 "$BUILD/build.log" >&2
+  echo "the build failed; the whole log is $BUILD/build.log" >&2
+  exit 1
+fi
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
+BASE_URL=$(cache QLX_UPDATE_BASE_URL)
+STATUS_TOKEN=$(cache QLX_STATUS_TOKEN)
+LAUNCH_TOKEN=$(cache QLX_LAUNCH_TOKEN)
+hostport=${BASE_URL#http://}; hostport=${hostport%%/*}
+case "$hostport" in
+  127.0.0.1:*|localhost:*) PORT=${hostport##*:} ;;
+  127.0.0.1|localhost) PORT=80 ;;
+  *) echo "the launcher was built for $BASE_URL; the demo serves only http://127.0.0.1:PORT/updateqlx/" >&2; exit 1 ;;
+esac
+MKRAR=$BUILD/tools/mkrar/mkrar
+
+say "demo game folder: $GAME"
+mkdir -p "$GAME"
+if [ ! -e "$GAME/Config.ini" ]; then
+  printf '[INFO]\r\nVersao=1\r\n' > "$GAME/Config.ini"
+fi
+# The stand-in game records the arguments it was started with.
+cat > "$GAME/TirvaloQLX.exe" <<'GAME'
+#!/bin/sh
+printf '%s started with: %s\n' "$(date '+%F %T')" "$*" >> "$(dirname "$0")/game-started.log"
+GAME
+chmod 755 "$GAME/TirvaloQLX.exe"
+install -m 755 "$BUILD/app/qlx-launcher" "$GAME/qlx-launcher"
+
+say "sample updates: $WWW/updateqlx"
+mkdir -p "$WWW/updateqlx" "$DEMO/src"
+make_update() {  # make_update N  -> update00N.rar from demo/src/updateN
+  local n=$1 src=$DEMO/src/update$1
+  [ -e "$WWW/updateqlx/update00$n.rar" ] && return
+  rm -rf "$src" && mkdir -p "$src"
+  case $n in
+    1) mkdir -p "$src/data/mapas"
+       printf 'Bem-vindo a Tirvalo Valkren!\r\n' > "$src/leiame.txt"
+       head -c 6000000 /dev/urandom > "$src/data/mapas/mapa01.dat" ;;
+    2) mkdir -p "$src/data/mapas" "$src/data/texturas"
+       head -c 4000000 /dev/urandom > "$src/data/mapas/mapa02.dat"
+       head -c 2000000 /dev/urandom > "$src/data/texturas/ceu.dat" ;;
+    3) printf 'Atualizacao 3: novos mapas e correcoes.\r\n' > "$src/notas-da-versao.txt" ;;
+  esac
+  # Entries are stored under their paths relative to the game folder.
+  (cd "$src" && "$MKRAR" "$WWW/updateqlx/update00$n.rar" $(ls -A))
+}
+for n in 1 2 3; do make_update $n; done
+
+# The manifest. When the publisher tool exists, it writes (and signs) the
+# manifest that the launcher checks; until then the plain manifest is written here.
+publish_updates() {
+  local manifest=$WWW/updateqlx/Atualizar.txt
+  if [ -x "$BUILD/tools/publish/qlx-publish" ]; then
+    # Signed publishing goes here once qlx-publish lands; its call is the only
+    # line this function needs.
+    :
+  fi
+  printf '[Status]\r\nNome=%s\r\n[Arquivos]\r\nAtualizacoes=3\r\nAtualizacao1=update001.rar\r\nAtualizacao2=update002.rar\r\nAtualizacao3=update003.rar\r\n' \
+    "$STATUS_TOKEN" > "$manifest"
+}
+publish_updates
+
+PIDS=()
+cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+say "update server: nginx on 127.0.0.1:$PORT"
+if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/"; then
+  echo "something already listens on 127.0.0.1:$PORT; stop it and run the demo again" >&2
+  exit 1
+fi
+NGX=$DEMO/nginx
+mkdir -p "$NGX"
+cat > "$NGX/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $NGX/nginx.pid;
+error_log $NGX/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $NGX/access.log;
+  client_body_temp_path $NGX/tmp-body;
+  proxy_temp_path $NGX/tmp-proxy;
+  fastcgi_temp_path $NGX/tmp-fastcgi;
+  uwsgi_temp_path $NGX/tmp-uwsgi;
+  scgi_temp_path $NGX/tmp-scgi;
+  types { text/plain txt; application/octet-stream rar; }
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WWW;
+    # A little slower than the loopback, so the bars can be seen moving.
+    location /updateqlx/ { limit_rate 4m; }
+  }
+}
+CONF
+timeout "$LIFETIME" nginx -p "$NGX" -c "$NGX/nginx.conf" -e "$NGX/error.log" &
+PIDS+=($!)
+for _ in $(seq 100); do
+  curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$PORT/updateqlx/Atualizar.txt" && break
+  sleep 0.1
+done
+
+version() { sed -n 's/^[Vv]ersao=\([0-9]*\).*/\1/p' "$GAME/Config.ini" | head -1; }
+BEFORE=$(version)
+say "installed: next update to apply is $BEFORE; the server has 3"
+rm -f "$GAME/game-started.log"
+
+if [ -n "${DISPLAY:-}" ]; then
+  say "starting the launcher on $DISPLAY: click JOGAR (or close it) when you have seen it"
+  "$GAME/qlx-launcher" || true
+else
+  say "no DISPLAY: running the launcher on a private Xvfb display"
+  exec 3< <(timeout "$LIFETIME" Xvfb -displayfd 1 -screen 0 1024x600x24 -nolisten tcp 2>/dev/null)
+  PIDS+=($!)
+  read -r -t 20 dnum <&3 || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$dnum
+  timeout "$LIFETIME" openbox --sm-disable >/dev/null 2>&1 &
+  PIDS+=($!)
+  sleep 1
+  "$GAME/qlx-launcher" 2> "$DEMO/launcher.stderr" &
+  LAUNCHER=$!
+  PIDS+=($LAUNCHER)
+  done_updating() {
+    [ "$(version)" = 4 ] && [ ! -e "$GAME/tmpInfo.dat" ] && ! ls "$GAME"/*.rar >/dev/null 2>&1
+  }
+  WIN=""
+  for _ in $(seq 1200); do
+    kill -0 "$LAUNCHER" 2>/dev/null || break
+    [ -z "$WIN" ] && WIN=$(xdotool search --classname '^qlx-launcher$' 2>/dev/null | head -1 || true)
+    if [ -n "$WIN" ] && done_updating; then break; fi
+    sleep 0.1
+  done
+  if [ -z "$WIN" ] || ! done_updating; then
+    echo "the launcher did not finish its update; what it said:" >&2
+    cat "$DEMO/launcher.stderr" >&2
+    exit 1
+  fi
+  sleep 1   # JOGAR appears right after the last step
+  import -window "$WIN" "$DEMO/screenshot.png"
+  say "screenshot of the window: $DEMO/screenshot.png"
+  eval "$(xdotool getwindowgeometry --shell "$WIN")"
+  say "clicking JOGAR"
+  xdotool mousemove --sync $((X + 380)) $((Y + 208)) click 1
+  for _ in $(seq 100); do kill -0 "$LAUNCHER" 2>/dev/null || break; sleep 0.1; done
+fi
+
+say "result"
+AFTER=$(version)
+if [ "$BEFORE" = "$AFTER" ]; then
+  echo "the launcher found the installation current (next update to apply: $AFTER)"
+else
+  echo "the launcher applied updates $BEFORE to $((AFTER - 1)); Config.ini now says $AFTER"
+fi
+if [ -e "$GAME/game-started.log" ]; then
+  echo "the game was started: $(cat "$GAME/game-started.log") (launch token $LAUNCH_TOKEN)"
+else
+  echo "the game was not started"
+fi
+echo "game folder: $GAME"
+ls -R "$GAME" | sed 's/^/  /' | head -20
