@@ -83,17 +83,24 @@ make_update() {  # make_update N  -> update00N.rar from demo/src/updateN
 }
 for n in 1 2 3; do make_update $n; done
 
-# The manifest. When the publisher tool exists, it writes (and signs) the
-# manifest that the launcher checks; until then the plain manifest is written here.
+# The manifest, published as an operator does: qlx-publish writes Atualizar.txt
+# (each archive's size and SHA-256) and signs it with the key the launcher was
+# built with; configure made that key pair for the demo (build/demo/demo-keys).
+PUBLIC_KEY=$(cache QLX_UPDATE_PUBLIC_KEY)
 publish_updates() {
-  local manifest=$WWW/updateqlx/Atualizar.txt
-  if [ -x "$BUILD/tools/publish/qlx-publish" ]; then
-    # Signed publishing goes here once qlx-publish lands; its call is the only
-    # line this function needs.
-    :
+  local folder=$WWW/updateqlx
+  if [ -z "$PUBLIC_KEY" ]; then
+    # A launcher built without a key reads the plain manifest.
+    printf '[Status]\r\nNome=%s\r\n[Arquivos]\r\nAtualizacoes=3\r\nAtualizacao1=update001.rar\r\nAtualizacao2=update002.rar\r\nAtualizacao3=update003.rar\r\n' \
+      "$STATUS_TOKEN" > "$folder/Atualizar.txt"
+  elif [ "$PUBLIC_KEY" = "$BUILD/demo-keys/update-public.pem" ]; then
+    "$BUILD/tools/publish/qlx-publish" --public-key "$PUBLIC_KEY" "$folder" \
+      "$BUILD/demo-keys/update-private.pem" "$STATUS_TOKEN" >/dev/null
+  else
+    echo "the launcher was built with your own key ($PUBLIC_KEY); publish the demo folder $folder" >&2
+    echo "with qlx-publish and your private key, or build the demo with the default key" >&2
+    exit 1
   fi
-  printf '[Status]\r\nNome=%s\r\n[Arquivos]\r\nAtualizacoes=3\r\nAtualizacao1=update001.rar\r\nAtualizacao2=update002.rar\r\nAtualizacao3=update003.rar\r\n' \
-    "$STATUS_TOKEN" > "$manifest"
 }
 publish_updates
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -162,13 +163,25 @@ class LauncherE2E : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << "mkrar " << name;
   }
 
-  // The manifest: the status token and the archive of every update.
-  void Publish(const std::vector<std::string>& archives) {
+  // Publishes every archive of the update folder, in name order, as the
+  // operator does: signed with the build's demo key, or as a plain manifest
+  // for a launcher built without one.
+  void Publish() {
+#ifdef QLX_PUBLISH
+    auto r = e2e::Run({QLX_PUBLISH, "--public-key", QLX_PUBLIC_KEY, www_ + "/updateqlx", QLX_PRIVATE_KEY,
+                       build::kStatusToken});
+    ASSERT_EQ(r.status, 0) << "qlx-publish";
+#else
+    std::vector<std::string> archives;
+    for (const auto& e : fs::directory_iterator(www_ + "/updateqlx"))
+      if (e.path().extension() == ".rar") archives.push_back(e.path().filename().string());
+    std::sort(archives.begin(), archives.end());
     std::string m = std::string("[Status]\r\nNome=") + build::kStatusToken + "\r\n[Arquivos]\r\nAtualizacoes=" +
                     std::to_string(archives.size()) + "\r\n";
     for (std::size_t i = 0; i < archives.size(); ++i)
       m += "Atualizacao" + std::to_string(i + 1) + "=" + archives[i] + "\r\n";
     Spit(www_ + "/updateqlx/Atualizar.txt", m);
+#endif
   }
 
   void StartServer(const std::string& extra = "") {
@@ -256,7 +269,7 @@ TEST_F(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   const std::string map = RandomBytes(1'500'000, 1);
   MakeArchive("update001.rar", {{"data/mapa01.dat", map}, {"leiame.txt", "Bem-vindo"}});
   MakeArchive("update002.rar", {{"notas.txt", "segunda"}});
-  Publish({"update001.rar", "update002.rar"});
+  Publish();
   Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
   StartServer();
   StartLauncher();
@@ -289,7 +302,7 @@ TEST_F(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
 }
 
 TEST_F(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
-  Publish({});
+  Publish();
   Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
   StartServer();
   StartLauncher();
@@ -326,7 +339,7 @@ TEST_F(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
 TEST_F(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgram) {
   const std::string big = RandomBytes(3'000'000, 2);
   MakeArchive("update001.rar", {{"data/grande.dat", big}});
-  Publish({"update001.rar"});
+  Publish();
   const std::string config = "[INFO]\r\nVersao=1\r\n";
   Spit(game_ + "/Config.ini", config);
   const auto full = fs::file_size(www_ + "/updateqlx/update001.rar");
@@ -355,7 +368,7 @@ TEST_F(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgram) {
 }
 
 TEST_F(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
-  Publish({});
+  Publish();
   StartServer();
   StartLauncher();
 
