@@ -72,7 +72,8 @@ struct HttpSettings {
   std::chrono::milliseconds connect_timeout{30'000};
   // Redirects followed before the request fails.
   int max_redirects = 5;
-  // Body bytes held for GetChunk before the socket is left unread.
+  // Body bytes held for GetChunk before the socket is left unread (one read
+  // of up to 64 KiB may go beyond it). A portion is at most half of it.
   std::size_t buffer_limit = 512 * 1024;
   // Trusted certificate authorities (PEM file) in place of the system's;
   // empty for the system's. https:// peers are always verified.

@@ -143,6 +143,8 @@ class CurlTransfer final : public HttpTransfer {
 
   std::vector<std::uint8_t> GetChunk(std::size_t size) override {
     if (!started_) Raise(ErrorKind::Network, "no request was made");
+    if (size == 0 || size > settings_.buffer_limit / 2)
+      Raise(ErrorKind::InvalidProcedureCall, "portion size beyond half the buffer");
     bool first = true;
     for (;;) {
       ResumeWhenDrained();
@@ -305,7 +307,10 @@ class CurlTransfer final : public HttpTransfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<CurlTransfer*>(user);
     const std::size_t n = size * count;
-    if (self->Buffered() > 0 && self->Buffered() + n > self->settings_.buffer_limit) {
+    // Pausing only above half the limit matches ResumeWhenDrained: bytes that
+    // curl hands over again after a resume are always taken, so a resume can
+    // never meet an immediate pause.
+    if (self->Buffered() > self->settings_.buffer_limit / 2 && self->Buffered() + n > self->settings_.buffer_limit) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -342,9 +347,9 @@ class CurlTransfer final : public HttpTransfer {
   int final_status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
 
-  // Body bytes not yet taken: body_[read_pos_..], at most about buffer_limit
-  // plus one delivery of curl (CURLOPT_BUFFERSIZE); the taken prefix is
-  // at most as long again.
+  // Body bytes not yet taken: body_[read_pos_..], at most the larger of
+  // buffer_limit and half of it plus one delivery of curl (CURLOPT_BUFFERSIZE);
+  // the taken prefix is at most as long again.
   std::vector<std::uint8_t> body_;
   std::size_t read_pos_ = 0;
 };

@@ -1,0 +1,102 @@
+// The transfer control's own contract, beyond what the download shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_runtime.h"
+#include "http_transfer.h"
+#include "loopback_http_server.h"
+#include "temp_dir.h"
+
+namespace qlx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+class HttpTransferTest : public ::testing::Test {
+ protected:
+  static HttpSettings Quick() {
+    HttpSettings s;
+    s.request_timeout = 300ms;
+    s.buffer_limit = 16 * 1024;
+    return s;
+  }
+  void WaitForHeaders(HttpTransfer& t) {
+    int answers = 0;
+    while (t.StillExecuting()) ++answers;
+    t.CheckResponse();
+  }
+  test::TempDir dir{"qlx-transfer"};
+  test::FakeRuntime rt{dir.path()};
+  test::LoopbackHttpServer server;
+};
+
+// Time the caller spends elsewhere (a window event, a modal box) is not the
+// server's silence: only waits inside the control count toward the time-out.
+TEST_F(HttpTransferTest, TheCallersOwnTimeIsNotCountedAsSilence) {
+  const std::string body(100'000, 'b');
+  server.Expect("/f", Reply::Ok(body));
+  auto t = MakeHttpTransfer(Quick());
+  t->SetURL(server.Url("/f"));
+  t->Execute("GET", "Range: bytes=0-\r\n");
+  WaitForHeaders(*t);
+  std::string got;
+  for (;;) {
+    auto chunk = t->GetChunk(1024);
+    got.append(chunk.begin(), chunk.end());
+    if (chunk.empty()) break;
+    if (got.size() == 20 * 1024) std::this_thread::sleep_for(700ms);  // longer than the time-out
+  }
+  EXPECT_EQ(got, body);
+}
+
+// While GetChunk waits for a slow server it pumps window messages; a portion
+// is a full one until the body ends, however the bytes trickle in.
+TEST_F(HttpTransferTest, GetChunkPumpsWhileItWaitsAndHandsOutWholePortions) {
+  Reply slow = Reply::Ok(std::string(10'000, 's'));
+  slow.bytes_per_second = 20'000;  // 1000-byte slices every 50 ms
+  server.Expect("/f", slow);
+  auto t = MakeHttpTransfer(Quick());
+  t->SetURL(server.Url("/f"));
+  t->Execute("GET", "");
+  WaitForHeaders(*t);
+  std::vector<std::size_t> sizes;
+  const int pumps_before = rt.pumps;
+  for (;;) {
+    auto chunk = t->GetChunk(4096);
+    sizes.push_back(chunk.size());
+    if (chunk.empty()) break;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096, 1808, 0}));
+  EXPECT_GE(rt.pumps - pumps_before, 10);
+}
+
+TEST_F(HttpTransferTest, HeadersOfTheFinalResponseAreReadByNameInAnyCase) {
+  Reply reply = Reply::Ok("abc");
+  reply.headers.emplace_back("X-Note", "  two words  ");
+  server.Expect("/a", Reply::Redirect(301, "/b"));
+  server.Expect("/b", reply);
+  auto t = MakeHttpTransfer(Quick());
+  t->SetURL(server.Url("/a"));
+  t->Execute("GET", "Range: bytes=0-\r\n");
+  WaitForHeaders(*t);
+  EXPECT_EQ(t->GetHeader("content-length"), "3");
+  EXPECT_EQ(t->GetHeader("X-NOTE"), "two words");
+  EXPECT_EQ(t->GetHeader("Location"), "") << "a header of the redirect, not of the final response";
+}
+
+TEST_F(HttpTransferTest, UnusableAddressesAndHeaderLinesAreRefusedAtOnce) {
+  auto t = MakeHttpTransfer(Quick());
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not an address"}) {
+    t->SetURL(url);
+    EXPECT_THROW(t->Execute("GET", "Range: bytes=0-\r\n"), Failure) << url;
+  }
+  t->SetURL(server.Url("/f"));
+  EXPECT_THROW(t->Execute("GET", "Range: bytes=0-\nX-Smuggled: 1\r\n"), Failure);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace qlx
