@@ -12,6 +12,7 @@
 #include "numbers.h"
 #include "paths.h"
 #include "runtime.h"
+#include "update_trust.h"
 
 namespace modMain {
 
@@ -103,11 +104,16 @@ void RunUpdate() {
 
   // Fetch and check the manifest.
   Step([&] { DownloadFile(FileUrl("Atualizar.txt"), manifest); });
+  Step([&] { FetchManifestSignature(); });  // a signing build only
   Step([&] { Window().MakeVisible(); });
   Step([&] { Window().SetUpdateCaption("Conectando-se ao Servidor de atualizações..."); });
   Step([&] { latest = static_cast<std::uint8_t>(ReadVersion(2)); });
   bool status_ok = false;
-  Step([&] { status_ok = modFunções::ReadIni(manifest, "Status", "Nome") == qlx::build::kStatusToken; });
+  // A signing build trusts the manifest only with a valid signature.
+  Step([&] {
+    status_ok = ManifestSignatureValid() &&
+                modFunções::ReadIni(manifest, "Status", "Nome") == qlx::build::kStatusToken;
+  });
   if (!status_ok) EndWithServerError(manifest);
 
   // Decide.
@@ -143,6 +149,8 @@ void RunUpdate() {
     if (!IsSafeArchiveName(UpdateFiles[n])) EndWithServerError(manifest);
     if (n == 255) break;
   }
+  // A signing build needs each pending archive's size and digest.
+  if (!Step([&] { ReadArchiveDigests(LocalVersion, latest); })) EndWithServerError(manifest);
   Step([&] { qlx::Services().DeleteFile(manifest); });
   Step([&] { qlx::Services().DeleteFile(ProgramFile(kOldLauncher)); });
 
@@ -154,7 +162,12 @@ void RunUpdate() {
     Step([&] { shown = qlx::NarrowU8(qlx::LeadingNumber(modFunções::ReadIni(config, "INFO", "Versao"))); });
     Step([&] { Window().SetStatsCaption("Baixando arquivo: " + std::to_string(shown) + "/" + std::to_string(latest)); });
     Step([&] { Window().SetArqCaption("Aquivo atual: " + name); });
-    if (!Step([&] { DownloadFile(FileUrl(name), archive); })) EndIncomplete();
+    // An archive that is not the signed one counts as a failed download.
+    if (!Step([&] {
+          DownloadFile(FileUrl(name), archive);
+          CheckArchiveDigest(static_cast<unsigned>(n), archive);
+        }))
+      EndIncomplete();
     Step([&] { Window().SetUpdateCaption("Extraindo o Arquivo:" + name); });
     Step([&] { Window().SetProgressBar2Value(Window().ProgressBar2Value() + 1); });
     if (!Step([&] { modUnrar::ExtractArchive(kExtractMode, archive, ""); })) EndIncomplete();

@@ -13,6 +13,7 @@
 #include "recording_window.h"
 #include "runtime.h"
 #include "update_run.h"
+#include "update_trust.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   FolderRuntime runtime(argv[1]);
   qlx::InstallServices(&runtime);
   modMain::UpdateBaseUrl = argv[2];
+  modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
   qlx::test::RecordingWindow window;
   modMain::frmMain = &window;
   modMain::RunTopLevel([] { modMain::Main([] { modMain::RunUpdate(); }); });

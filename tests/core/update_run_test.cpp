@@ -14,6 +14,7 @@
 #include "loopback_http_server.h"
 #include "mkrar.h"
 #include "mod_main.h"
+#include "update_trust.h"
 #include "recording_window.h"
 #include "temp_dir.h"
 
@@ -42,6 +43,7 @@ class UpdateRunTest : public ::testing::Test {
   UpdateRunTest() {
     modMain::ResetState();
     modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
   }
   ~UpdateRunTest() override { modMain::frmMain = nullptr; }
 
@@ -187,6 +189,7 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
     SCOPED_TRACE(c.name);
     modMain::ResetState();
     modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
     rt.boxes.clear();
     test::WriteFile(dir / "Config.ini", Config("1"));
     c.serve();
@@ -216,6 +219,7 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
     SCOPED_TRACE(std::string("name \"") + name + "\"");
     modMain::ResetState();
     modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
     rt.boxes.clear();
     test::WriteFile(dir / "Config.ini", Config("3"));
     PublishManifest(Manifest(build::kStatusToken, "3", {{3, name}}));
@@ -250,6 +254,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
     SCOPED_TRACE(c.name);
     modMain::ResetState();
     modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
     rt.boxes.clear();
     test::WriteFile(dir / "Config.ini", Config("3"));
     PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
@@ -271,6 +276,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
   modMain::ResetState();
   modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+  modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
   rt.boxes.clear();
   PublishArchive(3, "u3.rar");
   PublishArchive(4, "u4.rar");
@@ -308,6 +314,7 @@ TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
 
   modMain::ResetState();
   modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+  modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
   server.Expect("/updateqlx/u1.rar", Reply::Ok(test::ReadFile(made)));
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_EQ(Versao(), Config("2"));

@@ -1,0 +1,326 @@
+// The update run of a launcher built with an update-signing key, against a real
+// HTTP server on 127.0.0.1 that publishes real RAR archives: what a changed,
+// missing or foreign signature and a changed archive lead to, and that the
+// installation (Config.ini and the game's files) is untouched wherever it must be.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "build_config.h"
+#include "fake_runtime.h"
+#include "http_transfer.h"
+#include "loopback_http_server.h"
+#include "mkrar.h"
+#include "mod_funcoes.h"
+#include "mod_main.h"
+#include "publish.h"
+#include "recording_window.h"
+#include "signing.h"
+#include "temp_dir.h"
+#include "update_run.h"
+#include "update_trust.h"
+
+namespace qlx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+const std::string kConfig = "[INFO]\r\nVersao=1\r\n";
+const std::string kGame = "the installed game";
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// What the server publishes under /updateqlx/.
+struct Site {
+  std::map<std::string, std::string> files;  // name -> bytes; a name left out answers 404
+};
+
+enum class Ending { Updated, ServerError, Incomplete, OtherMessage };
+
+const char* Name(Ending e) {
+  switch (e) {
+    case Ending::Updated: return "updated";
+    case Ending::ServerError: return "server error";
+    case Ending::Incomplete: return "update incomplete";
+    case Ending::OtherMessage: return "another message";
+  }
+  return "?";
+}
+
+class SignedRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key_ = new publish::KeyPair(publish::GenerateKeyPair(""));
+    other_key_ = new publish::KeyPair(publish::GenerateKeyPair(""));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_key_;
+  }
+
+  void SetUp() override { Fresh(); }
+
+  // The state at a program start with update 1 next, and an installed game.
+  void Fresh() {
+    modMain::ResetState();
+    modMain::frmMain = &window;
+    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
+    modMain::UpdatePublicKey = key_->public_pem;
+    modMain::LocalVersion = 1;
+    rt.boxes.clear();
+    test::WriteFile(dir / "Config.ini", kConfig);
+    test::WriteFile(dir / "game.dat", kGame);
+    std::filesystem::remove_all(dir / "maps");
+  }
+  void TearDown() override {
+    modMain::frmMain = nullptr;
+    modMain::ResetState();
+  }
+
+  // A RAR archive (bytes) holding the given files.
+  std::string Rar(const std::vector<mkrar::Entry>& entries, const mkrar::Options& options = {}) {
+    const std::string path = scratch / ("a" + std::to_string(++made_));
+    mkrar::WriteArchive(path, entries, options);
+    return test::ReadFile(path);
+  }
+  // Two good updates: 1 rewrites game.dat and adds maps/one.dat, 2 rewrites game.dat.
+  void TwoUpdates() {
+    archives = {{"u1.rar", Rar({mkrar::Entry::File("game.dat", "update 1"), mkrar::Entry::Folder("maps"),
+                                mkrar::Entry::File("maps/one.dat", "map one")})},
+                {"u2.rar", Rar({mkrar::Entry::File("game.dat", "update 2")})}};
+  }
+
+  // The signed site for `archives`: the manifest as qlx-publish writes it, its
+  // signature by the launcher's key, and the archives.
+  Site SignedSite() {
+    std::vector<publish::PublishedArchive> listed;
+    Site site;
+    for (const auto& [name, bytes] : archives) {
+      test::WriteFile(scratch / name, bytes);
+      publish::PublishedArchive a{name, 0, {}};
+      a.sha256 = trust::Sha256OfFile(scratch / name, &a.size);
+      listed.push_back(a);
+      site.files[name] = bytes;
+    }
+    const std::string manifest = publish::ManifestText(build::kStatusToken, listed);
+    site.files["Atualizar.txt"] = manifest;
+    site.files["Atualizar.txt.sig"] = Sign(manifest, *key_);
+    return site;
+  }
+  static std::string Sign(const std::string& text, const publish::KeyPair& pair) {
+    const publish::Signature s = publish::Signer::FromPem(pair.private_pem, "").Sign(Bytes(text));
+    return std::string(s.begin(), s.end());
+  }
+
+  // Scripts the server with `site`: each of `requested` must be asked for once,
+  // in that order, and nothing else.
+  void Publish(const Site& site, const std::vector<std::string>& requested) {
+    for (const auto& name : requested) {
+      auto it = site.files.find(name);
+      server.Expect("/updateqlx/" + name, it == site.files.end() ? Reply::Status(404, "not here") : Reply::Ok(it->second));
+    }
+  }
+
+  Ending Run() {
+    try {
+      modMain::RunUpdate();
+      return Ending::Updated;
+    } catch (const ProgramEnded&) {
+    }
+    if (rt.boxes.empty()) return Ending::OtherMessage;
+    if (rt.boxes.back().text == modMain::kServerError) return Ending::ServerError;
+    if (rt.boxes.back().text == modMain::kUpdateIncomplete) return Ending::Incomplete;
+    return Ending::OtherMessage;
+  }
+
+  std::string Versao() { return modFunções::ReadIni(dir / "Config.ini", "INFO", "Versao"); }
+  // Nothing of the run stays in the program folder.
+  void ExpectNoLeftovers() {
+    for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "u1.rar", "u2.rar"})
+      EXPECT_FALSE(test::Exists(dir / name)) << name;
+  }
+
+  static publish::KeyPair* key_;
+  static publish::KeyPair* other_key_;
+  test::TempDir dir{"qlx-signed-run"};
+  test::TempDir scratch{"qlx-signed-site"};
+  test::FakeRuntime rt{dir.path()};
+  test::LoopbackHttpServer server;
+  test::RecordingWindow window{[] {
+    HttpSettings s;
+    s.request_timeout = 2s;
+    s.connect_timeout = 2s;
+    return MakeHttpTransfer(s);
+  }()};
+  std::vector<std::pair<std::string, std::string>> archives;
+  int made_ = 0;
+};
+publish::KeyPair* SignedRunTest::key_ = nullptr;
+publish::KeyPair* SignedRunTest::other_key_ = nullptr;
+
+TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
+  TwoUpdates();
+  Publish(SignedSite(), {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar", "u2.rar"});
+  EXPECT_EQ(Run(), Ending::Updated);
+  server.Verify();
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_TRUE(modMain::UpdateDone);
+  EXPECT_TRUE(window.ok_shown);
+  EXPECT_EQ(Versao(), "3");
+  EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
+  EXPECT_EQ(test::ReadFile(dir / "maps/one.dat"), "map one");
+  ExpectNoLeftovers();
+}
+
+// A manifest that cannot be trusted ends the run with the server-error message
+// before any archive is fetched; the installation stays as it was.
+TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
+  TwoUpdates();
+  const Site good = SignedSite();
+  const std::string manifest = good.files.at("Atualizar.txt");
+  struct Case {
+    const char* what;
+    std::function<void(Site&)> change;
+  };
+  const Case cases[] = {
+      {"manifest changed by one byte (a digit of a digest)",
+       [](Site& s) {
+         std::string& m = s.files["Atualizar.txt"];
+         char& c = m[m.find("SHA256_2=") + 20];
+         c = (c == '0') ? '1' : '0';
+       }},
+      {"manifest changed by one byte (the last update)",
+       [](Site& s) {
+         std::string& m = s.files["Atualizar.txt"];
+         m[m.find("Atualizacoes=2") + 13] = '1';
+       }},
+      {"signature by another key", [&](Site& s) { s.files["Atualizar.txt.sig"] = Sign(manifest, *other_key_); }},
+      {"no signature file", [](Site& s) { s.files.erase("Atualizar.txt.sig"); }},
+      {"a signature file of 63 bytes", [](Site& s) { s.files["Atualizar.txt.sig"].pop_back(); }},
+      {"signed, but without sizes and digests",
+       [&](Site& s) {
+         const std::string old_form = "[Status]\r\nNome=" + std::string(build::kStatusToken) +
+                                      "\r\n[Arquivos]\r\nAtualizacoes=2\r\nAtualizacao1=u1.rar\r\nAtualizacao2=u2.rar\r\n";
+         s.files["Atualizar.txt"] = old_form;
+         s.files["Atualizar.txt.sig"] = Sign(old_form, *key_);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Site site = good;
+    c.change(site);
+    Publish(site, {"Atualizar.txt", "Atualizar.txt.sig"});
+    const Ending ending = Run();
+    EXPECT_EQ(ending, Ending::ServerError) << Name(ending);
+    server.Verify();  // and no archive was requested
+    EXPECT_FALSE(modMain::UpdateDone);
+    EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
+    EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
+    EXPECT_FALSE(test::Exists(dir / "maps"));
+    ExpectNoLeftovers();
+  }
+}
+
+// An archive that is not the one the manifest signs is a failed download: the
+// updates before it stay applied, it and the later ones are not, the
+// installation records exactly what was applied, and nothing unverified is
+// extracted or left behind.
+TEST_F(SignedRunTest, AnArchiveThatDoesNotMatchIsAFailedDownload) {
+  TwoUpdates();
+  const Site good = SignedSite();
+  const std::string evil = Rar({mkrar::Entry::File("game.dat", "replaced!"), mkrar::Entry::File("evil.dat", "x")});
+  struct Case {
+    const char* what;
+    std::function<void(Site&)> change;
+    std::vector<std::string> requested;
+    std::string versao;
+    std::string game;
+  };
+  const Case cases[] = {
+      {"the second archive replaced after signing", [&](Site& s) { s.files["u2.rar"] = evil; },
+       {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar", "u2.rar"}, "2", "update 1"},
+      {"the first archive replaced after signing", [&](Site& s) { s.files["u1.rar"] = evil; },
+       {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar"}, "1", kGame},
+      {"the first archive truncated",
+       [](Site& s) { s.files["u1.rar"].resize(s.files["u1.rar"].size() / 2); },
+       {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar"}, "1", kGame},
+      {"the first archive one byte longer", [](Site& s) { s.files["u1.rar"] += '\0'; },
+       {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar"}, "1", kGame},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Site site = good;
+    c.change(site);
+    Publish(site, c.requested);
+    const Ending ending = Run();
+    EXPECT_EQ(ending, Ending::Incomplete) << Name(ending);
+    server.Verify();
+    EXPECT_FALSE(modMain::UpdateDone);
+    if (c.versao == "1") {
+      EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig) << "byte for byte";
+    } else {
+      EXPECT_EQ(Versao(), c.versao);
+    }
+    EXPECT_EQ(test::ReadFile(dir / "game.dat"), c.game);
+    EXPECT_FALSE(test::Exists(dir / "evil.dat"));
+    ExpectNoLeftovers();
+  }
+}
+
+// The signature vouches only for the bytes: a signed archive whose RAR is bad
+// still fails at its extraction, records nothing and leaves the game as it was.
+TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> archive;
+  };
+  const Case cases[] = {
+      {"not a RAR at all", [] { return std::string(3000, 'R'); }},
+      {"a RAR cut short", [&] {
+         std::string rar = Rar({mkrar::Entry::File("game.dat", std::string(5000, 'n'))});
+         return rar.substr(0, rar.size() - 200);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    archives = {{"u1.rar", c.archive()}};
+    Publish(SignedSite(), {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar"});
+    const Ending ending = Run();
+    EXPECT_NE(ending, Ending::Updated);
+    EXPECT_NE(ending, Ending::ServerError) << "the manifest was fine";
+    ASSERT_FALSE(rt.boxes.empty());
+    EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
+    server.Verify();
+    EXPECT_FALSE(modMain::UpdateDone);
+    EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
+    EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
+  }
+}
+
+// A launcher built without a key speaks the unsigned protocol: it asks for no
+// signature and reads no size or digest.
+TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
+  modMain::UpdatePublicKey.clear();
+  TwoUpdates();
+  Site site = SignedSite();
+  site.files["Atualizar.txt"] = "[Status]\r\nNome=" + std::string(build::kStatusToken) +
+                                "\r\n[Arquivos]\r\nAtualizacoes=2\r\nAtualizacao1=u1.rar\r\nAtualizacao2=u2.rar\r\n";
+  Publish(site, {"Atualizar.txt", "u1.rar", "u2.rar"});
+  EXPECT_EQ(Run(), Ending::Updated);
+  server.Verify();
+  EXPECT_EQ(Versao(), "3");
+  EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
+  ExpectNoLeftovers();
+}
+
+}  // namespace
+}  // namespace qlx
