@@ -1,4 +1,5 @@
 // The transfer control's own contract, beyond what the download shows.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,9 +24,12 @@ class HttpTransferTest : public ::testing::Test {
     s.buffer_limit = 16 * 1024;
     return s;
   }
-  void WaitForHeaders(HttpTransfer& t) {
-    int answers = 0;
-    while (t.StillExecuting()) ++answers;
+  static void WaitForHeadersOf(HttpTransfer& t) {
+    while (t.StillExecuting()) {
+    }
+  }
+  static void WaitForHeaders(HttpTransfer& t) {
+    WaitForHeadersOf(t);
     t.CheckResponse();
   }
   test::TempDir dir{"qlx-transfer"};
@@ -96,6 +100,19 @@ TEST_F(HttpTransferTest, UnusableAddressesAndHeaderLinesAreRefusedAtOnce) {
   t->SetURL(server.Url("/f"));
   EXPECT_THROW(t->Execute("GET", "Range: bytes=0-\nX-Smuggled: 1\r\n"), Failure);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// The test server itself: a request nobody scripted and a scripted request
+// that never came both fail the test.
+TEST_F(HttpTransferTest, TheLoopbackServerFailsOnUnexpectedAndMissingRequests) {
+  auto t = MakeHttpTransfer(Quick());
+  t->SetURL(server.Url("/stray"));
+  t->Execute("GET", "");
+  WaitForHeadersOf(*t);
+  EXPECT_THROW(t->CheckResponse(), Failure) << "an unscripted path is answered 404";
+  EXPECT_NONFATAL_FAILURE(server.Verify(), "unexpected request to the loopback server: GET /stray");
+  server.Expect("/never", Reply::Ok("x"));
+  EXPECT_NONFATAL_FAILURE(server.Verify(), "expected request never came: /never");
 }
 
 }  // namespace
