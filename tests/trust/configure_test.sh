@@ -22,6 +22,9 @@ expect() {
   local rc=$?
   if [ "$outcome" = ok ] && [ $rc -ne 0 ]; then echo "FAIL: $what: refused"; cat "$dir.log"; fail=1; return; fi
   if [ "$outcome" = refused ] && [ $rc -eq 0 ]; then echo "FAIL: $what: configured"; fail=1; return; fi
+  if [ "$outcome" = refused ] && ! grep -q 'QLX_UPDATE_PUBLIC_KEY' "$dir.log"; then
+    echo "FAIL: $what: refused for another reason"; cat "$dir.log"; fail=1; return
+  fi
   if [ "$outcome" = ok ]; then
     local header="$dir/core/generated/update_key.h"
     if [ "$key" = none ]; then
@@ -45,6 +48,7 @@ expect "a key and unsigned allowed" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pu
 expect "the private key given" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/priv.pem"
 expect "a missing file" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/nope.pem"
 expect "a folder" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work"
+expect "a relative path" refused "" -DQLX_UPDATE_PUBLIC_KEY=pub.pem
 # A P-384 key is a well-formed PEM public key: configure takes it, and the
 # BuiltInKey test of that build refuses it. Only the form is checked here.
 exit $fail
