@@ -75,12 +75,17 @@ std::vector<unsigned char> RawSignatureToDer(std::span<const std::uint8_t> raw) 
   return der;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
+// Reads a file's bytes, at most `limit` of them (a longer file comes back
+// `limit` bytes long).
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>& out,
+              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), {});
+  out.clear();
+  std::istreambuf_iterator<char> it(in), end;
+  for (; it != end && out.size() < limit; ++it) out.push_back(static_cast<std::uint8_t>(*it));
   return !in.bad();
 }
 
@@ -108,8 +113,10 @@ bool VerifySignature(std::span<const std::uint8_t> message, std::span<const std:
 void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
                             std::string_view public_key_pem) {
   std::vector<std::uint8_t> manifest, signature;
-  if (!ReadWholeFile(manifest_path, manifest)) Raise(ErrorKind::Verification, "manifest missing");
-  if (!ReadWholeFile(signature_path, signature)) Raise(ErrorKind::Verification, "manifest signature missing");
+  if (!ReadFile(manifest_path, manifest)) Raise(ErrorKind::Verification, "manifest missing");
+  // One byte more than a signature is enough to tell that a file is none.
+  if (!ReadFile(signature_path, signature, kSignatureSize + 1))
+    Raise(ErrorKind::Verification, "manifest signature missing");
   if (!VerifySignature(manifest, signature, public_key_pem))
     Raise(ErrorKind::Verification, "the manifest signature does not match");
 }

@@ -144,6 +144,10 @@ TEST_F(SignatureTest, ManifestFileAgainstSignatureFile) {
   test::WriteFile(dir / "tmpInfo.sig", std::string(sig.begin(), sig.end()));
   EXPECT_NO_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a_->public_pem));
   EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", b_->public_pem), Failure);
+  test::WriteFile(dir / "tmpInfo.sig", std::string(sig.begin(), sig.end()) + std::string(100, '\0'));
+  EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a_->public_pem), Failure)
+      << "a valid signature followed by more bytes";
+  test::WriteFile(dir / "tmpInfo.sig", std::string(sig.begin(), sig.end()));
   test::WriteFile(dir / "tmpInfo.dat", manifest + " ");
   EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a_->public_pem), Failure);
   std::filesystem::remove(dir / "tmpInfo.dat");
