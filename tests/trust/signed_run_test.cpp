@@ -307,14 +307,12 @@ TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
 }
 
 // A launcher built without a key speaks the unsigned protocol: it asks for no
-// signature and reads no size or digest.
+// signature. It reads what a signing server publishes (the added keys are
+// ignored), so launchers of both kinds can share one server.
 TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
   modMain::UpdatePublicKey.clear();
   TwoUpdates();
-  Site site = SignedSite();
-  site.files["Atualizar.txt"] = "[Status]\r\nNome=" + std::string(build::kStatusToken) +
-                                "\r\n[Arquivos]\r\nAtualizacoes=2\r\nAtualizacao1=u1.rar\r\nAtualizacao2=u2.rar\r\n";
-  Publish(site, {"Atualizar.txt", "u1.rar", "u2.rar"});
+  Publish(SignedSite(), {"Atualizar.txt", "u1.rar", "u2.rar"});
   EXPECT_EQ(Run(), Ending::Updated);
   server.Verify();
   EXPECT_EQ(Versao(), "3");
