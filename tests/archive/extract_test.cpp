@@ -1,6 +1,8 @@
 // Real archives, made by mkrar or taken from the shared fixtures, extracted
 // through the libarchive provider.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -95,7 +97,7 @@ TEST_F(ExtractTest, FilesFoldersAndCommentLandInTheProgramFolder) {
   EXPECT_EQ(Extracted(), (std::set<std::string>{"Maps/", "Maps/Ilha.map", "Maps/Vazia/", "Leia-me.txt",
                                                 "vazio.dat", "Sons/", "Sons/música/", "Sons/música/tema.ogg",
                                                 "atalho -> Leia-me.txt", "Maps/" + std::string(250, 'n')}));
-  EXPECT_EQ(test::ReadFile(game + "/Maps/Ilha.map"), big);
+  EXPECT_TRUE(test::ReadFile(game + "/Maps/Ilha.map") == big);
   EXPECT_EQ(test::ReadFile(game + "/Leia-me.txt"), "olá\r\n");
   EXPECT_EQ(test::ReadFile(game + "/vazio.dat"), "");
   ASSERT_EQ(rt.boxes.size(), 1u);
@@ -133,6 +135,33 @@ TEST_F(ExtractTest, CorruptDataLeavesTheInstalledFileWhole) {
   EXPECT_EQ(Extracted(), (std::set<std::string>{"first.txt", "game.dat"})) << "no temporary file stays behind";
   EXPECT_EQ(Extract(modUnrar::kModeTest), "ended") << "test mode checks the data too";
   EXPECT_EQ(rt.boxes.back().text, "CRC error");
+}
+
+TEST_F(ExtractTest, AnExtractionEndedMidFileLeavesTheInstalledFileWhole) {
+  test::WriteFile(game + "/small.txt", "old small");
+  test::WriteFile(game + "/game.dat", "the installed version");
+  const std::string big(4 * 1024 * 1024, 'n');
+  Make({Entry::File("small.txt", "new small"), Entry::File("game.dat", big)});
+
+  // A child process extracts it and dies of SIGXFSZ once a file passes 1 MiB.
+  std::vector<std::string> args = {QLX_EXTRACT_CHILD, game, archive, std::to_string(1024 * 1024)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+  EXPECT_EQ(test::ReadFile(game + "/small.txt"), "new small");
+  const std::string after = test::ReadFile(game + "/game.dat");
+  EXPECT_TRUE(after == "the installed version") << "a half-written file of " << after.size() << " bytes under its name";
+
+  // The next attempt (the next start of the launcher) completes and leaves nothing behind.
+  EXPECT_EQ(Extract(), "ok");
+  EXPECT_TRUE(test::ReadFile(game + "/game.dat") == big);
+  EXPECT_EQ(Extracted(), (std::set<std::string>{"small.txt", "game.dat"}));
 }
 
 TEST_F(ExtractTest, BrokenHeaderIsReported) {

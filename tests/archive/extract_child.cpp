@@ -1,0 +1,30 @@
+// Extracts one archive into a program folder, with the size of any file this
+// process writes limited: writing past the limit ends the process at once
+// (SIGXFSZ), like a crash or a power loss in the middle of an entry.
+//
+//   extract_child <program folder> <archive> <file size limit in bytes>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "fake_runtime.h"
+#include "mod_unrar.h"
+#include "rar_library.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  qlx::test::FakeRuntime rt(argv[1]);
+  auto library = qlx::rar::MakeLibarchiveLibrary();
+  qlx::rar::UseLibraryForTesting(library.get());
+  modUnrar::SetCloseLauncher([] { std::exit(3); });
+  const rlimit limit{std::strtoull(argv[3], nullptr, 10), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  try {
+    modUnrar::ExtractArchive(modUnrar::kModeExtract, argv[2], "");
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
