@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <thread>
 #include <vector>
@@ -238,7 +239,10 @@ struct FrmMain::Impl {
     CreateControls();
     // The window manager moves the window when the button goes down on its
     // own surface, as on a title bar; over a control the press is the control's.
-    if (SDL_SetWindowHitTest(window, &Impl::HitTest, this) != 0) RaiseSdl("window dragging");
+    // A video driver without hit testing leaves the window where it is; it
+    // still works otherwise.
+    if (SDL_SetWindowHitTest(window, &Impl::HitTest, this) != 0)
+      std::fprintf(stderr, "the window cannot be dragged here: %s\n", SDL_GetError());
     dirty = true;
   }
 
