@@ -30,6 +30,8 @@ class HostedBar {
   HostedBar& operator=(const HostedBar&) = delete;
 
   void SetMax(std::int32_t max) { bar_.SetMax(max); }
+  std::int32_t Max() const { return bar_.Max(); }
+  std::int32_t Color() const { return bar_.Color(); }
   std::int32_t Value() const { return bar_.Value(); }
   void SetValue(std::int32_t value) { bar_.SetValue(value); }
 

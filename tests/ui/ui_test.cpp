@@ -1,0 +1,92 @@
+// The window's stored description as embedded in the program: every control
+// where the window's layout puts it, and the two bars' stored property sets as
+// the bars load them. (The window on a real display: tests/e2e.)
+#include <gtest/gtest.h>
+
+#include "embedded.h"
+#include "failure.h"
+#include "form_description.h"
+#include "hosted_bar.h"
+
+namespace qlx::ui {
+namespace {
+
+FormDescription Embedded() {
+  auto bytes = EmbeddedFile("frmMain.form");
+  return FormDescription(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+TEST(StoredWindow, EveryControlSitsWhereTheLayoutPutsIt) {
+  const FormDescription form = Embedded();
+  EXPECT_EQ(form.Setting("frmMain", "Caption", ""), "QLX Launcher");
+  EXPECT_EQ(form.Number("frmMain", "BorderStyle", -1), 0);
+  EXPECT_EQ(form.ClientWidthPixels(), 770);
+  EXPECT_EQ(form.ClientHeightPixels(), 239);
+
+  struct Expected { const char* name; const char* kind; int left, top, width, height; Rect px; };
+  const Expected table[] = {
+      {"lblAtualização", "Label", 1680, 1080, 7815, 255, {112, 72, 521, 17}},
+      {"ProgressBar2", "XP_ProgressBar", 1800, 1440, 7815, 195, {120, 96, 521, 13}},
+      {"ProgressBar1", "XP_ProgressBar", 1800, 1680, 7815, 195, {120, 112, 521, 13}},
+      {"picOK", "PictureBox", 4800, 2760, 1800, 720, {320, 184, 120, 48}},
+      {"img", "Image", 11040, 60, 210, 195, {736, 4, 14, 13}},
+      {"img1", "Image", 11280, 60, 210, 195, {752, 4, 14, 13}},
+      {"lblArq", "Label", 2040, 4800, 4935, 255, {136, 320, 329, 17}},
+      {"lblstats", "Label", 3960, 4800, 2895, 255, {264, 320, 193, 17}},
+  };
+  for (const auto& e : table) {
+    const ControlDescription& c = form.Control(e.name);
+    EXPECT_EQ(c.kind, e.kind) << e.name;
+    EXPECT_EQ(c.left, e.left) << e.name;
+    EXPECT_EQ(c.top, e.top) << e.name;
+    EXPECT_EQ(c.width, e.width) << e.name;
+    EXPECT_EQ(c.height, e.height) << e.name;
+    const Rect r = c.PixelRect();
+    EXPECT_EQ(r.x, e.px.x) << e.name;
+    EXPECT_EQ(r.y, e.px.y) << e.name;
+    EXPECT_EQ(r.w, e.px.w) << e.name;
+    EXPECT_EQ(r.h, e.px.h) << e.name;
+  }
+  // Settings at creation that the window relies on.
+  EXPECT_EQ(form.Number("picOK", "Visible", 1), 0);
+  EXPECT_EQ(form.Setting("lblAtualização", "Caption", ""), "Aguarde...");
+  EXPECT_EQ(form.Setting("lblAtualização", "FontName", ""), "Arial");
+  EXPECT_EQ(form.Real("lblAtualização", "FontSize", 0), 8.25);
+  EXPECT_EQ(form.Number("CorvelUpdater", "RemotePort", 0), 80);
+  EXPECT_EQ(form.Number("CorvelUpdater", "RequestTimeout", 0), 60);
+  for (const char* picture : {"background.jpg", "ok.png", "minimize.png", "close.png", "icon.png"})
+    EXPECT_FALSE(EmbeddedFile(picture).empty()) << picture;
+}
+
+TEST(StoredWindow, BarsLoadTheirStoredPropertySets) {
+  const FormDescription form = Embedded();
+  struct Expected { const char* name; std::int32_t color, max; };
+  for (const Expected& e : {Expected{"ProgressBar2", 0x008000, 255}, Expected{"ProgressBar1", 0xC00000, 100}}) {
+    const Rect r = form.Control(e.name).PixelRect();
+    HostedBar bar(r.w, r.h, [&](std::string_view key) { return form.Property(e.name, key); });
+    EXPECT_EQ(bar.Color(), e.color) << e.name;
+    EXPECT_EQ(bar.Max(), e.max) << e.name;
+    EXPECT_EQ(bar.Value(), 0) << e.name;
+    EXPECT_TRUE(bar.TakeRedrawn()) << "the bar painted itself when it was loaded";
+    EXPECT_FALSE(bar.TakeRedrawn());
+    bar.SetValue(0);
+    EXPECT_FALSE(bar.TakeRedrawn()) << "an unchanged value must not cost a repaint";
+    bar.SetValue(e.max);
+    EXPECT_TRUE(bar.TakeRedrawn());
+  }
+}
+
+TEST(StoredWindow, NumbersAsStored) {
+  struct Case { const char* text; std::optional<long long> value; };
+  const Case cases[] = {{"11550", 11550},        {"-15", -15},      {"&H00C00000", 0xC00000},
+                        {"&H80000005", -2147483643}, {"&h8000", 0x8000}, {"", std::nullopt},
+                        {"12px", std::nullopt},  {"&H", std::nullopt}, {"&HXYZ", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(ParseStoredNumber(c.text), c.value) << c.text;
+
+  // A listed control without its section, or a position that is not a number, is refused.
+  EXPECT_THROW(FormDescription("[frmMain]\nControls=lblX\n"), Failure);
+  EXPECT_THROW(FormDescription("[frmMain]\nControls=lblX\n[lblX]\nKind=Label\nLeft=1O\n"), Failure);
+}
+
+}  // namespace
+}  // namespace qlx::ui
