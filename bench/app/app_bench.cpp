@@ -68,7 +68,10 @@ void Check(bool ok, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --startup: only the start-up figure (an empty server, nothing to update).
+  const bool startup_only = argc > 1 && std::string(argv[1]) == "--startup";
+  const int archives = startup_only ? 0 : kArchives;
   char tmpl[] = "/tmp/qlx-app-bench.XXXXXX";
   Check(::mkdtemp(tmpl) != nullptr, "no temporary folder");
   const std::string work = tmpl;
@@ -80,9 +83,9 @@ int main() {
   fs::create_directories(game);
   const std::string url = "http://127.0.0.1:" + std::to_string(QLX_BENCH_PORT) + "/updateqlx/";
 
-  std::fprintf(stderr, "making %d archives of %zu MiB...\n", kArchives, kArchiveBytes >> 20);
+  std::fprintf(stderr, "making %d archives of %zu MiB...\n", archives, kArchiveBytes >> 20);
   std::vector<std::string> names;
-  for (int i = 1; i <= kArchives; ++i) {
+  for (int i = 1; i <= archives; ++i) {
     const std::string src = work + "/src" + std::to_string(i);
     fs::create_directories(src + "/data");
     WriteRandom(src + "/data/pacote" + std::to_string(i) + ".dat", kArchiveBytes, static_cast<unsigned>(i));
@@ -97,44 +100,50 @@ int main() {
 #else
   {
     std::ofstream m(updates + "/Atualizar.txt", std::ios::binary);
-    m << "[Status]\r\nNome=" << qlx::build::kStatusToken << "\r\n[Arquivos]\r\nAtualizacoes=" << kArchives << "\r\n";
-    for (int i = 1; i <= kArchives; ++i) m << "Atualizacao" << i << "=" << names[i - 1] << "\r\n";
+    m << "[Status]\r\nNome=" << qlx::build::kStatusToken << "\r\n[Arquivos]\r\nAtualizacoes=" << archives << "\r\n";
+    for (int i = 1; i <= archives; ++i) m << "Atualizacao" << i << "=" << names[i - 1] << "\r\n";
   }
 #endif
 
   Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT, "    sendfile on;");
   XDesktop desktop;
 
-  // curl + bsdtar, one archive after the other, as the launcher works.
-  auto t0 = Clock::now();
-  for (const auto& name : names) {
-    Check(Run({"curl", "-s", "-o", work + "/plain/" + name, url + name}, {}, 300s).status == 0, "curl failed");
-    Check(Run({"bsdtar", "-xf", work + "/plain/" + name, "-C", work + "/plain"}, {}, 300s).status == 0,
-          "bsdtar failed");
-  }
-  const double plain = Seconds(Clock::now() - t0);
-  fs::remove_all(work + "/plain");
-
-  // The launcher: from its start until the last update is recorded.
-  std::ofstream(game + "/Config.ini", std::ios::binary) << "[INFO]\r\nVersao=1\r\n";
-  fs::copy_file(QLX_BENCH_LAUNCHER, game + "/qlx-launcher");
+  double plain = 0, launcher_s = 0;
+  long rss_kb = 0;
   Child::Options o;
   o.env = desktop.Env();
   o.stderr_file = work + "/launcher.stderr";
-  t0 = Clock::now();
-  Child launcher({game + "/qlx-launcher"}, o);
-  const bool done = WaitFor([&] { return Updated(game); }, 600s);
-  const double launcher_s = Seconds(Clock::now() - t0);
-  const long rss_kb = PeakRssKb(launcher.pid());
-  launcher.Stop();
-  Check(done, "the launcher did not finish the update");
-  for (int i = 1; i <= kArchives; ++i)
-    Check(fs::file_size(game + "/data/pacote" + std::to_string(i) + ".dat") == kArchiveBytes, "extracted size");
+  fs::copy_file(QLX_BENCH_LAUNCHER, game + "/qlx-launcher");
+  if (startup_only) {
+    std::ofstream(game + "/Config.ini", std::ios::binary) << "[INFO]\r\nVersao=1\r\n";
+  } else {
+    // curl + bsdtar, one archive after the other, as the launcher works.
+    auto t0 = Clock::now();
+    for (const auto& name : names) {
+      Check(Run({"curl", "-s", "-o", work + "/plain/" + name, url + name}, {}, 300s).status == 0, "curl failed");
+      Check(Run({"bsdtar", "-xf", work + "/plain/" + name, "-C", work + "/plain"}, {}, 300s).status == 0,
+            "bsdtar failed");
+    }
+    plain = Seconds(Clock::now() - t0);
+    fs::remove_all(work + "/plain");
+
+    // The launcher: from its start until the last update is recorded.
+    std::ofstream(game + "/Config.ini", std::ios::binary) << "[INFO]\r\nVersao=1\r\n";
+    t0 = Clock::now();
+    Child launcher({game + "/qlx-launcher"}, o);
+    const bool done = WaitFor([&] { return Updated(game); }, 600s);
+    launcher_s = Seconds(Clock::now() - t0);
+    rss_kb = PeakRssKb(launcher.pid());
+    launcher.Stop();
+    Check(done, "the launcher did not finish the update");
+    for (int i = 1; i <= kArchives; ++i)
+      Check(fs::file_size(game + "/data/pacote" + std::to_string(i) + ".dat") == kArchiveBytes, "extracted size");
+  }
 
   // Start-up with nothing to do: from the start until the window is on the screen.
   std::vector<double> startups;
   for (int round = 0; round < 5; ++round) {
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     Child again({game + "/qlx-launcher"}, o);
     const bool shown = WaitFor(
         [&] {
@@ -152,10 +161,12 @@ int main() {
   std::sort(startups.begin(), startups.end());
 
   const double mib = static_cast<double>(kArchives) * static_cast<double>(kArchiveBytes) / (1 << 20);
-  std::printf("update of %d archives, %.0f MiB in all, from nginx on 127.0.0.1:\n", kArchives, mib);
-  std::printf("  curl -o + bsdtar -xf : %7.3f s\n", plain);
-  std::printf("  qlx-launcher         : %7.3f s  (%.2fx; goal <= 1.15x)\n", launcher_s, launcher_s / plain);
-  std::printf("  launcher peak RSS    : %7.1f MiB (goal < 64 MiB)\n", static_cast<double>(rss_kb) / 1024.0);
+  if (!startup_only) {
+    std::printf("update of %d archives, %.0f MiB in all, from nginx on 127.0.0.1:\n", kArchives, mib);
+    std::printf("  curl -o + bsdtar -xf : %7.3f s\n", plain);
+    std::printf("  qlx-launcher         : %7.3f s  (%.2fx; goal <= 1.15x)\n", launcher_s, launcher_s / plain);
+    std::printf("  launcher peak RSS    : %7.1f MiB (goal < 64 MiB)\n", static_cast<double>(rss_kb) / 1024.0);
+  }
   std::printf("start-up to the window shown, installation current (5 runs):\n");
   std::printf("  median %.1f ms, min %.1f ms, max %.1f ms (goal < 150 ms)\n", startups[2], startups[0], startups[4]);
   fs::remove_all(work);
