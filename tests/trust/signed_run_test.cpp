@@ -20,6 +20,7 @@
 #include "recording_window.h"
 #include "signing.h"
 #include "temp_dir.h"
+#include "tls_site.h"
 #include "update_run.h"
 #include "update_trust.h"
 
@@ -304,6 +305,30 @@ TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
     EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
   }
+}
+
+// An https:// update address: the whole signed run over TLS, the server's
+// certificate verified.
+TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
+  test::TempDir site_dir{"qlx-signed-tls"};
+  test::TlsSite tls{site_dir};
+  const std::string why = tls.Start();
+  ASSERT_TRUE(why.empty()) << why;
+  TwoUpdates();
+  for (const auto& [name, bytes] : SignedSite().files) test::WriteFile(tls.www() + "/" + name, bytes);
+  HttpSettings settings;
+  settings.ca_file = tls.ca_file();
+  settings.connect_timeout = 5s;
+  settings.request_timeout = 5s;
+  test::RecordingWindow tls_window{MakeHttpTransfer(settings)};
+  modMain::frmMain = &tls_window;
+  modMain::UpdateBaseUrl = "https://127.0.0.1:" + std::to_string(tls.good_port) + "/updateqlx/";
+  EXPECT_EQ(Run(), Ending::Updated);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), "3");
+  EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
+  ExpectNoLeftovers();
+  modMain::frmMain = &window;
 }
 
 // A launcher built without a key speaks the unsigned protocol: it asks for no

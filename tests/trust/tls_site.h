@@ -1,0 +1,40 @@
+// nginx on 127.0.0.1 serving a folder over TLS with certificates made for the
+// test, for tests of https:// update addresses.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace qlx::test {
+
+// Two TLS ports serving the same folder: `good_port` with a certificate for
+// 127.0.0.1, `wrong_name_port` with one for another host; both issued by a
+// test authority whose certificate is `ca_file()`. The server is this
+// process's child, dies with it, and is stopped by its id.
+class TlsSite {
+ public:
+  explicit TlsSite(const TempDir& dir) : dir_(dir) {}
+  ~TlsSite();
+  TlsSite(const TlsSite&) = delete;
+  TlsSite& operator=(const TlsSite&) = delete;
+
+  // Empty on success, else why the site could not be set up.
+  std::string Start();
+
+  std::string ca_file() const { return dir_ / "ca.pem"; }
+  // The folder served as /updateqlx/.
+  std::string www() const { return dir_ / "www/updateqlx"; }
+  std::uint16_t good_port = 0;
+  std::uint16_t wrong_name_port = 0;
+
+ private:
+  void WriteConfig();
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qlx::test
