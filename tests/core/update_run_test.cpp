@@ -40,10 +40,14 @@ std::string Config(const std::string& versao) { return "[INFO]\r\nVersao=" + ver
 
 class UpdateRunTest : public ::testing::Test {
  protected:
-  UpdateRunTest() {
+  UpdateRunTest() { Restart(); }
+
+  // The state of a new program start, against this test's server.
+  void Restart() {
     modMain::ResetState();
     modMain::UpdateBaseUrl = server.Url("/updateqlx/");
     modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
+    rt.boxes.clear();
   }
   ~UpdateRunTest() override { modMain::frmMain = nullptr; }
 
@@ -187,10 +191,7 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    modMain::ResetState();
-    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
-    rt.boxes.clear();
+    Restart();
     test::WriteFile(dir / "Config.ini", Config("1"));
     c.serve();
     EXPECT_EQ(Start(), 0);
@@ -217,10 +218,7 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
                          "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe"};
   for (const char* name : names) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
-    modMain::ResetState();
-    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
-    rt.boxes.clear();
+    Restart();
     test::WriteFile(dir / "Config.ini", Config("3"));
     PublishManifest(Manifest(build::kStatusToken, "3", {{3, name}}));
     EXPECT_EQ(Start(), 0);
@@ -252,10 +250,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    modMain::ResetState();
-    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
-    rt.boxes.clear();
+    Restart();
     test::WriteFile(dir / "Config.ini", Config("3"));
     PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
     const std::string made = work / "u3.rar";
@@ -274,10 +269,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
 
   // The next start applies both.
   PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
-  modMain::ResetState();
-  modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-  modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
-  rt.boxes.clear();
+  Restart();
   PublishArchive(3, "u3.rar");
   PublishArchive(4, "u4.rar");
   EXPECT_EQ(Start(), std::nullopt);
@@ -312,9 +304,7 @@ TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
   EXPECT_EQ(Versao(), Config("1"));
   EXPECT_FALSE(test::Exists(dir / "big.bin"));
 
-  modMain::ResetState();
-  modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-  modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
+  Restart();
   server.Expect("/updateqlx/u1.rar", Reply::Ok(test::ReadFile(made)));
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_EQ(Versao(), Config("2"));
