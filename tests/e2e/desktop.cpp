@@ -417,7 +417,9 @@ Nginx::Nginx(const std::string& work_dir, const std::string& root, int port, con
         return !r.out.empty() && r.out != "000";
       },
       10s);
-  if (!up) throw std::runtime_error("nginx did not start on port " + std::to_string(port));
+  // Another server on the port answers too: make sure this one is alive.
+  if (!up || !child_.Running())
+    throw std::runtime_error("nginx did not start on port " + std::to_string(port) + " (is it in use?)");
 }
 
 Nginx::~Nginx() { child_.Stop(); }
