@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
   if (startup_only) {
     std::ofstream(game + "/Config.ini", std::ios::binary) << "[INFO]\r\nVersao=1\r\n";
   } else {
+    // Each timed part starts with no dirty pages left by the one before, so
+    // neither pays for the other's write-back.
+    ::sync();
     // curl + bsdtar, one archive after the other, as the launcher works.
     auto t0 = Clock::now();
     for (const auto& name : names) {
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
 
     // The launcher: from its start until the last update is recorded.
     std::ofstream(game + "/Config.ini", std::ios::binary) << "[INFO]\r\nVersao=1\r\n";
+    ::sync();
     t0 = Clock::now();
     Child launcher({game + "/qlx-launcher"}, o);
     const bool done = WaitFor([&] { return Updated(game); }, 600s);
