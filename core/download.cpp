@@ -71,7 +71,8 @@ class GatheredFile {
 
 }  // namespace
 
-void DownloadFile(const std::string& url, const std::string& destination) {
+void DownloadFile(const std::string& url, const std::string& destination,
+                  const std::function<void(std::span<const std::uint8_t>)>& observe) {
   qlx::Runtime& runtime = qlx::Services();
   runtime.PumpMessages();
   qlx::HttpTransfer& inet = Window().CorvelUpdater();
@@ -90,6 +91,7 @@ void DownloadFile(const std::string& url, const std::string& destination) {
   for (;;) {
     const std::vector<std::uint8_t> chunk = inet.GetChunk(kPortion);
     file.Write(chunk);
+    if (observe) observe(chunk);
     received += static_cast<std::int64_t>(chunk.size());  // bounded by the body; no 64-bit body exists
     SetDownloadPercent(Percentage(received, total));
     runtime.PumpMessages();

@@ -2,6 +2,9 @@
 // percentage of the transfer shown in the window's ProgressBar1.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace modMain {
@@ -25,7 +28,10 @@ namespace modMain {
 // file's tail. Portions are gathered into 64 KiB writes; all of them reach the
 // file before the call returns or raises (an end of the program inside a pump
 // may cut off the last gathered block). Requires frmMain.
-void DownloadFile(const std::string& url, const std::string& destination);
+// `observe`, when given, sees every portion in order as it is written to the
+// destination (the update run hashes an archive this way while it arrives).
+void DownloadFile(const std::string& url, const std::string& destination,
+                  const std::function<void(std::span<const std::uint8_t>)>& observe = {});
 
 // Shows `percent` (a number by the strict rule, rounded to a signed 32-bit
 // integer) as the Value of frmMain's ProgressBar1.

@@ -1,6 +1,7 @@
 #include "update_run.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -164,8 +165,9 @@ void RunUpdate() {
     Step([&] { Window().SetArqCaption("Aquivo atual: " + name); });
     // An archive that is not the signed one counts as a failed download.
     if (!Step([&] {
-          DownloadFile(FileUrl(name), archive);
-          CheckArchiveDigest(static_cast<unsigned>(n), archive);
+          ArchiveCheck check(static_cast<unsigned>(n));
+          DownloadFile(FileUrl(name), archive, [&](std::span<const std::uint8_t> bytes) { check.Add(bytes); });
+          check.Check(archive);
         }))
       EndIncomplete();
     Step([&] { Window().SetUpdateCaption("Extraindo o Arquivo:" + name); });

@@ -136,32 +136,46 @@ ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsi
   return expected;
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    Raise(ErrorKind::Verification, "cannot start SHA-256");
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::Update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
+    Raise(ErrorKind::Verification, "SHA-256 failed");
+  size_ += bytes.size();
+}
+
+Sha256 Sha256Stream::Final() {
+  Sha256 digest{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &len) != 1 || len != digest.size())
+    Raise(ErrorKind::Verification, "SHA-256 failed");
+  return digest;
+}
+
 Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out, const std::function<void()>& between_blocks) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) Raise(ErrorKind::FileNotFound, path);
   if (!std::filesystem::is_regular_file(path, ec)) Raise(ErrorKind::PathFileAccess, path);
   std::unique_ptr<std::FILE, Deleter<std::fclose>> file(std::fopen(path.c_str(), "rb"));
   if (!file) Raise(ErrorKind::PathFileAccess, path);
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    Raise(ErrorKind::Verification, "cannot start SHA-256");
-  std::vector<unsigned char> block(kReadBlock);
-  std::uint64_t total = 0;
+  Sha256Stream hash;
+  std::vector<std::uint8_t> block(kReadBlock);
   for (std::size_t blocks = 1;; ++blocks) {
     std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    if (got > 0 && EVP_DigestUpdate(ctx.get(), block.data(), got) != 1)
-      Raise(ErrorKind::Verification, "SHA-256 failed");
-    total += got;
+    hash.Update(std::span<const std::uint8_t>(block.data(), got));
     if (got < block.size()) break;
     if (between_blocks && blocks % kBlocksPerCallback == 0) between_blocks();
   }
   if (std::ferror(file.get())) Raise(ErrorKind::PathFileAccess, path);
-  Sha256 digest{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size())
-    Raise(ErrorKind::Verification, "SHA-256 failed");
-  if (size_out) *size_out = total;
-  return digest;
+  if (size_out) *size_out = hash.size();
+  return hash.Final();
 }
 
 void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
@@ -247,12 +261,26 @@ void ReadArchiveDigests(unsigned from, unsigned to) {
     ArchiveDigests[n] = qlx::trust::ReadArchiveExpectation(ProgramFile(kManifestCopy), n);
 }
 
-void CheckArchiveDigest(unsigned n, const std::string& path) {
-  if (!Signed()) return;
+ArchiveCheck::ArchiveCheck(unsigned n) : n_(n) {
+  if (Signed()) hash_ = std::make_unique<qlx::trust::Sha256Stream>();
+}
+
+void ArchiveCheck::Add(std::span<const std::uint8_t> bytes) {
+  if (hash_) hash_->Update(bytes);
+}
+
+void ArchiveCheck::Check(const std::string& path) {
+  if (!hash_) return;
   try {
-    if (n >= ArchiveDigests.size() || !ArchiveDigests[n])
-      qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n));
-    qlx::trust::CheckArchive(path, *ArchiveDigests[n], [] { qlx::Services().PumpMessages(); });
+    if (n_ >= ArchiveDigests.size() || !ArchiveDigests[n_])
+      qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n_));
+    const qlx::trust::ArchiveExpectation& expected = *ArchiveDigests[n_];
+    const std::uint64_t size = hash_->size();
+    if (size != expected.size)
+      qlx::Raise(qlx::ErrorKind::Verification, "archive size " + std::to_string(size) +
+                                                   " where the manifest states " + std::to_string(expected.size));
+    if (hash_->Final() != expected.sha256)
+      qlx::Raise(qlx::ErrorKind::Verification, "archive SHA-256 does not match the manifest");
   } catch (const qlx::Failure&) {
     try {
       if (qlx::Services().FindPlainFile(path)) qlx::Services().DeleteFile(path);

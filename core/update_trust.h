@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,22 @@ void CheckManifestSignature(const std::string& manifest_path, const std::string&
 // digest: exactly 64 hex digits, either case).
 ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsigned n);
 
+// SHA-256 of bytes that arrive in pieces (a download, a file read in blocks).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Update(std::span<const std::uint8_t> bytes);
+  std::uint64_t size() const { return size_; }
+  Sha256 Final();  // once
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+  std::uint64_t size_ = 0;
+};
+
 // SHA-256 of a file's bytes, read in blocks (memory stays bounded). Raises
 // FileNotFound or PathFileAccess when the file cannot be read.
 Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out = nullptr,
@@ -104,14 +121,25 @@ void FetchManifestSignature();
 bool ManifestSignatureValid();
 
 // Reads the size and SHA-256 of updates `from`..`to` from tmpInfo.dat (a signed
-// manifest was verified before) and keeps them for CheckArchiveDigest. Raises
+// manifest was verified before) and keeps them for ArchiveCheck. Raises
 // BadManifest when one of them is missing or malformed.
 void ReadArchiveDigests(unsigned from, unsigned to);
 
-// Raises a Verification failure unless the downloaded archive of update `n` at
-// `path` has the size and SHA-256 that the signed manifest states; the archive
-// is then deleted, so nothing unverified stays in the program folder. Pumps
-// window messages while it hashes.
-void CheckArchiveDigest(unsigned n, const std::string& path);
+// The check of update `n`'s archive, made while it downloads: every portion
+// written to the archive file goes to Add (the download's observer), so the
+// archive is not read a second time. Does nothing in an unsigned build.
+class ArchiveCheck {
+ public:
+  explicit ArchiveCheck(unsigned n);
+  void Add(std::span<const std::uint8_t> bytes);
+  // Raises a Verification failure unless what was added has the size and
+  // SHA-256 that the signed manifest states; the archive at `path` is then
+  // deleted, so nothing unverified stays in the program folder.
+  void Check(const std::string& path);
+
+ private:
+  unsigned n_;
+  std::unique_ptr<qlx::trust::Sha256Stream> hash_;  // null in an unsigned build
+};
 
 }  // namespace modMain
