@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kOldLauncher = "Tirvalo Valkren Launcher.exe";
 constexpr std::int32_t kExtractMode = 0;
+constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
 // The run's failure rule: a failure raised inside a step abandons the rest of
 // that step and the run goes on with the next one. Ending the program is not a
@@ -104,7 +105,20 @@ void RunUpdate() {
   std::uint8_t latest = 0;
 
   // Fetch and check the manifest.
-  Step([&] { DownloadFile(FileUrl("Atualizar.txt"), manifest); });
+  // A manifest names at most 255 archives: far below the cap. A larger answer
+  // is not a manifest, and is not kept to be read whole into memory.
+  Step([&] {
+    std::uint64_t received = 0;
+    try {
+      DownloadFile(FileUrl("Atualizar.txt"), manifest, [&](std::span<const std::uint8_t> bytes) {
+        received += bytes.size();
+        if (received > kMaxManifestBytes) qlx::Raise(qlx::ErrorKind::BadManifest, "the manifest is too large");
+      });
+    } catch (const qlx::Failure& failure) {
+      if (failure.kind() == qlx::ErrorKind::BadManifest) qlx::Services().DeleteFile(manifest);
+      throw;
+    }
+  });
   Step([&] { FetchManifestSignature(); });  // a signing build only
   Step([&] { Window().MakeVisible(); });
   Step([&] { Window().SetUpdateCaption("Conectando-se ao Servidor de atualizações..."); });

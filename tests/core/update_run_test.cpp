@@ -187,6 +187,9 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
        }},
       {"no status section", [&] { PublishManifest("[Arquivos]\r\nAtualizacoes=0\r\n"); }},
       {"error page", [&] { server.Expect("/updateqlx/Atualizar.txt", Reply::Status(500, "<html>oops</html>")); }},
+      {"an answer too large to be a manifest", [&] {
+         PublishManifest(Manifest(build::kStatusToken, "0", {}) + "; " + std::string(2 * 1024 * 1024, 'x') + "\r\n");
+       }},
       {"no server", [&] { modMain::UpdateBaseUrl = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
   };
   for (const auto& c : cases) {
