@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "openssl_handles.h"
 #include "download.h"
 #include "mod_funcoes.h"
 #include "mod_main.h"
@@ -29,15 +30,11 @@ namespace qlx::trust {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+using ossl::Deleter;
+using ossl::PKey;
+using ossl::Bio;
+using ossl::MdCtx;
+using ossl::EcdsaSig;
 
 constexpr std::size_t kReadBlock = 64 * 1024;  // bytes per read when hashing a file
 

@@ -11,20 +11,17 @@
 #include <vector>
 
 #include "failure.h"
+#include "openssl_handles.h"
 
 namespace qlx::publish {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+using ossl::Deleter;
+using ossl::PKey;
+using ossl::Bio;
+using ossl::MdCtx;
+using ossl::EcdsaSig;
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
