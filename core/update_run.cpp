@@ -41,8 +41,6 @@ qlx::LauncherWindow& Window() {
   return *frmMain;
 }
 
-std::string ArchivePath(const std::string& name) { return ProgramFile(name); }
-
 // The address of a file under the update folder. Bytes that cannot stand in a
 // URL path (a blank, '#', '%', non-ASCII) are percent-encoded so the request
 // names exactly that file.
@@ -171,7 +169,7 @@ void RunUpdate() {
 
   for (int n = LocalVersion; n <= latest; ++n) {
     const std::string& name = UpdateFiles[n];
-    const std::string archive = ArchivePath(name);
+    const std::string archive = ProgramFile(name);
     std::uint8_t shown = 0;
     Step([&] { Window().SetUpdateCaption("Baixando Atualizações..."); });
     Step([&] { shown = qlx::NarrowU8(qlx::LeadingNumber(modFunções::ReadIni(config, "INFO", "Versao"))); });
