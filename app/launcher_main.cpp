@@ -5,10 +5,10 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "frm_main.h"
-#include "launcher_main.h"
-#include "mod_main.h"
-#include "runtime.h"
+#include "ui/main_window.h"
+#include "app/launcher_main.h"
+#include "core/launcher.h"
+#include "platform/runtime.h"
 
 namespace qlx::app {
 
@@ -16,17 +16,17 @@ void RunLauncher() {
   // Archive entry names are UTF-8; the RAR library converts through the C
   // locale's character type.
   std::setlocale(LC_CTYPE, "");
-  ui::FrmMain frm_main;
-  auto runtime = MakePlatformRuntime(frm_main.Hooks());
+  ui::MainWindow main_window;
+  auto runtime = MakePlatformRuntime(main_window.Hooks());
   InstallServices(runtime.get());
   // Update archives hold paths relative to the current folder: work in the
   // program folder wherever the launcher was started from.
-  modMain::RunTopLevel([] {
+  qlx::core::RunTopLevel([] {
     const std::string folder = Services().ProgramFolder();
     if (::chdir(folder.c_str()) != 0) Raise(ErrorKind::PathFileAccess, "cannot enter the program folder " + folder);
   });
-  modMain::RunTopLevel([&] { modMain::Main([&] { frm_main.Show(); }); });
-  frm_main.RunEventLoop();
+  qlx::core::RunTopLevel([&] { qlx::core::Main([&] { main_window.Show(); }); });
+  main_window.RunEventLoop();
 }
 
 }  // namespace qlx::app

@@ -1,3 +1,3 @@
-#include "launcher_main.h"
+#include "app/launcher_main.h"
 
 int main() { qlx::app::RunLauncher(); }

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "rar5_scan.h"
-#include "rar_library.h"
-#include "safe_destination.h"
+#include "archive/rar5_scan.h"
+#include "archive/rar_library.h"
+#include "archive/safe_destination.h"
 
 namespace fs = std::filesystem;
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kCopyBlock = 1 << 20;
 
 struct Handle {
-  archive* a = nullptr;
+  ::archive* a = nullptr;
   std::string path;
   Rar5Scan scan;
   bool verify = true;           // entries still line up with the scanned headers
@@ -57,13 +57,13 @@ void CopyText(char* out, std::size_t capacity, const std::string& text) {
   out[n] = '\0';
 }
 
-bool Mentions(archive* a, const char* word) {
+bool Mentions(::archive* a, const char* word) {
   const char* text = archive_error_string(a);
   return text != nullptr && std::strstr(text, word) != nullptr;
 }
 
 // The result code libunrar gives for what libarchive reported.
-int CodeForFailure(archive* a) {
+int CodeForFailure(::archive* a) {
   if (Mentions(a, "ncryption") || Mentions(a, "assphrase")) return ERAR_MISSING_PASSWORD;
   if (Mentions(a, "support unavailable") || Mentions(a, "not supported") || Mentions(a, "Unsupported"))
     return ERAR_UNKNOWN_FORMAT;
@@ -308,4 +308,4 @@ std::unique_ptr<Library> MakeLibarchiveLibrary() {
   return std::make_unique<LibarchiveLibrary>();
 }
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

@@ -1,11 +1,11 @@
-#include "rar5_scan.h"
+#include "archive/rar5_scan.h"
 
 #include <libdeflate.h>
 
 #include <cstring>
 #include <fstream>
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 namespace {
 
@@ -176,4 +176,4 @@ Rar5Scan ScanRar5(const std::string& path) {
   }
 }
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

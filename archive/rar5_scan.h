@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 struct Rar5File {
   std::string name;              // as stored: UTF-8, '/' between folders
@@ -37,4 +37,4 @@ struct Rar5Scan {
 // ends the walk (encrypted headers, a broken header, a truncated file).
 Rar5Scan ScanRar5(const std::string& path);
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

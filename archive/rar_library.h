@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "unrar_abi.h"
+#include "archive/unrar_abi.h"
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 class Library {
  public:
@@ -58,4 +58,4 @@ void UseUtf8CharacterType();
 // Tests: serve `library` (not owned) instead; null returns to the process's choice.
 void UseLibraryForTesting(Library* library);
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

@@ -1,13 +1,13 @@
-#include "safe_destination.h"
+#include "archive/safe_destination.h"
 
 #include <filesystem>
 #include <vector>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool LinkStaysInside(const std::string& target, int depth) {
   return true;
 }
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

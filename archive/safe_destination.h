@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 struct Destination {
   bool ok = false;
@@ -29,4 +29,4 @@ int FolderDepth(const std::string& entry_name);
 // could climb out of a folder that is itself a link, so it is refused.)
 bool LinkStaysInside(const std::string& target, int depth);
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

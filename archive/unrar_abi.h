@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 // OpenMode of the archive-open record.
 inline constexpr std::uint32_t RAR_OM_LIST = 0;
@@ -90,4 +90,4 @@ using RARReadHeaderFn = int (*)(void* handle, RARHeaderData* header);
 using RARProcessFileFn = int (*)(void* handle, int operation, char* dest_path, char* dest_name);
 using RARSetPasswordFn = void (*)(void* handle, char* password);
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

@@ -2,13 +2,13 @@
 #include <clocale>
 #include <cstring>
 
-#include "failure.h"
-#include "paths.h"
-#include "rar_library.h"
-#include "runtime.h"
-#include "shared_library.h"
+#include "platform/failure.h"
+#include "platform/paths.h"
+#include "archive/rar_library.h"
+#include "platform/runtime.h"
+#include "platform/shared_library.h"
 
-namespace qlx::rar {
+namespace qlx::archive {
 
 namespace {
 
@@ -102,4 +102,4 @@ Library& ActiveLibrary() {
 
 void UseLibraryForTesting(Library* library) { g_override = library; }
 
-}  // namespace qlx::rar
+}  // namespace qlx::archive

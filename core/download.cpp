@@ -1,24 +1,24 @@
-#include "download.h"
+#include "core/download.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "failure.h"
-#include "mod_main.h"
-#include "numbers.h"
-#include "runtime.h"
+#include "platform/failure.h"
+#include "core/launcher.h"
+#include "core/numbers.h"
+#include "platform/runtime.h"
 
-namespace modMain {
+namespace qlx::core {
 
 namespace {
 
 constexpr std::size_t kPortion = 1024;
 
 qlx::LauncherWindow& Window() {
-  if (frmMain == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
-  return *frmMain;
+  if (main_window == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
+  return *main_window;
 }
 
 // received ÷ total × 100 in double precision, rounded with halves to even, as
@@ -105,4 +105,4 @@ void SetDownloadPercent(const std::string& percent) {
   Window().SetProgressBar1Value(value);
 }
 
-}  // namespace modMain
+}  // namespace qlx::core

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-namespace modMain {
+namespace qlx::core {
 
-// Fetches `url` through frmMain's transfer control (one GET, with the single
+// Fetches `url` through main_window's transfer control (one GET, with the single
 // added header "Range: bytes=0-") into `destination`, in portions of 1024
 // bytes, showing the percentage after each portion and pumping window messages
 // while it waits and after each portion.
@@ -27,14 +27,14 @@ namespace modMain {
 // The destination is truncated when it is opened, so it never keeps an older
 // file's tail. Portions are gathered into 64 KiB writes; all of them reach the
 // file before the call returns or raises (an end of the program inside a pump
-// may cut off the last gathered block). Requires frmMain.
+// may cut off the last gathered block). Requires main_window.
 // `observe`, when given, sees every portion in order as it is written to the
 // destination (the update run hashes an archive this way while it arrives).
 void DownloadFile(const std::string& url, const std::string& destination,
                   const std::function<void(std::span<const std::uint8_t>)>& observe = {});
 
 // Shows `percent` (a number by the strict rule, rounded to a signed 32-bit
-// integer) as the Value of frmMain's ProgressBar1.
+// integer) as the Value of main_window's ProgressBar1.
 void SetDownloadPercent(const std::string& percent);
 
-}  // namespace modMain
+}  // namespace qlx::core

@@ -1,8 +1,8 @@
-#include "ini.h"
+#include "core/ini.h"
 
 #include <vector>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace qlx::ini {
 

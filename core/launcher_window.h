@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http_transfer.h"
+#include "platform/http_transfer.h"
 
 namespace qlx {
 

@@ -1,11 +1,11 @@
-#include "numbers.h"
+#include "core/numbers.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace qlx {
 

@@ -1,21 +1,21 @@
-#include "update_run.h"
+#include "core/update_run.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "build_config.h"
-#include "download.h"
-#include "mod_funcoes.h"
-#include "mod_main.h"
-#include "mod_unrar.h"
-#include "numbers.h"
-#include "paths.h"
-#include "runtime.h"
-#include "update_trust.h"
+#include "core/build_config.h"
+#include "core/download.h"
+#include "core/ini_file.h"
+#include "core/launcher.h"
+#include "archive/extract.h"
+#include "core/numbers.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
+#include "core/update_trust.h"
 
-namespace modMain {
+namespace qlx::core {
 
 namespace {
 
@@ -37,8 +37,8 @@ bool Step(Fn&& body) {
 }
 
 qlx::LauncherWindow& Window() {
-  if (frmMain == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
-  return *frmMain;
+  if (main_window == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
+  return *main_window;
 }
 
 // The address of a file under the update folder. Bytes that cannot stand in a
@@ -97,7 +97,7 @@ bool IsSafeArchiveName(const std::string& name) {
 }
 
 void RunUpdate() {
-  modUnrar::SetCloseLauncher([] { CloseLauncher(); });
+  qlx::archive::SetCloseLauncher([] { CloseLauncher(); });
   const std::string manifest = ProgramFile(kManifestCopy);
   const std::string config = ProgramFile(kConfigFile);
   std::uint8_t latest = 0;
@@ -125,7 +125,7 @@ void RunUpdate() {
   // A signing build trusts the manifest only with a valid signature.
   Step([&] {
     status_ok = ManifestSignatureValid() &&
-                modFunções::ReadIni(manifest, "Status", "Nome") == qlx::build::kStatusToken;
+                qlx::core::ReadIni(manifest, "Status", "Nome") == qlx::build::kStatusToken;
   });
   if (!status_ok) EndWithServerError(manifest);
 
@@ -154,7 +154,7 @@ void RunUpdate() {
 
   // Update numbers count in unsigned 8 bits: the loops end after 255.
   for (int n = LocalVersion; n <= latest; ++n) {
-    UpdateFiles[n] = modFunções::ReadIni(manifest, "Arquivos", "Atualizacao" + std::to_string(n));
+    UpdateFiles[n] = qlx::core::ReadIni(manifest, "Arquivos", "Atualizacao" + std::to_string(n));
     if (n == 255) break;
   }
   // A name that could reach outside the program folder makes the manifest unusable.
@@ -172,7 +172,7 @@ void RunUpdate() {
     const std::string archive = ProgramFile(name);
     std::uint8_t shown = 0;
     Step([&] { Window().SetUpdateCaption("Baixando Atualizações..."); });
-    Step([&] { shown = qlx::NarrowU8(qlx::LeadingNumber(modFunções::ReadIni(config, "INFO", "Versao"))); });
+    Step([&] { shown = qlx::NarrowU8(qlx::LeadingNumber(qlx::core::ReadIni(config, "INFO", "Versao"))); });
     Step([&] { Window().SetStatsCaption("Baixando arquivo: " + std::to_string(shown) + "/" + std::to_string(latest)); });
     Step([&] { Window().SetArqCaption("Aquivo atual: " + name); });
     // An archive that is not the signed one counts as a failed download.
@@ -184,11 +184,11 @@ void RunUpdate() {
       EndIncomplete();
     Step([&] { Window().SetUpdateCaption("Extraindo o Arquivo:" + name); });
     Step([&] { Window().SetProgressBar2Value(Window().ProgressBar2Value() + 1); });
-    if (!Step([&] { modUnrar::ExtractArchive(kExtractMode, archive, ""); })) EndIncomplete();
+    if (!Step([&] { qlx::archive::ExtractArchive(kExtractMode, archive, ""); })) EndIncomplete();
     // The archive goes before the update is recorded: an interruption in
     // between applies the update once more instead of leaving the archive behind.
     Step([&] { qlx::Services().DeleteFile(archive); });
-    Step([&] { modFunções::WriteIni(config, "INFO", "Versao", std::to_string(n + 1)); });
+    Step([&] { qlx::core::WriteIni(config, "INFO", "Versao", std::to_string(n + 1)); });
     if (n == 255) break;
   }
 
@@ -200,4 +200,4 @@ void RunUpdate() {
   Step([&] { Window().ShowOK(); });
 }
 
-}  // namespace modMain
+}  // namespace qlx::core

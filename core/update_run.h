@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-namespace modMain {
+namespace qlx::core {
 
 // Runs once per program start, inside the main window's load event
-// (modMain::frmMain must be set). Returns with picOK shown and UpdateDone set,
+// (qlx::core::main_window must be set). Returns with picOK shown and UpdateDone set,
 // or ends the program.
 void RunUpdate();
 
@@ -24,4 +24,4 @@ inline constexpr const char* kUpdateIncomplete =
 // characters, and none of the launcher's own files.
 bool IsSafeArchiveName(const std::string& name);
 
-}  // namespace modMain
+}  // namespace qlx::core

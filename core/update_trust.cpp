@@ -1,4 +1,4 @@
-#include "update_trust.h"
+#include "core/update_trust.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -17,13 +17,13 @@
 #include <optional>
 #include <vector>
 
-#include "failure.h"
-#include "openssl_handles.h"
-#include "download.h"
-#include "mod_funcoes.h"
-#include "mod_main.h"
-#include "runtime.h"
-#include "update_key.h"
+#include "platform/failure.h"
+#include "core/openssl_handles.h"
+#include "core/download.h"
+#include "core/ini_file.h"
+#include "core/launcher.h"
+#include "platform/runtime.h"
+#include "core/update_key.h"
 
 
 namespace qlx::trust {
@@ -120,7 +120,7 @@ void CheckManifestSignature(const std::string& manifest_path, const std::string&
 
 ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsigned n) {
   ArchiveExpectation expected;
-  const std::string size_text = modFunções::ReadIni(manifest_path, "Arquivos", SizeKey(n));
+  const std::string size_text = qlx::core::ReadIni(manifest_path, "Arquivos", SizeKey(n));
   const char* first = size_text.data();
   const char* last = first + size_text.size();
   auto [end, ec] = std::from_chars(first, last, expected.size);
@@ -128,7 +128,7 @@ ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsi
   if (size_text.empty() || ec != std::errc() || end != last ||
       expected.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     Raise(ErrorKind::BadManifest, "no usable " + SizeKey(n));
-  if (!ParseSha256Hex(modFunções::ReadIni(manifest_path, "Arquivos", DigestKey(n)), expected.sha256))
+  if (!ParseSha256Hex(qlx::core::ReadIni(manifest_path, "Arquivos", DigestKey(n)), expected.sha256))
     Raise(ErrorKind::BadManifest, "no usable " + DigestKey(n));
   return expected;
 }
@@ -216,7 +216,7 @@ bool ParseSha256Hex(std::string_view text, Sha256& out) {
 
 }  // namespace qlx::trust
 
-namespace modMain {
+namespace qlx::core {
 
 std::string UpdatePublicKey = qlx::build::kUpdatePublicKey;
 
@@ -287,4 +287,4 @@ void ArchiveCheck::Check(const std::string& path) {
   }
 }
 
-}  // namespace modMain
+}  // namespace qlx::core

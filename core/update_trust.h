@@ -10,7 +10,7 @@
 // digits). A launcher built without a key reads none of this.
 //
 // Verification goes through OpenSSL (libcrypto). Nothing here pumps messages,
-// touches the window or keeps state besides modMain::UpdatePublicKey.
+// touches the window or keeps state besides qlx::core::UpdatePublicKey.
 #pragma once
 
 #include <array>
@@ -101,7 +101,7 @@ bool IsP256PublicKey(std::string_view pem);
 
 }  // namespace qlx::trust
 
-namespace modMain {
+namespace qlx::core {
 
 // The update-signing public key (PEM). Starts as the build setting; empty in a
 // build made with QLX_ALLOW_UNSIGNED_UPDATES, where the run speaks the unsigned
@@ -142,4 +142,4 @@ class ArchiveCheck {
   std::unique_ptr<qlx::trust::Sha256Stream> hash_;  // null in an unsigned build
 };
 
-}  // namespace modMain
+}  // namespace qlx::core

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
-#include "ini.h"
-#include "numbers.h"
+#include "platform/failure.h"
+#include "core/ini.h"
+#include "core/numbers.h"
 
 namespace {
 

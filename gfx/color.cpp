@@ -1,8 +1,8 @@
-#include "color.h"
+#include "gfx/color.h"
 
 #include <array>
 
-namespace gfx {
+namespace qlx::gfx {
 
 namespace {
 // The classic ("Windows Standard") scheme. Index 25 is unused and reads black.
@@ -45,4 +45,4 @@ Colorref GetSysColor(std::uint32_t index) {
   return index < kClassic.size() ? kClassic[index] : 0;
 }
 
-}  // namespace gfx
+}  // namespace qlx::gfx

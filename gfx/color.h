@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace gfx {
+namespace qlx::gfx {
 
 using Colorref = std::uint32_t;
 using Pixel = std::uint32_t;
@@ -65,4 +65,4 @@ enum SysColorIndex : std::uint32_t {
 // the table gives 0 (black).
 Colorref GetSysColor(std::uint32_t index);
 
-}  // namespace gfx
+}  // namespace qlx::gfx

@@ -1,4 +1,4 @@
-#include "font.h"
+#include "gfx/font.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
-namespace gfx {
+namespace qlx::gfx {
 
 Size BoxFont::Measure(std::string_view text) const {
   return {static_cast<std::int32_t>(text.size()) * advance_, height_};
@@ -155,4 +155,4 @@ std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec) {
   return opened;
 }
 
-}  // namespace gfx
+}  // namespace qlx::gfx

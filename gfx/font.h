@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "color.h"
-#include "geometry.h"
-#include "pixel_buffer.h"
+#include "gfx/color.h"
+#include "gfx/geometry.h"
+#include "gfx/pixel_buffer.h"
 
-namespace gfx {
+namespace qlx::gfx {
 
 // Attributes of a requested font. size_points is in points at 96 pixels per
 // inch (8.25 pt is an 11-pixel em).
@@ -62,4 +62,4 @@ const Font& StockFont();
 // Sans) through SDL2_ttf. Returns null when no font file can be found or opened.
 std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec);
 
-}  // namespace gfx
+}  // namespace qlx::gfx

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace gfx {
+namespace qlx::gfx {
 
 struct Point {
   std::int32_t x = 0;
@@ -26,4 +26,4 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-}  // namespace gfx
+}  // namespace qlx::gfx

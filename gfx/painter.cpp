@@ -1,11 +1,11 @@
-#include "painter.h"
+#include "gfx/painter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-namespace gfx {
+namespace qlx::gfx {
 
 namespace {
 
@@ -298,4 +298,4 @@ bool Painter::BitBlt(Painter& dst, std::int32_t xd, std::int32_t yd, std::int32_
   return true;
 }
 
-}  // namespace gfx
+}  // namespace qlx::gfx

@@ -23,12 +23,12 @@
 #include <optional>
 #include <string_view>
 
-#include "color.h"
-#include "font.h"
-#include "geometry.h"
-#include "pixel_buffer.h"
+#include "gfx/color.h"
+#include "gfx/font.h"
+#include "gfx/geometry.h"
+#include "gfx/pixel_buffer.h"
 
-namespace gfx {
+namespace qlx::gfx {
 
 enum class BkMode { Transparent = 1, Opaque = 2 };
 
@@ -155,4 +155,4 @@ class Painter {
   std::uint64_t serial_ = 0;
 };
 
-}  // namespace gfx
+}  // namespace qlx::gfx

@@ -1,9 +1,9 @@
-#include "pixel_buffer.h"
+#include "gfx/pixel_buffer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace gfx {
+namespace qlx::gfx {
 
 PixelBuffer::PixelBuffer(std::int32_t width, std::int32_t height, Pixel fill)
     : PixelBuffer(width, height, width, fill) {}
@@ -24,4 +24,4 @@ bool PixelBuffer::SamePixels(const PixelBuffer& other) const {
   return true;
 }
 
-}  // namespace gfx
+}  // namespace qlx::gfx

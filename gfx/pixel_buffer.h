@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "color.h"
+#include "gfx/color.h"
 
-namespace gfx {
+namespace qlx::gfx {
 
 class PixelBuffer {
  public:
@@ -45,4 +45,4 @@ class PixelBuffer {
   std::vector<Pixel> pixels_;
 };
 
-}  // namespace gfx
+}  // namespace qlx::gfx

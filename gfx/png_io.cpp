@@ -1,4 +1,4 @@
-#include "png_io.h"
+#include "gfx/png_io.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace gfx {
+namespace qlx::gfx {
 
 void WritePng(const std::string& path, const PixelBuffer& buffer) {
   png_image image;
@@ -53,4 +53,4 @@ PixelBuffer ReadPng(const std::string& path) {
   return out;
 }
 
-}  // namespace gfx
+}  // namespace qlx::gfx

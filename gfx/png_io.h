@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "pixel_buffer.h"
+#include "gfx/pixel_buffer.h"
 
-namespace gfx {
+namespace qlx::gfx {
 
 void WritePng(const std::string& path, const PixelBuffer& buffer);
 PixelBuffer ReadPng(const std::string& path);
 
-}  // namespace gfx
+}  // namespace qlx::gfx

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "atomic_file.h"
+#include "platform/atomic_file.h"
 
 namespace qlx {
 

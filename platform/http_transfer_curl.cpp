@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "failure.h"
-#include "http_transfer.h"
-#include "runtime.h"
+#include "platform/failure.h"
+#include "platform/http_transfer.h"
+#include "platform/runtime.h"
 
 namespace qlx {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace qlx {
 

@@ -13,8 +13,8 @@
 #include <iostream>
 #include <thread>
 
-#include "paths.h"
-#include "runtime.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include <dlfcn.h>
 
-#include "shared_library.h"
+#include "platform/shared_library.h"
 
 namespace qlx {
 

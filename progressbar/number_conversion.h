@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace qlx::bar {
 

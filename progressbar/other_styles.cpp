@@ -1,9 +1,9 @@
 // The seven one-procedure styles: Flat, Etched, Gloss, Dark, Hatch, Picture,
 // Glass. They fill left to right whatever the orientation.
-#include "color.h"
-#include "number_conversion.h"
-#include "painter.h"
-#include "xp_progressbar.h"
+#include "gfx/color.h"
+#include "progressbar/number_conversion.h"
+#include "gfx/painter.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx {
 
@@ -26,7 +26,7 @@ void XP_ProgressBar::DrawFlatStyle() {
 
 void XP_ProgressBar::DrawEtchedStyle() {
   const std::int32_t W = m_ClientRect.right, H = m_ClientRect.bottom;
-  if (m_hDC) m_hDC->DrawEdge(m_ClientRect, gfx::kEdgeEtched, gfx::kBfRect);
+  if (m_hDC) m_hDC->DrawEdge(m_ClientRect, qlx::gfx::kEdgeEtched, qlx::gfx::kBfRect);
   const std::int32_t n = ToLong(m_Percent / 100.0 * Sub(W, 4) + m_ClientRect.left);
   Gradient(LightenColor(m_Color, 140), LightenColor(m_Color, 200), 2, 2, n, Sub(H, 3), true);
 }
@@ -50,26 +50,26 @@ void XP_ProgressBar::DrawDarkStyle() {
 
 void XP_ProgressBar::DrawHatchStyle() {
   const std::int32_t W = m_ClientRect.right, H = m_ClientRect.bottom;
-  if (m_hDC) m_hDC->DrawEdge(m_ClientRect, gfx::kEdgeBump, gfx::kBfRect);
+  if (m_hDC) m_hDC->DrawEdge(m_ClientRect, qlx::gfx::kEdgeBump, qlx::gfx::kBfRect);
   m_FillRect = {2, 2, ToLong(m_Percent / 101.0 * W + m_ClientRect.left), Sub(H, 2)};
   // The hatch index is a 16-bit value. A stored BrushStyle outside that range
   // names no hatch pattern: it is treated like any other index the painter
   // refuses (no brush, so the fill is left out), instead of failing the redraw.
   const std::int32_t style = (m_BrushStyle < -32768 || m_BrushStyle > 32767) ? -1 : m_BrushStyle;
-  const auto brush = gfx::Brush::Hatch(style, ResolveColor(Color()));
+  const auto brush = qlx::gfx::Brush::Hatch(style, ResolveColor(Color()));
   if (!m_hDC) return;
-  m_hDC->SetBkColor(static_cast<gfx::Colorref>(LightenColor(m_Color, 140)));
+  m_hDC->SetBkColor(static_cast<qlx::gfx::Colorref>(LightenColor(m_Color, 140)));
   if (brush) m_hDC->FillRect(m_FillRect, *brush);
 }
 
 void XP_ProgressBar::DrawPictureStyle() {
   const std::int32_t W = m_ClientRect.right, H = m_ClientRect.bottom;
-  if (m_hDC) m_hDC->DrawEdge(m_ClientRect, gfx::kBdrSunkenOuter, gfx::kBfRect);
+  if (m_hDC) m_hDC->DrawEdge(m_ClientRect, qlx::gfx::kBdrSunkenOuter, qlx::gfx::kBfRect);
   if (!m_Image) return;
-  const auto brush = gfx::Brush::Pattern(m_Image->Handle());
+  const auto brush = qlx::gfx::Brush::Pattern(m_Image->Handle());
   // A picture without a bitmap makes no brush: the fill then uses the brush
   // already selected in the DC, as the platform does.
-  std::optional<gfx::Brush> old;
+  std::optional<qlx::gfx::Brush> old;
   if (brush && m_hDC) old = m_hDC->SelectBrush(*brush);
   m_FillRect.right = ToLong(m_Percent / 101.0 * W + m_ClientRect.left);
   if (m_hDC) m_hDC->PatBlt(2, 2, m_FillRect.right, Sub(H, 4));

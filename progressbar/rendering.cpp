@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "color.h"
-#include "number_conversion.h"
-#include "xp_progressbar.h"
+#include "gfx/color.h"
+#include "progressbar/number_conversion.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx {
 
@@ -63,7 +63,7 @@ XP_ProgressBar::PictureKey XP_ProgressBar::CurrentKey() const {
   k.font = m_ShowText && m_Font ? m_Font.get() : nullptr;
   k.font_generation = m_ShowText && m_Font ? m_Font->generation() : 0;
   k.dc = m_hDC;
-  k.bk_mode = m_hDC ? m_hDC->bk_mode() : gfx::BkMode::Opaque;
+  k.bk_mode = m_hDC ? m_hDC->bk_mode() : qlx::gfx::BkMode::Opaque;
   return k;
 }
 
@@ -107,8 +107,8 @@ void XP_ProgressBar::DrawProgressBar() {
   }
 
   if (m_Buffered) {
-    gfx::Painter* target = host_.hDC();
-    const gfx::Rect copy{ToLong(host_.ScaleLeft()), ToLong(host_.ScaleTop()),
+    qlx::gfx::Painter* target = host_.hDC();
+    const qlx::gfx::Rect copy{ToLong(host_.ScaleLeft()), ToLong(host_.ScaleTop()),
                          ToLong(host_.ScaleWidth()), ToLong(host_.ScaleHeight())};
     const bool same_copy = same_picture && target && target == copied_to_ &&
                            target->serial() == copied_serial_ && copy == copied_rect_;
@@ -121,16 +121,16 @@ void XP_ProgressBar::DrawProgressBar() {
   }
 }
 
-void XP_ProgressBar::pDraw(gfx::Painter* hdc, std::int32_t xSrc, std::int32_t ySrc,
+void XP_ProgressBar::pDraw(qlx::gfx::Painter* hdc, std::int32_t xSrc, std::int32_t ySrc,
                            std::int32_t WidthSrc, std::int32_t HeightSrc, std::int32_t xDst,
                            std::int32_t yDst) {
   if (WidthSrc < 1) WidthSrc = m_BufferWidth;
   if (HeightSrc < 1) HeightSrc = m_BufferHeight;
   if (!hdc || !m_MemDC) return;
-  gfx::Painter::BitBlt(*hdc, xDst, yDst, WidthSrc, HeightSrc, *m_MemDC, xSrc, ySrc);
+  qlx::gfx::Painter::BitBlt(*hdc, xDst, yDst, WidthSrc, HeightSrc, *m_MemDC, xSrc, ySrc);
 }
 
-gfx::Painter* XP_ProgressBar::EnsureBuffer(std::int32_t width, std::int32_t height) {
+qlx::gfx::Painter* XP_ProgressBar::EnsureBuffer(std::int32_t width, std::int32_t height) {
   if (!m_MemDC) {
     if (width > 0 && height > 0) CreateBuffer(width, height);
   } else if (!(width <= m_BufferWidth && height <= m_BufferHeight)) {
@@ -144,8 +144,8 @@ void XP_ProgressBar::CreateBuffer(std::int32_t width, std::int32_t height) {
   // The "display-compatible" bitmap: refused for sizes a display could not take.
   if (width <= 0 || height <= 0 || std::int64_t{width} * height > kMaxBufferPixels) return;
   try {
-    m_MemDC = std::make_unique<gfx::Painter>();
-    m_MemBitmap = std::make_unique<gfx::PixelBuffer>(width, height);
+    m_MemDC = std::make_unique<qlx::gfx::Painter>();
+    m_MemBitmap = std::make_unique<qlx::gfx::PixelBuffer>(width, height);
     m_OldBitmap = m_MemDC->SelectBitmap(m_MemBitmap.get());
   } catch (const std::bad_alloc&) {
     DestroyBuffer();
@@ -178,8 +178,8 @@ void XP_ProgressBar::DrawCaption() {
   const std::string text = CaptionText();
   m_TextFont = m_Font;
   m_OldFont = m_hDC->SelectFont(m_TextFont ? m_TextFont->Handle() : nullptr);
-  m_hDC->SetBkMode(gfx::BkMode::Transparent);
-  m_hDC->SetTextColor(m_Scrolling == kDark ? gfx::Rgb(192, 192, 192) : gfx::Rgb(0, 0, 0));
+  m_hDC->SetBkMode(qlx::gfx::BkMode::Transparent);
+  m_hDC->SetTextColor(m_Scrolling == kDark ? qlx::gfx::Rgb(192, 192, 192) : qlx::gfx::Rgb(0, 0, 0));
   CentreCaption(text);
   const bool two_tone = m_Scrolling == kDark || m_Scrolling == kGlass;
   const double f = m_Percent / 100.0 * m_ClientRect.right;
@@ -202,31 +202,31 @@ void XP_ProgressBar::CentreCaption(const std::string& text) {
 void XP_ProgressBar::DrawCaptionOverlay(const std::string& text) {
   m_TextFont = m_Font;
   m_OldFont = m_hDC->SelectFont(m_TextFont ? m_TextFont->Handle() : nullptr);
-  m_hDC->SetBkMode(gfx::BkMode::Transparent);
+  m_hDC->SetBkMode(qlx::gfx::BkMode::Transparent);
   const double f = m_Percent / 100.0 * m_ClientRect.right;
   if (f < m_TextRect.left) {
     m_hDC->SelectFont(m_OldFont);
     return;
   }
-  m_hDC->SetTextColor(static_cast<gfx::Colorref>(
+  m_hDC->SetTextColor(static_cast<qlx::gfx::Colorref>(
       m_Scrolling == kDark ? LightenColor(m_Color, 80) : kWhite));
   m_TextRect.right = ToLong(f);
   m_hDC->DrawText(m_TextRect, text);
   m_hDC->SelectFont(m_OldFont);
 }
 
-void XP_ProgressBar::FillSolidRect(const gfx::Rect& rect, std::int32_t color, gfx::Painter* dc) {
+void XP_ProgressBar::FillSolidRect(const qlx::gfx::Rect& rect, std::int32_t color, qlx::gfx::Painter* dc) {
   if (!dc) return;
-  dc->FillRect(rect, gfx::Brush::Solid(ResolveColor(color)));
+  dc->FillRect(rect, qlx::gfx::Brush::Solid(ResolveColor(color)));
 }
 
-void XP_ProgressBar::FrameSolidRect(const gfx::Rect& rect, std::int32_t color, gfx::Painter* dc) {
+void XP_ProgressBar::FrameSolidRect(const qlx::gfx::Rect& rect, std::int32_t color, qlx::gfx::Painter* dc) {
   if (!dc) return;
-  dc->FrameRect(rect, gfx::Brush::Solid(static_cast<gfx::Colorref>(color)));
+  dc->FrameRect(rect, qlx::gfx::Brush::Solid(static_cast<qlx::gfx::Colorref>(color)));
 }
 
-void XP_ProgressBar::SetPixelV(gfx::Painter* dc, std::int32_t x, std::int32_t y, std::int32_t color) {
-  if (dc) dc->SetPixel(x, y, static_cast<gfx::Colorref>(color));
+void XP_ProgressBar::SetPixelV(qlx::gfx::Painter* dc, std::int32_t x, std::int32_t y, std::int32_t color) {
+  if (dc) dc->SetPixel(x, y, static_cast<qlx::gfx::Colorref>(color));
 }
 
 }  // namespace qlx

@@ -1,4 +1,4 @@
-#include "user_control.h"
+#include "progressbar/user_control.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <optional>
 
-#include "failure.h"
-#include "number_conversion.h"
+#include "platform/failure.h"
+#include "progressbar/number_conversion.h"
 
 namespace qlx {
 
-std::shared_ptr<StdFont> StdFont::WithFace(std::shared_ptr<const gfx::Font> face, gfx::FontSpec spec) {
+std::shared_ptr<StdFont> StdFont::WithFace(std::shared_ptr<const qlx::gfx::Font> face, qlx::gfx::FontSpec spec) {
   auto font = std::make_shared<StdFont>(std::move(spec));
   font->face_ = std::move(face);
   font->opened_ = true;
@@ -19,7 +19,7 @@ std::shared_ptr<StdFont> StdFont::WithFace(std::shared_ptr<const gfx::Font> face
   return font;
 }
 
-void StdFont::SetSpec(gfx::FontSpec spec) {
+void StdFont::SetSpec(qlx::gfx::FontSpec spec) {
   spec_ = std::move(spec);
   ++generation_;
   if (!fixed_) {
@@ -28,12 +28,12 @@ void StdFont::SetSpec(gfx::FontSpec spec) {
   }
 }
 
-const gfx::Font* StdFont::Handle() const {
+const qlx::gfx::Font* StdFont::Handle() const {
   if (!opened_) {
     face_ = opener_ ? opener_(spec_) : nullptr;
     opened_ = true;
   }
-  return face_ ? face_.get() : &gfx::StockFont();
+  return face_ ? face_.get() : &qlx::gfx::StockFont();
 }
 
 namespace {
@@ -158,8 +158,8 @@ MemoryControlHost::MemoryControlHost(std::int32_t width, std::int32_t height)
 void MemoryControlHost::SetSize(std::int32_t width, std::int32_t height) {
   width_ = std::max(width, 0);
   height_ = std::max(height, 0);
-  surface_ = std::make_unique<gfx::PixelBuffer>(width_, height_, gfx::ToPixel(gfx::Rgb(255, 255, 255)));
-  painter_ = std::make_unique<gfx::Painter>(surface_.get());
+  surface_ = std::make_unique<qlx::gfx::PixelBuffer>(width_, height_, qlx::gfx::ToPixel(qlx::gfx::Rgb(255, 255, 255)));
+  painter_ = std::make_unique<qlx::gfx::Painter>(surface_.get());
 }
 
 double MemoryControlHost::ScaleWidth() const {

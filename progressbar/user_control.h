@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "font.h"
-#include "geometry.h"
-#include "painter.h"
-#include "pixel_buffer.h"
+#include "gfx/font.h"
+#include "gfx/geometry.h"
+#include "gfx/painter.h"
+#include "gfx/pixel_buffer.h"
 
 namespace qlx {
 
@@ -24,7 +24,7 @@ class ControlWindow {
  public:
   virtual ~ControlWindow() = default;
   // Client rectangle in pixels; left and top are 0.
-  virtual gfx::Rect ClientRect() const = 0;
+  virtual qlx::gfx::Rect ClientRect() const = 0;
 };
 
 // Scale modes of the host object.
@@ -35,8 +35,8 @@ class UserControlHost {
  public:
   virtual ~UserControlHost() = default;
 
-  virtual gfx::Colorref BackColor() const = 0;
-  virtual void SetBackColor(gfx::Colorref color) = 0;
+  virtual qlx::gfx::Colorref BackColor() const = 0;
+  virtual void SetBackColor(qlx::gfx::Colorref color) = 0;
   virtual std::int32_t ScaleMode() const = 0;
   virtual void SetScaleMode(std::int32_t mode) = 0;
   // The control's inner size and origin in the current scale mode.
@@ -47,7 +47,7 @@ class UserControlHost {
   // The control's own DC: a painter over the pixels that the host shows as the
   // control. Borrowed; it stays valid until the host's next resize of the
   // control, and the control re-reads it at every Resize event and redraw.
-  virtual gfx::Painter* hDC() = 0;
+  virtual qlx::gfx::Painter* hDC() = 0;
   // The control's window. Borrowed; lives as long as the host.
   virtual const ControlWindow* hWnd() const = 0;
   // Tells the host that a stored property changed (the host decides whether the
@@ -61,32 +61,32 @@ class UserControlHost {
 class StdFont {
  public:
   // Opens a face for the attributes; returns null when none can be opened.
-  using Opener = std::shared_ptr<const gfx::Font> (*)(const gfx::FontSpec&);
+  using Opener = std::shared_ptr<const qlx::gfx::Font> (*)(const qlx::gfx::FontSpec&);
 
   // The platform's defaults (FontSpec's: "Arial" 8.25 pt regular), faces from
   // SDL2_ttf through fontconfig.
   StdFont() = default;
-  explicit StdFont(gfx::FontSpec spec, Opener opener = &gfx::OpenTtfFont)
+  explicit StdFont(qlx::gfx::FontSpec spec, Opener opener = &qlx::gfx::OpenTtfFont)
       : spec_(std::move(spec)), opener_(opener) {}
   // A font object whose face is fixed (tests use a BoxFont to get text whose
   // pixels do not depend on the installed fonts).
-  static std::shared_ptr<StdFont> WithFace(std::shared_ptr<const gfx::Font> face,
-                                           gfx::FontSpec spec = {});
+  static std::shared_ptr<StdFont> WithFace(std::shared_ptr<const qlx::gfx::Font> face,
+                                           qlx::gfx::FontSpec spec = {});
 
-  const gfx::FontSpec& spec() const { return spec_; }
-  void SetSpec(gfx::FontSpec spec);
+  const qlx::gfx::FontSpec& spec() const { return spec_; }
+  void SetSpec(qlx::gfx::FontSpec spec);
   // Changes whenever the attributes change.
   std::uint64_t generation() const { return generation_; }
 
   // Never null: falls back to the stock font when no face can be opened.
-  const gfx::Font* Handle() const;
+  const qlx::gfx::Font* Handle() const;
 
   friend bool operator==(const StdFont& a, const StdFont& b) { return a.spec_ == b.spec_; }
 
  private:
-  gfx::FontSpec spec_;
-  Opener opener_ = &gfx::OpenTtfFont;
-  mutable std::shared_ptr<const gfx::Font> face_;
+  qlx::gfx::FontSpec spec_;
+  Opener opener_ = &qlx::gfx::OpenTtfFont;
+  mutable std::shared_ptr<const qlx::gfx::Font> face_;
   mutable bool opened_ = false;
   bool fixed_ = false;
   std::uint64_t generation_ = 0;
@@ -96,12 +96,12 @@ class StdFont {
 class StdPicture {
  public:
   StdPicture() = default;
-  explicit StdPicture(std::shared_ptr<const gfx::PixelBuffer> bitmap) : bitmap_(std::move(bitmap)) {}
+  explicit StdPicture(std::shared_ptr<const qlx::gfx::PixelBuffer> bitmap) : bitmap_(std::move(bitmap)) {}
   // The picture's handle: the bitmap, null for an empty picture.
-  const std::shared_ptr<const gfx::PixelBuffer>& Handle() const { return bitmap_; }
+  const std::shared_ptr<const qlx::gfx::PixelBuffer>& Handle() const { return bitmap_; }
 
  private:
-  std::shared_ptr<const gfx::PixelBuffer> bitmap_;
+  std::shared_ptr<const qlx::gfx::PixelBuffer> bitmap_;
 };
 
 // A value in a property bag. monostate is Empty; a null object pointer is
@@ -148,32 +148,32 @@ class MemoryControlHost : public UserControlHost, public ControlWindow {
   // caller then raises the control's Resize event.
   void SetSize(std::int32_t width, std::int32_t height);
 
-  gfx::PixelBuffer& surface() { return *surface_; }
-  const gfx::PixelBuffer& surface() const { return *surface_; }
+  qlx::gfx::PixelBuffer& surface() { return *surface_; }
+  const qlx::gfx::PixelBuffer& surface() const { return *surface_; }
   // Names passed to PropertyChanged, in order.
   const std::vector<std::string>& changed() const { return changed_; }
   void ClearChanged() { changed_.clear(); }
 
-  gfx::Colorref BackColor() const override { return back_color_; }
-  void SetBackColor(gfx::Colorref color) override { back_color_ = color; }
+  qlx::gfx::Colorref BackColor() const override { return back_color_; }
+  void SetBackColor(qlx::gfx::Colorref color) override { back_color_ = color; }
   std::int32_t ScaleMode() const override { return scale_mode_; }
   void SetScaleMode(std::int32_t mode) override { scale_mode_ = mode; }
   double ScaleWidth() const override;
   double ScaleHeight() const override;
   double ScaleLeft() const override { return 0; }
   double ScaleTop() const override { return 0; }
-  gfx::Painter* hDC() override { return painter_.get(); }
+  qlx::gfx::Painter* hDC() override { return painter_.get(); }
   const ControlWindow* hWnd() const override { return this; }
   void PropertyChanged(std::string_view name) override { changed_.emplace_back(name); }
 
-  gfx::Rect ClientRect() const override { return {0, 0, width_, height_}; }
+  qlx::gfx::Rect ClientRect() const override { return {0, 0, width_, height_}; }
 
  private:
   std::int32_t width_;
   std::int32_t height_;
-  std::unique_ptr<gfx::PixelBuffer> surface_;
-  std::unique_ptr<gfx::Painter> painter_;
-  gfx::Colorref back_color_ = gfx::Rgb(255, 255, 255);
+  std::unique_ptr<qlx::gfx::PixelBuffer> surface_;
+  std::unique_ptr<qlx::gfx::Painter> painter_;
+  qlx::gfx::Colorref back_color_ = qlx::gfx::Rgb(255, 255, 255);
   std::int32_t scale_mode_ = kScaleTwips;
   std::vector<std::string> changed_;
 };

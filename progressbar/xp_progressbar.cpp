@@ -1,18 +1,18 @@
 // XP_ProgressBar: state, property members, Value conversions, persistence and
 // the host events. Drawing is in rendering.cpp, xp_styles.cpp, other_styles.cpp.
-#include "xp_progressbar.h"
+#include "progressbar/xp_progressbar.h"
 
-#include "color.h"
-#include "failure.h"
-#include "number_conversion.h"
+#include "gfx/color.h"
+#include "platform/failure.h"
+#include "progressbar/number_conversion.h"
 
 namespace qlx {
 
 using bar::ToLong;
 
-gfx::Colorref ResolveColor(std::int32_t code) {
+qlx::gfx::Colorref ResolveColor(std::int32_t code) {
   const auto bits = static_cast<std::uint32_t>(code);
-  if (bits & 0x80000000u) return gfx::GetSysColor(bits & 0x7FFFFFFFu);
+  if (bits & 0x80000000u) return qlx::gfx::GetSysColor(bits & 0x7FFFFFFFu);
   return bits;
 }
 
@@ -22,7 +22,7 @@ XP_ProgressBar::~XP_ProgressBar() { DestroyBuffer(); }
 
 void XP_ProgressBar::Initialize() {
   SetFont(std::make_shared<StdFont>());
-  host_.SetBackColor(gfx::Rgb(255, 255, 255));
+  host_.SetBackColor(qlx::gfx::Rgb(255, 255, 255));
   host_.SetScaleMode(kScalePixels);
   SetHdc(host_.hDC());
   SetHWnd(host_.hWnd());
@@ -91,10 +91,10 @@ void XP_ProgressBar::SetColor(std::int32_t lColor) {
 
 void XP_ProgressBar::SetFont(std::shared_ptr<StdFont> fnt) { m_Font = std::move(fnt); }
 
-void XP_ProgressBar::SetHdc(gfx::Painter* /*cHdc*/) {
+void XP_ProgressBar::SetHdc(qlx::gfx::Painter* /*cHdc*/) {
   const std::int32_t width = ToLong(host_.ScaleWidth());
   const std::int32_t height = ToLong(host_.ScaleHeight());
-  if (gfx::Painter* buffer = EnsureBuffer(width, height)) {
+  if (qlx::gfx::Painter* buffer = EnsureBuffer(width, height)) {
     m_hDC = buffer;
     m_Buffered = true;
   } else {

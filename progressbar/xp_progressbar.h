@@ -3,7 +3,7 @@
 // Hosting contract (what a window toolkit does to host a bar):
 //   1. Give the bar a UserControlHost (user_control.h); MemoryControlHost does
 //      all of it for a toolkit that keeps each control's pixels in memory. The
-//      host's hDC() is "the control's own DC": a gfx::Painter over a pixel
+//      host's hDC() is "the control's own DC": a qlx::gfx::Painter over a pixel
 //      surface exactly the control's size. hWnd() reports the client rectangle.
 //   2. Construct the bar with the host, then raise the events in this order:
 //      Initialize(); ReadProperties(bag) with the control's stored property set
@@ -30,10 +30,10 @@
 #include <memory>
 #include <string>
 
-#include "geometry.h"
-#include "painter.h"
-#include "pixel_buffer.h"
-#include "user_control.h"
+#include "gfx/geometry.h"
+#include "gfx/painter.h"
+#include "gfx/pixel_buffer.h"
+#include "progressbar/user_control.h"
 
 namespace qlx {
 
@@ -57,7 +57,7 @@ constexpr std::int32_t kSystemColorFlag = static_cast<std::int32_t>(0x80000000u)
 constexpr std::int32_t kDefaultBarColor = static_cast<std::int32_t>(0x8000000Du);  // highlight
 
 // A colour code as a plain RGB value.
-gfx::Colorref ResolveColor(std::int32_t code);
+qlx::gfx::Colorref ResolveColor(std::int32_t code);
 // Each channel c becomes amount + ((255 - amount) * c) \ 255, at most 255.
 std::int32_t LightenColor(std::int32_t color, std::int32_t amount);
 // Per channel weight*c1/255 + (255-weight)*c2/255, rounded (both resolved first).
@@ -82,12 +82,12 @@ class XP_ProgressBar {
   // Public members.
   void DrawProgressBar();
   void DrawLine(std::int32_t X, std::int32_t Y, std::int32_t Width, std::int32_t Height,
-                gfx::Painter* cHdc, std::int32_t Color);
+                qlx::gfx::Painter* cHdc, std::int32_t Color);
   // lEndColor and lStartcolor are resolved in place. bH: ramp left to right.
   void DrawGradient(std::int32_t& lEndColor, std::int32_t& lStartcolor, std::int32_t X,
-                    std::int32_t Y, std::int32_t X2, std::int32_t Y2, gfx::Painter* hdc,
+                    std::int32_t Y, std::int32_t X2, std::int32_t Y2, qlx::gfx::Painter* hdc,
                     bool bH = false);
-  void pDraw(gfx::Painter* hdc, std::int32_t xSrc = 0, std::int32_t ySrc = 0,
+  void pDraw(qlx::gfx::Painter* hdc, std::int32_t xSrc = 0, std::int32_t ySrc = 0,
              std::int32_t WidthSrc = 0, std::int32_t HeightSrc = 0, std::int32_t xDst = 0,
              std::int32_t yDst = 0);
 
@@ -98,10 +98,10 @@ class XP_ProgressBar {
   void SetFont(std::shared_ptr<StdFont> fnt);
   const ControlWindow* hWnd() const { return m_hWnd; }
   void SetHWnd(const ControlWindow* chWnd) { m_hWnd = chWnd; }
-  gfx::Painter* hdc() const { return m_hDC; }
+  qlx::gfx::Painter* hdc() const { return m_hDC; }
   // Re-binds the drawing surface to the back buffer (or the control's own DC);
   // the argument itself is not stored.
-  void SetHdc(gfx::Painter* cHdc);
+  void SetHdc(qlx::gfx::Painter* cHdc);
   std::shared_ptr<StdPicture> Image() const { return m_Image; }
   void SetImage(std::shared_ptr<StdPicture> handle);
   std::int32_t Min() const { return m_Min; }
@@ -121,18 +121,18 @@ class XP_ProgressBar {
   std::int32_t Percent() const { return m_Percent; }
   std::int32_t BrushStyle() const { return m_BrushStyle; }
   bool Buffered() const { return m_Buffered; }
-  gfx::Size BufferSize() const { return {m_BufferWidth, m_BufferHeight}; }
-  const gfx::PixelBuffer* BackBuffer() const { return m_MemBitmap.get(); }
-  gfx::Rect ClientRect() const { return m_ClientRect; }
-  gfx::Rect FillRect() const { return m_FillRect; }
-  gfx::Rect TextRect() const { return m_TextRect; }
+  qlx::gfx::Size BufferSize() const { return {m_BufferWidth, m_BufferHeight}; }
+  const qlx::gfx::PixelBuffer* BackBuffer() const { return m_MemBitmap.get(); }
+  qlx::gfx::Rect ClientRect() const { return m_ClientRect; }
+  qlx::gfx::Rect FillRect() const { return m_FillRect; }
+  qlx::gfx::Rect TextRect() const { return m_TextRect; }
   // How many redraws painted the picture (a redraw whose inputs and target
   // were unchanged since the last one is skipped and not counted).
   std::uint64_t PaintCount() const { return paint_count_; }
 
  private:
   // Back buffer (rendering.cpp).
-  gfx::Painter* EnsureBuffer(std::int32_t width, std::int32_t height);
+  qlx::gfx::Painter* EnsureBuffer(std::int32_t width, std::int32_t height);
   void CreateBuffer(std::int32_t width, std::int32_t height);
   void DestroyBuffer();
   // Caption (rendering.cpp).
@@ -140,9 +140,9 @@ class XP_ProgressBar {
   void DrawCaption();
   void CentreCaption(const std::string& text);
   void DrawCaptionOverlay(const std::string& text);
-  void FillSolidRect(const gfx::Rect& rect, std::int32_t color, gfx::Painter* dc);
-  void FrameSolidRect(const gfx::Rect& rect, std::int32_t color, gfx::Painter* dc);
-  void SetPixelV(gfx::Painter* dc, std::int32_t x, std::int32_t y, std::int32_t color);
+  void FillSolidRect(const qlx::gfx::Rect& rect, std::int32_t color, qlx::gfx::Painter* dc);
+  void FrameSolidRect(const qlx::gfx::Rect& rect, std::int32_t color, qlx::gfx::Painter* dc);
+  void SetPixelV(qlx::gfx::Painter* dc, std::int32_t x, std::int32_t y, std::int32_t color);
   // Gradient with colours passed by value (the by-reference results unused).
   void Gradient(std::int32_t end_color, std::int32_t start_color, std::int32_t X, std::int32_t Y,
                 std::int32_t X2, std::int32_t Y2, bool bH);
@@ -166,13 +166,13 @@ class XP_ProgressBar {
   struct PictureKey {
     std::int32_t percent = 0, scrolling = 0, orientation = 0, color = 0, brush_style = 0;
     bool show_text = false;
-    gfx::Rect client{};
+    qlx::gfx::Rect client{};
     const void* image = nullptr;
     const void* image_bitmap = nullptr;
     const void* font = nullptr;
     std::uint64_t font_generation = 0;
-    const gfx::Painter* dc = nullptr;
-    gfx::BkMode bk_mode = gfx::BkMode::Opaque;
+    const qlx::gfx::Painter* dc = nullptr;
+    qlx::gfx::BkMode bk_mode = qlx::gfx::BkMode::Opaque;
     friend bool operator==(const PictureKey&, const PictureKey&) = default;
   };
   PictureKey CurrentKey() const;
@@ -181,7 +181,7 @@ class XP_ProgressBar {
 
   // The component's fields, in declaration order.
   std::int32_t m_Color = 0;
-  gfx::Painter* m_hDC = nullptr;
+  qlx::gfx::Painter* m_hDC = nullptr;
   const ControlWindow* m_hWnd = nullptr;
   std::int32_t m_Max = 0;
   std::int32_t m_Min = 0;
@@ -192,19 +192,19 @@ class XP_ProgressBar {
   std::int32_t m_BrushStyle = 0;
   std::shared_ptr<StdPicture> m_Image;
   bool m_Buffered = false;
-  std::unique_ptr<gfx::Painter> m_MemDC;
-  std::unique_ptr<gfx::PixelBuffer> m_MemBitmap;
-  gfx::PixelBuffer* m_OldBitmap = nullptr;
+  std::unique_ptr<qlx::gfx::Painter> m_MemDC;
+  std::unique_ptr<qlx::gfx::PixelBuffer> m_MemBitmap;
+  qlx::gfx::PixelBuffer* m_OldBitmap = nullptr;
   std::shared_ptr<StdFont> m_TextFont;
   std::shared_ptr<StdFont> m_Font;
-  const gfx::Font* m_OldFont = nullptr;
+  const qlx::gfx::Font* m_OldFont = nullptr;
   std::int32_t m_BufferWidth = 0;
   std::int32_t m_BufferHeight = 0;
   double m_Fraction = 0;
-  gfx::Rect m_ClientRect{};
-  gfx::Rect m_FillRect{};
-  gfx::Rect m_ChunkRect{};
-  gfx::Rect m_TextRect{};
+  qlx::gfx::Rect m_ClientRect{};
+  qlx::gfx::Rect m_FillRect{};
+  qlx::gfx::Rect m_ChunkRect{};
+  qlx::gfx::Rect m_TextRect{};
   std::int32_t m_ChunkWidth = 0;
   std::int32_t m_ChunkGap = 0;
 
@@ -213,9 +213,9 @@ class XP_ProgressBar {
   bool drawn_ = false;
   PictureKey drawn_key_{};
   std::uint64_t drawn_serial_ = 0;
-  const gfx::Painter* copied_to_ = nullptr;
+  const qlx::gfx::Painter* copied_to_ = nullptr;
   std::uint64_t copied_serial_ = 0;
-  gfx::Rect copied_rect_{};
+  qlx::gfx::Rect copied_rect_{};
   std::uint64_t paint_count_ = 0;
 };
 

@@ -1,9 +1,9 @@
 // The XP styles (Segmented, Smooth, Searching) and the two public drawing
 // members every style is built from, DrawLine and DrawGradient.
-#include "color.h"
-#include "failure.h"
-#include "number_conversion.h"
-#include "xp_progressbar.h"
+#include "gfx/color.h"
+#include "platform/failure.h"
+#include "progressbar/number_conversion.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx {
 
@@ -12,9 +12,9 @@ using bar::Sub;
 using bar::ToLong;
 
 void XP_ProgressBar::DrawLine(std::int32_t X, std::int32_t Y, std::int32_t Width,
-                              std::int32_t Height, gfx::Painter* cHdc, std::int32_t Color) {
+                              std::int32_t Height, qlx::gfx::Painter* cHdc, std::int32_t Color) {
   if (!cHdc) return;
-  const gfx::Pen old = cHdc->SelectPen(gfx::Pen{ResolveColor(Color)});
+  const qlx::gfx::Pen old = cHdc->SelectPen(qlx::gfx::Pen{ResolveColor(Color)});
   cHdc->MoveTo(X, Y);
   cHdc->LineTo(Width, Height);
   cHdc->SelectPen(old);
@@ -22,7 +22,7 @@ void XP_ProgressBar::DrawLine(std::int32_t X, std::int32_t Y, std::int32_t Width
 
 void XP_ProgressBar::DrawGradient(std::int32_t& lEndColor, std::int32_t& lStartcolor,
                                   std::int32_t X, std::int32_t Y, std::int32_t X2,
-                                  std::int32_t Y2, gfx::Painter* hdc, bool bH) {
+                                  std::int32_t Y2, qlx::gfx::Painter* hdc, bool bH) {
   // Errors inside are ignored: a failing step is skipped and the next one runs.
   lEndColor = static_cast<std::int32_t>(ResolveColor(lEndColor));
   lStartcolor = static_cast<std::int32_t>(ResolveColor(lStartcolor));
@@ -48,7 +48,7 @@ void XP_ProgressBar::DrawGradient(std::int32_t& lEndColor, std::int32_t& lStartc
       const std::int32_t r = bar::ToInteger(fr), g = bar::ToInteger(fg), b = bar::ToInteger(fb);
       if (r < 0 || g < 0 || b < 0) continue;  // RGB() refuses negative channels
       const auto color = static_cast<std::int32_t>(
-          gfx::Rgb(static_cast<std::uint32_t>(std::min(r, 255)), static_cast<std::uint32_t>(std::min(g, 255)),
+          qlx::gfx::Rgb(static_cast<std::uint32_t>(std::min(r, 255)), static_cast<std::uint32_t>(std::min(g, 255)),
                    static_cast<std::uint32_t>(std::min(b, 255))));
       const auto step = static_cast<std::int32_t>(i);
       if (bH) {
@@ -131,7 +131,7 @@ void XP_ProgressBar::DrawSearchingBlocks() {
 }
 
 void XP_ProgressBar::DrawChunkGaps() {
-  const gfx::Brush white = gfx::Brush::Solid(gfx::Rgb(255, 255, 255));
+  const qlx::gfx::Brush white = qlx::gfx::Brush::Solid(qlx::gfx::Rgb(255, 255, 255));
   const std::int32_t s = m_ChunkGap + m_ChunkWidth;
   if (m_Orientation == kHorizontal) {
     for (std::int64_t x = std::int64_t{m_FillRect.left} + m_ChunkWidth; x <= m_FillRect.right; x += s) {
@@ -152,45 +152,45 @@ void XP_ProgressBar::DrawChunkGaps() {
 void XP_ProgressBar::DrawXPFrame() {
   m_ClientRect.left = Sub(m_ClientRect.left, 3);
   const std::int32_t W = m_ClientRect.right, H = m_ClientRect.bottom;
-  const std::int32_t c190 = static_cast<std::int32_t>(gfx::Rgb(190, 190, 190));
-  const std::int32_t c239 = static_cast<std::int32_t>(gfx::Rgb(239, 239, 239));
+  const std::int32_t c190 = static_cast<std::int32_t>(qlx::gfx::Rgb(190, 190, 190));
+  const std::int32_t c239 = static_cast<std::int32_t>(qlx::gfx::Rgb(239, 239, 239));
   DrawLine(2, 1, Sub(W, 2), 1, m_hDC, c190);
   DrawLine(2, Sub(H, 2), Sub(W, 2), Sub(H, 2), m_hDC, c239);
   DrawLine(1, 2, 1, Sub(H, 2), m_hDC, c190);
   DrawLine(2, 2, 2, Sub(H, 2), m_hDC, c239);
   DrawLine(2, 2, Sub(W, 2), 2, m_hDC, c239);
   DrawLine(Sub(W, 2), 2, Sub(W, 2), Sub(H, 2), m_hDC, c239);
-  FrameSolidRect(m_ClientRect, static_cast<std::int32_t>(gfx::Rgb(104, 104, 104)), m_hDC);
+  FrameSolidRect(m_ClientRect, static_cast<std::int32_t>(qlx::gfx::Rgb(104, 104, 104)), m_hDC);
 
   struct CornerPixel {
     std::int32_t x, y;
-    gfx::Colorref color;
+    qlx::gfx::Colorref color;
   };
   const CornerPixel corners[24] = {
-      {0, 0, gfx::Rgb(255, 255, 255)},
-      {0, 1, gfx::Rgb(172, 171, 166)},
-      {0, 2, gfx::Rgb(127, 126, 125)},
-      {1, 0, gfx::Rgb(172, 171, 167)},
-      {1, 1, gfx::Rgb(119, 119, 119)},
-      {2, 0, gfx::Rgb(127, 126, 125)},
-      {2, 2, gfx::Rgb(190, 190, 190)},
-      {0, Sub(H, 1), gfx::Rgb(255, 255, 255)},
-      {1, Sub(H, 1), gfx::Rgb(172, 171, 166)},
-      {2, Sub(H, 1), gfx::Rgb(127, 126, 125)},
-      {0, Sub(H, 3), gfx::Rgb(127, 126, 125)},
-      {0, Sub(H, 2), gfx::Rgb(172, 171, 167)},
-      {1, Sub(H, 2), gfx::Rgb(119, 119, 119)},
-      {Sub(W, 1), 0, gfx::Rgb(255, 255, 255)},
-      {Sub(W, 1), 1, gfx::Rgb(190, 190, 190)},
-      {Sub(W, 1), 2, gfx::Rgb(127, 126, 125)},
-      {Sub(W, 2), 2, gfx::Rgb(190, 190, 190)},
-      {Sub(W, 2), 1, gfx::Rgb(104, 104, 104)},
-      {Sub(W, 1), Sub(H, 1), gfx::Rgb(255, 255, 255)},
-      {Sub(W, 1), Sub(H, 2), gfx::Rgb(190, 190, 190)},
-      {Sub(W, 1), Sub(H, 3), gfx::Rgb(127, 126, 125)},
-      {Sub(W, 2), Sub(H, 2), gfx::Rgb(119, 119, 119)},
-      {Sub(W, 2), Sub(H, 1), gfx::Rgb(190, 190, 190)},
-      {Sub(W, 3), Sub(H, 1), gfx::Rgb(127, 126, 125)},
+      {0, 0, qlx::gfx::Rgb(255, 255, 255)},
+      {0, 1, qlx::gfx::Rgb(172, 171, 166)},
+      {0, 2, qlx::gfx::Rgb(127, 126, 125)},
+      {1, 0, qlx::gfx::Rgb(172, 171, 167)},
+      {1, 1, qlx::gfx::Rgb(119, 119, 119)},
+      {2, 0, qlx::gfx::Rgb(127, 126, 125)},
+      {2, 2, qlx::gfx::Rgb(190, 190, 190)},
+      {0, Sub(H, 1), qlx::gfx::Rgb(255, 255, 255)},
+      {1, Sub(H, 1), qlx::gfx::Rgb(172, 171, 166)},
+      {2, Sub(H, 1), qlx::gfx::Rgb(127, 126, 125)},
+      {0, Sub(H, 3), qlx::gfx::Rgb(127, 126, 125)},
+      {0, Sub(H, 2), qlx::gfx::Rgb(172, 171, 167)},
+      {1, Sub(H, 2), qlx::gfx::Rgb(119, 119, 119)},
+      {Sub(W, 1), 0, qlx::gfx::Rgb(255, 255, 255)},
+      {Sub(W, 1), 1, qlx::gfx::Rgb(190, 190, 190)},
+      {Sub(W, 1), 2, qlx::gfx::Rgb(127, 126, 125)},
+      {Sub(W, 2), 2, qlx::gfx::Rgb(190, 190, 190)},
+      {Sub(W, 2), 1, qlx::gfx::Rgb(104, 104, 104)},
+      {Sub(W, 1), Sub(H, 1), qlx::gfx::Rgb(255, 255, 255)},
+      {Sub(W, 1), Sub(H, 2), qlx::gfx::Rgb(190, 190, 190)},
+      {Sub(W, 1), Sub(H, 3), qlx::gfx::Rgb(127, 126, 125)},
+      {Sub(W, 2), Sub(H, 2), qlx::gfx::Rgb(119, 119, 119)},
+      {Sub(W, 2), Sub(H, 1), qlx::gfx::Rgb(190, 190, 190)},
+      {Sub(W, 3), Sub(H, 1), qlx::gfx::Rgb(127, 126, 125)},
   };
   for (const CornerPixel& c : corners) {
     SetPixelV(m_hDC, c.x, c.y, static_cast<std::int32_t>(ResolveColor(static_cast<std::int32_t>(c.color))));

@@ -1,10 +1,10 @@
-#include "fonts.h"
+#include "ui/fonts.h"
 
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace qlx::ui {
 

@@ -1,11 +1,11 @@
-#include "form_description.h"
+#include "ui/form_description.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "failure.h"
-#include "ini.h"
+#include "platform/failure.h"
+#include "core/ini.h"
 
 namespace qlx::ui {
 

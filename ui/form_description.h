@@ -1,5 +1,5 @@
 // The stored description of a window: its settings and its controls, read
-// from INI-form text (see frmMain.form). Positions are kept in twips as stored
+// from INI-form text (see main_window.form). Positions are kept in twips as stored
 // and converted to pixels on request.
 #pragma once
 
@@ -31,7 +31,7 @@ class FormDescription {
  public:
   // Parses the text; fails (qlx::Failure, TypeMismatch) when a control listed
   // in the window's "Controls" has no section or a position is not a number.
-  explicit FormDescription(std::string text, std::string form_name = "frmMain");
+  explicit FormDescription(std::string text, std::string form_name = "main_window");
 
   const std::string& name() const { return form_name_; }
   const std::vector<ControlDescription>& controls() const { return controls_; }

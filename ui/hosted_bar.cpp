@@ -1,7 +1,7 @@
-#include "hosted_bar.h"
+#include "ui/hosted_bar.h"
 
-#include "failure.h"
-#include "form_description.h"
+#include "platform/failure.h"
+#include "ui/form_description.h"
 
 namespace qlx::ui {
 
@@ -50,12 +50,12 @@ bool HostedBar::TakeRedrawn() {
 }
 
 void HostedBar::CopyTo(SDL_Surface* dst, int x, int y) const {
-  const gfx::PixelBuffer& pixels = host_.surface();
+  const qlx::gfx::PixelBuffer& pixels = host_.surface();
   if (pixels.empty()) return;
   // XRGB8888 rows; SDL reads them in place, no copy of the bar is made.
   SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<gfx::Pixel*>(pixels.row(0)), pixels.width(), pixels.height(), 32,
-      pixels.stride() * static_cast<int>(sizeof(gfx::Pixel)), SDL_PIXELFORMAT_RGB888);
+      const_cast<qlx::gfx::Pixel*>(pixels.row(0)), pixels.width(), pixels.height(), 32,
+      pixels.stride() * static_cast<int>(sizeof(qlx::gfx::Pixel)), SDL_PIXELFORMAT_RGB888);
   if (src == nullptr) return;
   SDL_Rect at{x, y, pixels.width(), pixels.height()};
   SDL_BlitSurface(src, nullptr, dst, &at);

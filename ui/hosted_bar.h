@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "user_control.h"
-#include "xp_progressbar.h"
+#include "progressbar/user_control.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx::ui {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
-#include "desktop.h"
+#include "core/build_config.h"
+#include "tests/e2e/desktop.h"
 
 namespace fs = std::filesystem;
 using namespace qlx::e2e;

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_runtime.h"
-#include "mod_unrar.h"
-#include "rar_library.h"
+#include "tests/support/fake_runtime.h"
+#include "archive/extract.h"
+#include "archive/rar_library.h"
 
 extern char** environ;
 
@@ -55,7 +55,7 @@ Run TimeLauncher(const std::string& archive, const std::string& folder) {
   rusage before{}, after{};
   ::getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
-  modUnrar::ExtractArchive(modUnrar::kModeExtract, archive, "");
+  qlx::archive::ExtractArchive(qlx::archive::kModeExtract, archive, "");
   const Run s{Seconds(Clock::now() - start), 0};
   ::getrusage(RUSAGE_SELF, &after);
   if (!rt.boxes.empty()) {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   {
     qlx::test::FakeRuntime rt(work);
     std::printf("archive: %s, %.1f MiB; provider: %s\n", archive.c_str(), size / 1048576.0,
-                qlx::rar::ActiveLibrary().Name().c_str());
+                qlx::archive::ActiveLibrary().Name().c_str());
   }
   std::vector<Run> launcher, bsdtar;
   // One untimed run of each: the archive enters the page cache, and the file

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "download.h"
-#include "http_transfer.h"
-#include "launcher_window.h"
-#include "loopback_http_server.h"
-#include "mod_main.h"
-#include "runtime.h"
+#include "core/download.h"
+#include "platform/http_transfer.h"
+#include "core/launcher_window.h"
+#include "tests/support/loopback_http_server.h"
+#include "core/launcher.h"
+#include "platform/runtime.h"
 
 extern char** environ;
 
@@ -94,7 +94,7 @@ double RunCurl(const std::string& url, const std::string& out) {
 
 double RunLauncher(BenchWindow& window, const std::string& url, const std::string& out) {
   const auto start = Clock::now();
-  modMain::DownloadFile(url, out);
+  qlx::core::DownloadFile(url, out);
   const double s = Seconds(Clock::now() - start);
   if (window.last_value != 100) {
     std::fprintf(stderr, "the download ended at %d %%\n", window.last_value);
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   auto runtime = qlx::MakePlatformRuntime(hooks);
   qlx::InstallServices(runtime.get());
   BenchWindow window;
-  modMain::frmMain = &window;
+  qlx::core::main_window = &window;
 
   // Alternate the two so that both meet the same state of the page cache and disk.
   std::vector<double> curl_s, launcher_s;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const double stall_s = Seconds(after_stall - at_stall);
   std::printf("stall                  %.2f s, %ld pumps during the download\n", stall_s, pumps - pumps_before);
   std::printf("CPU during the stall   %.2f %% of a core  (goal < 2)\n", 100.0 * (cpu_after_stall - cpu_at_stall) / stall_s);
-  modMain::frmMain = nullptr;
+  qlx::core::main_window = nullptr;
   qlx::InstallServices(nullptr);
   return 0;
 }

@@ -3,8 +3,8 @@
 // whose inputs did not change. Run: build/bench/progressbar/bench_progressbar
 #include <benchmark/benchmark.h>
 
-#include "color.h"
-#include "xp_progressbar.h"
+#include "gfx/color.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ struct LauncherBar {
   LauncherBar() : host(521, 13), bar(host) {
     bar.Initialize();
     qlx::PropertyBag stored;
-    stored.Set("Color", static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)));
+    stored.Set("Color", static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)));
     bar.ReadProperties(stored);
   }
   qlx::MemoryControlHost host;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "signing.h"
-#include "update_trust.h"
+#include "tools/publish/signing.h"
+#include "core/update_trust.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "fake_runtime.h"
-#include "mod_unrar.h"
-#include "rar_library.h"
-#include "shared_library.h"
-#include "temp_dir.h"
+#include "tests/support/fake_runtime.h"
+#include "archive/extract.h"
+#include "archive/rar_library.h"
+#include "platform/shared_library.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -18,57 +18,57 @@ namespace fs = std::filesystem;
 class BindingTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    rar::UseLibraryForTesting(nullptr);
-    modUnrar::SetCloseLauncher(nullptr);
+    archive::UseLibraryForTesting(nullptr);
+    qlx::archive::SetCloseLauncher(nullptr);
   }
   test::TempDir dir{"qlx-binding"};
   test::FakeRuntime rt{dir.path()};
 };
 
 TEST_F(BindingTest, TheProgramFolderIsSearchedFirst) {
-  const auto candidates = rar::UnrarCandidates(dir.path());
+  const auto candidates = archive::UnrarCandidates(dir.path());
   EXPECT_EQ(candidates, (std::vector<std::string>{dir / "libunrar.so", "libunrar.so", "libunrar.so.5"}));
   test::WriteFile(dir / "LibUnrar.SO", "");
-  EXPECT_EQ(rar::UnrarCandidates(dir.path()).front(), dir / "LibUnrar.SO");
+  EXPECT_EQ(archive::UnrarCandidates(dir.path()).front(), dir / "LibUnrar.SO");
 }
 
 TEST_F(BindingTest, ALoadedLibraryDrivesTheExtraction) {
   fs::copy_file(QLX_FAKE_UNRAR, dir / "libunrar.so");
-  auto lib = rar::LoadUnrar(rar::UnrarCandidates(dir.path()));
+  auto lib = archive::LoadUnrar(archive::UnrarCandidates(dir.path()));
   EXPECT_EQ(lib->Name(), "libunrar (" + (dir / "libunrar.so") + ")");
-  rar::UseLibraryForTesting(lib.get());
+  archive::UseLibraryForTesting(lib.get());
   test::WriteFile(dir / "upd.rar", "comment Bem-vindo\nentry 0 Data/a.txt\nentry 0 b.txt\nend 10\n");
-  modUnrar::ExtractArchive(modUnrar::kModeExtract, dir / "upd.rar", "");
+  qlx::archive::ExtractArchive(qlx::archive::kModeExtract, dir / "upd.rar", "");
   EXPECT_EQ(test::ReadFile(dir / "Data/a.txt"), "fake:Data/a.txt");
   EXPECT_EQ(test::ReadFile(dir / "b.txt"), "fake:b.txt");
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text, "Bem-vindo");
 
   // Its result codes go through the same tables.
-  modUnrar::SetCloseLauncher([this] { rt.EndProgram(0); });
+  qlx::archive::SetCloseLauncher([this] { rt.EndProgram(0); });
   test::WriteFile(dir / "upd.rar", "entry 16 c.txt\n");
-  EXPECT_THROW(modUnrar::ExtractArchive(modUnrar::kModeExtract, dir / "upd.rar", ""), ProgramEnded);
+  EXPECT_THROW(qlx::archive::ExtractArchive(qlx::archive::kModeExtract, dir / "upd.rar", ""), ProgramEnded);
   EXPECT_EQ(rt.boxes.back().text, "File create error");
   EXPECT_FALSE(test::Exists(dir / "c.txt"));
 }
 
 TEST_F(BindingTest, AMissingLibraryOrExportIsALibraryFailure) {
   try {
-    rar::LoadUnrar({dir / "libunrar.so", "libqlx-absent-unrar.so"});
+    archive::LoadUnrar({dir / "libunrar.so", "libqlx-absent-unrar.so"});
     ADD_FAILURE() << "loaded a library that is not there";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind(), ErrorKind::LibraryMissing);
   }
   fs::copy_file(QLX_FAKE_UNRAR_PARTIAL, dir / "libunrar.so");
   try {
-    rar::LoadUnrar({dir / "libunrar.so"});
+    archive::LoadUnrar({dir / "libunrar.so"});
     ADD_FAILURE() << "bound a library without RARSetPassword";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind(), ErrorKind::LibraryMissing);
     EXPECT_NE(f.detail().find("RARSetPassword"), std::string::npos) << f.detail();
   }
   // A later candidate that is whole is taken.
-  EXPECT_NO_THROW(rar::LoadUnrar({dir / "libunrar.so", QLX_FAKE_UNRAR}));
+  EXPECT_NO_THROW(archive::LoadUnrar({dir / "libunrar.so", QLX_FAKE_UNRAR}));
 }
 
 // The process's own choice is made once; this test must be the first to ask
@@ -77,8 +77,8 @@ TEST_F(BindingTest, WithoutLibunrarLibarchiveServes) {
   std::string error;
   if (LoadSharedLibrary("libunrar.so", &error) || LoadSharedLibrary("libunrar.so.5", &error))
     GTEST_SKIP() << "libunrar is installed on this machine";
-  EXPECT_EQ(rar::ActiveLibrary().Name(), "libarchive");
-  EXPECT_EQ(&rar::ActiveLibrary(), &rar::ActiveLibrary());
+  EXPECT_EQ(archive::ActiveLibrary().Name(), "libarchive");
+  EXPECT_EQ(&archive::ActiveLibrary(), &archive::ActiveLibrary());
 }
 
 }  // namespace

@@ -8,20 +8,20 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "fake_runtime.h"
-#include "mod_unrar.h"
-#include "rar_library.h"
+#include "tests/support/fake_runtime.h"
+#include "archive/extract.h"
+#include "archive/rar_library.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   qlx::test::FakeRuntime rt(argv[1]);
-  auto library = qlx::rar::MakeLibarchiveLibrary();
-  qlx::rar::UseLibraryForTesting(library.get());
-  modUnrar::SetCloseLauncher([] { std::exit(3); });
+  auto library = qlx::archive::MakeLibarchiveLibrary();
+  qlx::archive::UseLibraryForTesting(library.get());
+  qlx::archive::SetCloseLauncher([] { std::exit(3); });
   const rlimit limit{std::strtoull(argv[3], nullptr, 10), RLIM_INFINITY};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   try {
-    modUnrar::ExtractArchive(modUnrar::kModeExtract, argv[2], "");
+    qlx::archive::ExtractArchive(qlx::archive::kModeExtract, argv[2], "");
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

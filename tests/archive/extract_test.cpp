@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <set>
 
-#include "fake_runtime.h"
-#include "mkrar.h"
-#include "mod_unrar.h"
-#include "rar_library.h"
-#include "temp_dir.h"
+#include "tests/support/fake_runtime.h"
+#include "tools/mkrar/mkrar.h"
+#include "archive/extract.h"
+#include "archive/rar_library.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -37,12 +37,12 @@ class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(game);
-    rar::UseLibraryForTesting(library.get());
-    modUnrar::SetCloseLauncher([this] { rt.EndProgram(0); });
+    archive::UseLibraryForTesting(library.get());
+    qlx::archive::SetCloseLauncher([this] { rt.EndProgram(0); });
   }
   void TearDown() override {
-    rar::UseLibraryForTesting(nullptr);
-    modUnrar::SetCloseLauncher(nullptr);
+    archive::UseLibraryForTesting(nullptr);
+    qlx::archive::SetCloseLauncher(nullptr);
   }
 
   std::string Make(const std::vector<Entry>& entries, const mkrar::Options& options = {}) {
@@ -51,9 +51,9 @@ class ExtractTest : public ::testing::Test {
   }
 
   // Runs the extraction: "ok", "ended", or the failure's kind name and detail.
-  std::string Extract(std::int32_t mode = modUnrar::kModeExtract, const std::string& path = "") {
+  std::string Extract(std::int32_t mode = qlx::archive::kModeExtract, const std::string& path = "") {
     try {
-      modUnrar::ExtractArchive(mode, path.empty() ? archive : path, "");
+      qlx::archive::ExtractArchive(mode, path.empty() ? archive : path, "");
       return "ok";
     } catch (const ProgramEnded&) {
       return "ended";
@@ -69,7 +69,7 @@ class ExtractTest : public ::testing::Test {
     return t;
   }
 
-  std::unique_ptr<rar::Library> library = rar::MakeLibarchiveLibrary();
+  std::unique_ptr<archive::Library> library = archive::MakeLibarchiveLibrary();
   test::TempDir top{"qlx-extract"};
   std::string game = top / "game";  // the program folder; its parent must stay untouched
   test::FakeRuntime rt{game};
@@ -108,7 +108,7 @@ TEST_F(ExtractTest, FilesFoldersAndCommentLandInTheProgramFolder) {
 
 TEST_F(ExtractTest, TestAndListModesWriteNothing) {
   Make({Entry::Folder("Maps"), Entry::File("Maps/a.map", "aaaa"), Entry::File("b.txt", "b")});
-  for (std::int32_t mode : {modUnrar::kModeTest, modUnrar::kModeList}) {
+  for (std::int32_t mode : {qlx::archive::kModeTest, qlx::archive::kModeList}) {
     EXPECT_EQ(Extract(mode), "ok") << mode;
     EXPECT_TRUE(Extracted().empty()) << mode;
   }
@@ -133,7 +133,7 @@ TEST_F(ExtractTest, CorruptDataLeavesTheInstalledFileWhole) {
   EXPECT_EQ(rt.boxes.back().text, "CRC error");
   EXPECT_EQ(test::ReadFile(game + "/game.dat"), "the installed version");
   EXPECT_EQ(Extracted(), (std::set<std::string>{"first.txt", "game.dat"})) << "no temporary file stays behind";
-  EXPECT_EQ(Extract(modUnrar::kModeTest), "ended") << "test mode checks the data too";
+  EXPECT_EQ(Extract(qlx::archive::kModeTest), "ended") << "test mode checks the data too";
   EXPECT_EQ(rt.boxes.back().text, "CRC error");
 }
 
@@ -285,7 +285,7 @@ TEST_F(FixtureTest, CompressedSolidRar5Rar4AndUnicodeNames) {
 
 TEST_F(FixtureTest, TheCommentOfTheRealArchiverIsShown) {
   Fixture("rar5-crc.rar");
-  EXPECT_EQ(Extract(modUnrar::kModeList), "ok");
+  EXPECT_EQ(Extract(qlx::archive::kModeList), "ok");
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text.rfind("RAR5 archive - crc", 0), 0u) << rt.boxes[0].text;
   EXPECT_EQ(rt.boxes[0].title, "Comment");

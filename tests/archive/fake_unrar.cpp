@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "unrar_abi.h"
+#include "archive/unrar_abi.h"
 
-using namespace qlx::rar;
+using namespace qlx::archive;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // mkrar's archives as another reader sees them (bsdtar, on libarchive).
-#include "mkrar.h"
+#include "tools/mkrar/mkrar.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {

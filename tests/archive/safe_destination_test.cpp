@@ -1,12 +1,12 @@
-#include "safe_destination.h"
+#include "archive/safe_destination.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
-namespace qlx::rar {
+namespace qlx::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,4 +64,4 @@ TEST(SafeDestination, LinkTargets) {
 }
 
 }  // namespace
-}  // namespace qlx::rar
+}  // namespace qlx::archive

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_runtime.h"
-#include "temp_dir.h"
-#include "rar_library.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/temp_dir.h"
+#include "archive/rar_library.h"
 
 namespace qlx::test {
 
@@ -21,7 +21,7 @@ struct ScriptedEntry {
   int result = 0;  // what RARProcessFile answers for it
 };
 
-class ScriptedLibrary : public rar::Library {
+class ScriptedLibrary : public archive::Library {
  public:
   explicit ScriptedLibrary(FakeRuntime& rt) : rt_(rt) {}
 
@@ -30,7 +30,7 @@ class ScriptedLibrary : public rar::Library {
   unsigned comment_state = 0;
   std::string comment;
   std::vector<ScriptedEntry> entries;
-  int end_status = rar::ERAR_END_ARCHIVE;
+  int end_status = archive::ERAR_END_ARCHIVE;
 
   // What was passed.
   unsigned open_mode = 99;
@@ -40,7 +40,7 @@ class ScriptedLibrary : public rar::Library {
   int closes = 0;
   bool used_bad_handle = false;
 
-  void* OpenArchive(rar::RAROpenArchiveData* data) override {
+  void* OpenArchive(archive::RAROpenArchiveData* data) override {
     rt_.events.push_back("lib:open");
     open_mode = data->OpenMode;
     EXPECT_EQ(data->CmtBufSize, 16384u);
@@ -60,7 +60,7 @@ class ScriptedLibrary : public rar::Library {
     rt_.events.push_back("lib:password");
     passwords.push_back(password);
   }
-  int ReadHeader(void* handle, rar::RARHeaderData* header) override {
+  int ReadHeader(void* handle, archive::RARHeaderData* header) override {
     Check(handle);
     rt_.events.push_back("lib:read");
     if (next_ >= entries.size()) return end_status;
@@ -77,7 +77,7 @@ class ScriptedLibrary : public rar::Library {
     EXPECT_NE(dest_name, nullptr);
     dest_paths.push_back(dest_path);
     dest_names.push_back(dest_name);
-    if (operation == rar::RAR_EXTRACT && entries[current_].result == 0) {
+    if (operation == archive::RAR_EXTRACT && entries[current_].result == 0) {
       std::filesystem::create_directories(std::filesystem::path(dest_name).parent_path());
       WriteFile(dest_name, "data of " + entries[current_].name);
     }

@@ -33,7 +33,7 @@ expect "address without the update folder" refused QLX_UPDATE_BASE_URL -DQLX_UPD
 expect "address of another scheme" refused QLX_UPDATE_BASE_URL -DQLX_UPDATE_BASE_URL=ftp://example.org/updateqlx/
 expect "an operator's settings" ok "" -DQLX_STATUS_TOKEN=ZK901 -DQLX_LAUNCH_TOKEN=AB123 \
   -DQLX_UPDATE_BASE_URL=https://updates.example.org/updateqlx/
-config="$work/b$n/core/generated/build_config.h"
+config="$work/b$n/generated/core/build_config.h"
 for value in ZK901 AB123 https://updates.example.org/updateqlx/; do
   grep -qF "\"$value\"" "$config" || { echo "FAIL: $value is not built in"; fail=1; }
 done

@@ -13,10 +13,10 @@
 #include <random>
 #include <thread>
 
-#include "build_config.h"
-#include "loopback_http_server.h"
-#include "mkrar.h"
-#include "temp_dir.h"
+#include "core/build_config.h"
+#include "tests/support/loopback_http_server.h"
+#include "tools/mkrar/mkrar.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 

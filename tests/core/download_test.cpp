@@ -1,6 +1,6 @@
 // The download against a real HTTP server on 127.0.0.1, through the real
 // transfer control, into real files.
-#include "download.h"
+#include "core/download.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <chrono>
 #include <optional>
 
-#include "fake_runtime.h"
-#include "loopback_http_server.h"
-#include "mod_main.h"
-#include "recording_window.h"
-#include "temp_dir.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/loopback_http_server.h"
+#include "core/launcher.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -30,8 +30,8 @@ const std::string kOldFile(10000, 'X');  // a longer file that the download repl
 
 class DownloadTest : public ::testing::Test {
  protected:
-  DownloadTest() { modMain::frmMain = &window; }
-  ~DownloadTest() override { modMain::frmMain = nullptr; }
+  DownloadTest() { qlx::core::main_window = &window; }
+  ~DownloadTest() override { qlx::core::main_window = nullptr; }
 
   static HttpSettings QuickSettings() {
     HttpSettings s;
@@ -43,7 +43,7 @@ class DownloadTest : public ::testing::Test {
   // Runs the download; the failure's kind when it failed.
   std::optional<ErrorKind> Download(const std::string& url) {
     try {
-      modMain::DownloadFile(url, dest);
+      qlx::core::DownloadFile(url, dest);
     } catch (const Failure& f) {
       last_failure = f.what();
       return f.kind();
@@ -245,11 +245,11 @@ TEST_F(DownloadTest, TheWindowIsPumpedWhileTheServerStallsAndMayEndTheProgram) {
 }
 
 TEST_F(DownloadTest, PercentageTextFollowsTheStrictNumberRule) {
-  modMain::SetDownloadPercent(" 38 ");
-  modMain::SetDownloadPercent("2.5");
+  qlx::core::SetDownloadPercent(" 38 ");
+  qlx::core::SetDownloadPercent("2.5");
   EXPECT_EQ(window.progress1, (std::vector<std::int32_t>{38, 2}));
   try {
-    modMain::SetDownloadPercent("12%");
+    qlx::core::SetDownloadPercent("12%");
     ADD_FAILURE() << "not a number";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind(), ErrorKind::TypeMismatch);
@@ -282,9 +282,9 @@ TEST(DownloadLarge, ThreeGigabytesAreCountedIn64Bits) {
   test::FakeRuntime rt{dir.path()};
   constexpr std::uint64_t kSize = 3ull << 30;
   test::RecordingWindow window{std::make_unique<LargeBody>(kSize)};
-  modMain::frmMain = &window;
-  EXPECT_NO_THROW(modMain::DownloadFile("http://127.0.0.1/big.rar", "/dev/null"));
-  modMain::frmMain = nullptr;
+  qlx::core::main_window = &window;
+  EXPECT_NO_THROW(qlx::core::DownloadFile("http://127.0.0.1/big.rar", "/dev/null"));
+  qlx::core::main_window = nullptr;
   ASSERT_EQ(window.progress1.size(), kSize / 1024 + 1);
   EXPECT_EQ(window.progress1[(1ull << 31) / 1024 - 1], 67);  // 2 GiB of 3: 66.7 %
   EXPECT_EQ(window.progress1.back(), 100);

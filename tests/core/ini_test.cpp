@@ -1,10 +1,10 @@
-#include "ini.h"
+#include "core/ini.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "mod_funcoes.h"
-#include "temp_dir.h"
+#include "core/ini_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -56,10 +56,10 @@ TEST(IniSet, ChangesOneLineAndKeepsTheRest) {
 TEST(ReadIni, ReadsFilesWithoutRegardToNameCase) {
   test::TempDir dir;
   test::WriteFile(dir / "config.ini", "[info]\r\nversao=7\r\n");
-  EXPECT_EQ(modFunções::ReadIni(dir / "Config.ini", "INFO", "Versao"), "7");
-  EXPECT_EQ(modFunções::ReadIni(dir / "Absent.ini", "INFO", "Versao"), "");
+  EXPECT_EQ(qlx::core::ReadIni(dir / "Config.ini", "INFO", "Versao"), "7");
+  EXPECT_EQ(qlx::core::ReadIni(dir / "Absent.ini", "INFO", "Versao"), "");
   ::mkdir((dir / "folder.ini").c_str(), 0755);
-  EXPECT_EQ(modFunções::ReadIni(dir / "folder.ini", "INFO", "Versao"), "");
+  EXPECT_EQ(qlx::core::ReadIni(dir / "folder.ini", "INFO", "Versao"), "");
 }
 
 TEST(ReadIni, CutsLongValuesAt4999Characters) {
@@ -67,18 +67,18 @@ TEST(ReadIni, CutsLongValuesAt4999Characters) {
   std::string value(6000, 'x');
   value[4998] = 'y';
   test::WriteFile(dir / "Config.ini", "[INFO]\nVersao=" + value + "\n");
-  std::string read = modFunções::ReadIni(dir / "Config.ini", "INFO", "Versao");
+  std::string read = qlx::core::ReadIni(dir / "Config.ini", "INFO", "Versao");
   ASSERT_EQ(read.size(), 4999u);
   EXPECT_EQ(read.back(), 'y');
 }
 
 TEST(WriteIni, CreatesUpdatesAndKeepsOtherLines) {
   test::TempDir dir;
-  modFunções::WriteIni(dir / "Config.ini", "INFO", "Versao", "1");
+  qlx::core::WriteIni(dir / "Config.ini", "INFO", "Versao", "1");
   EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "[INFO]\r\nVersao=1\r\n");
 
   test::WriteFile(dir / "Config.ini", "# game settings\r\n[INFO]\r\nVersao=1\r\nIdioma=pt\r\n");
-  modFunções::WriteIni(dir / "config.INI", "INFO", "Versao", "2");
+  qlx::core::WriteIni(dir / "config.INI", "INFO", "Versao", "2");
   EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "# game settings\r\n[INFO]\r\nVersao=2\r\nIdioma=pt\r\n");
   EXPECT_FALSE(test::Exists(dir / "config.INI")) << "the existing file, in its own case, is written";
 }
@@ -87,9 +87,9 @@ TEST(WriteIni, RefusedWritesAreSilentAndLeaveTheFile) {
   test::TempDir dir;
   test::WriteFile(dir / "Config.ini", "[INFO]\r\nVersao=1\r\n");
   ::chmod((dir / "Config.ini").c_str(), 0444);
-  modFunções::WriteIni(dir / "Config.ini", "INFO", "Versao", "2");
+  qlx::core::WriteIni(dir / "Config.ini", "INFO", "Versao", "2");
   EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "[INFO]\r\nVersao=1\r\n");
-  modFunções::WriteIni(dir / "missing/Config.ini", "INFO", "Versao", "2");  // no throw
+  qlx::core::WriteIni(dir / "missing/Config.ini", "INFO", "Versao", "2");  // no throw
   EXPECT_FALSE(test::Exists(dir / "missing"));
 }
 

@@ -1,11 +1,11 @@
-#include "numbers.h"
+#include "core/numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace qlx {
 namespace {

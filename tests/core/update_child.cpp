@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "mod_main.h"
-#include "recording_window.h"
-#include "runtime.h"
-#include "update_run.h"
-#include "update_trust.h"
+#include "core/launcher.h"
+#include "tests/support/recording_window.h"
+#include "platform/runtime.h"
+#include "core/update_run.h"
+#include "core/update_trust.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
   }
   FolderRuntime runtime(argv[1]);
   qlx::InstallServices(&runtime);
-  modMain::UpdateBaseUrl = argv[2];
-  modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
+  qlx::core::UpdateBaseUrl = argv[2];
+  qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
   qlx::test::RecordingWindow window;
-  modMain::frmMain = &window;
-  modMain::RunTopLevel([] { modMain::Main([] { modMain::RunUpdate(); }); });
-  return modMain::UpdateDone && window.ok_shown ? 0 : 3;
+  qlx::core::main_window = &window;
+  qlx::core::RunTopLevel([] { qlx::core::Main([] { qlx::core::RunUpdate(); }); });
+  return qlx::core::UpdateDone && window.ok_shown ? 0 : 3;
 }

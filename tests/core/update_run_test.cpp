@@ -1,6 +1,6 @@
 // The update run against a real HTTP server on 127.0.0.1, with real RAR
 // archives, the real transfer control and extraction, and a headless window.
-#include "update_run.h"
+#include "core/update_run.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <map>
 #include <optional>
 
-#include "build_config.h"
-#include "fake_runtime.h"
-#include "loopback_http_server.h"
-#include "mkrar.h"
-#include "mod_main.h"
-#include "update_trust.h"
-#include "recording_window.h"
-#include "temp_dir.h"
+#include "core/build_config.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/loopback_http_server.h"
+#include "tools/mkrar/mkrar.h"
+#include "core/launcher.h"
+#include "core/update_trust.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -44,12 +44,12 @@ class UpdateRunTest : public ::testing::Test {
 
   // The state of a new program start, against this test's server.
   void Restart() {
-    modMain::ResetState();
-    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-    modMain::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
+    qlx::core::ResetState();
+    qlx::core::UpdateBaseUrl = server.Url("/updateqlx/");
+    qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
     rt.boxes.clear();
   }
-  ~UpdateRunTest() override { modMain::frmMain = nullptr; }
+  ~UpdateRunTest() override { qlx::core::main_window = nullptr; }
 
   // Publishes the manifest for the next `starts` starts of the launcher.
   void PublishManifest(const std::string& manifest, int starts = 1) {
@@ -68,9 +68,9 @@ class UpdateRunTest : public ::testing::Test {
   // runs the update. Returns the exit code when the program ended.
   std::optional<int> Start() {
     window = std::make_unique<test::RecordingWindow>();
-    modMain::frmMain = window.get();
+    qlx::core::main_window = window.get();
     try {
-      modMain::Main([] { modMain::RunUpdate(); });
+      qlx::core::Main([] { qlx::core::RunUpdate(); });
     } catch (const ProgramEnded& end) {
       return end.exit_code;
     }
@@ -106,7 +106,7 @@ TEST_F(UpdateRunTest, CurrentInstallationsDownloadNothingElse) {
     EXPECT_EQ(Start(), std::nullopt);
     EXPECT_EQ(window->events, kCurrentEvents);
     EXPECT_TRUE(window->ok_shown);
-    EXPECT_TRUE(modMain::UpdateDone);
+    EXPECT_TRUE(qlx::core::UpdateDone);
     EXPECT_EQ(window->bar2.Value(), 1);
     EXPECT_EQ(Versao(), Config(c.versao)) << "the version file is not touched";
     EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
@@ -146,7 +146,7 @@ TEST_F(UpdateRunTest, AppliesThePendingUpdatesInOrder) {
   EXPECT_EQ(window->bar2.Value(), 3);
   EXPECT_EQ(window->progress1.back(), 100);
   EXPECT_TRUE(window->ok_shown);
-  EXPECT_TRUE(modMain::UpdateDone);
+  EXPECT_TRUE(qlx::core::UpdateDone);
 }
 
 TEST_F(UpdateRunTest, InstallationAheadOfTheServer) {
@@ -190,7 +190,7 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
       {"an answer too large to be a manifest", [&] {
          PublishManifest(Manifest(build::kStatusToken, "0", {}) + "; " + std::string(2 * 1024 * 1024, 'x') + "\r\n");
        }},
-      {"no server", [&] { modMain::UpdateBaseUrl = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
+      {"no server", [&] { qlx::core::UpdateBaseUrl = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
     c.serve();
     EXPECT_EQ(Start(), 0);
     ASSERT_EQ(rt.boxes.size(), 1u);
-    EXPECT_EQ(rt.boxes[0].text, modMain::kServerError);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kServerError);
     EXPECT_EQ(rt.boxes[0].title, "QLX Launcher");
     EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
     EXPECT_FALSE(window->ok_shown);
@@ -226,7 +226,7 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
     PublishManifest(Manifest(build::kStatusToken, "3", {{3, name}}));
     EXPECT_EQ(Start(), 0);
     ASSERT_EQ(rt.boxes.size(), 1u);
-    EXPECT_EQ(rt.boxes[0].text, modMain::kServerError);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kServerError);
     EXPECT_EQ(Versao(), Config("3"));
     EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
   }
@@ -239,12 +239,12 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   struct Case { const char* name; std::function<void(const std::string& made)> serve; const char* message; };
   const Case cases[] = {
       {"archive missing", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Status(404, "not here")); },
-       modMain::kUpdateIncomplete},
+       qlx::core::kUpdateIncomplete},
       {"truncated in transfer", [&](const std::string& made) {
          Reply r = Reply::Ok(test::ReadFile(made));
          r.close_after = 40;
          server.Expect("/updateqlx/u3.rar", r);
-       }, modMain::kUpdateIncomplete},
+       }, qlx::core::kUpdateIncomplete},
       {"truncated on the server", [&](const std::string& made) {
          server.Expect("/updateqlx/u3.rar", Reply::Ok(test::ReadFile(made).substr(0, 60)));
        }, nullptr},
@@ -298,7 +298,7 @@ TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
     if (!archive_start && !window->events.empty() && window->events.back().rfind("arq:", 0) == 0)
       archive_start = window->progress1.size();
     if (archive_start && window->progress1.size() > *archive_start && window->progress1.back() >= 20)
-      modMain::CloseLauncher();
+      qlx::core::CloseLauncher();
   };
   EXPECT_EQ(Start(), 0);
   rt.on_pump = nullptr;

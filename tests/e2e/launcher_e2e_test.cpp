@@ -13,9 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "build_config.h"
-#include "desktop.h"
-#include "temp_dir.h"
+#include "core/build_config.h"
+#include "tests/e2e/desktop.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx::e2e {
 namespace {

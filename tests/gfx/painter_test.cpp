@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "color.h"
-#include "font.h"
-#include "painter.h"
-#include "pixel_buffer.h"
-#include "png_io.h"
+#include "gfx/color.h"
+#include "gfx/font.h"
+#include "gfx/painter.h"
+#include "gfx/pixel_buffer.h"
+#include "gfx/png_io.h"
 
-namespace gfx {
+namespace qlx::gfx {
 namespace {
 
 constexpr Colorref kWhite = Rgb(255, 255, 255);
@@ -249,4 +249,4 @@ TEST(Png, WriteThenReadKeepsEveryPixel) {
 }
 
 }  // namespace
-}  // namespace gfx
+}  // namespace qlx::gfx

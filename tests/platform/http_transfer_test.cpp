@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "fake_runtime.h"
-#include "http_transfer.h"
-#include "loopback_http_server.h"
-#include "temp_dir.h"
+#include "tests/support/fake_runtime.h"
+#include "platform/http_transfer.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdio>
 
-#include "atomic_file.h"
-#include "paths.h"
-#include "runtime.h"
-#include "temp_dir.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "color.h"
-#include "failure.h"
-#include "xp_progressbar.h"
+#include "gfx/color.h"
+#include "platform/failure.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx {
 namespace {
@@ -87,7 +87,7 @@ TEST(XpProgressBarValue, FailuresStoreNothingAndDoNotRedraw) {
     BarFixture f;
     f.bar.SetValue(40);
     const auto paints = f.bar.PaintCount();
-    const gfx::PixelBuffer before = f.host.surface();
+    const qlx::gfx::PixelBuffer before = f.host.surface();
     f.bar.SetMax(c.max);
     if (c.max == 1) f.bar.SetMin(-100);  // -2147483600 - 100 leaves Long
     try {
@@ -155,21 +155,21 @@ TEST(XpProgressBarMembers, NotificationsAndRedraws) {
 TEST(XpProgressBarColor, SystemColoursResolveAtWrite) {
   BarFixture f;
   // Initialize resolves the highlight colour.
-  EXPECT_EQ(static_cast<gfx::Colorref>(f.bar.Color()), gfx::GetSysColor(gfx::kColorHighlight));
-  f.bar.SetColor(static_cast<std::int32_t>(0x80000000u | gfx::kColorBtnShadow));
-  EXPECT_EQ(f.bar.Color(), static_cast<std::int32_t>(gfx::Rgb(128, 128, 128)));
-  f.bar.SetColor(static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)));
-  EXPECT_EQ(f.bar.Color(), static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)));
+  EXPECT_EQ(static_cast<qlx::gfx::Colorref>(f.bar.Color()), qlx::gfx::GetSysColor(qlx::gfx::kColorHighlight));
+  f.bar.SetColor(static_cast<std::int32_t>(0x80000000u | qlx::gfx::kColorBtnShadow));
+  EXPECT_EQ(f.bar.Color(), static_cast<std::int32_t>(qlx::gfx::Rgb(128, 128, 128)));
+  f.bar.SetColor(static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)));
+  EXPECT_EQ(f.bar.Color(), static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)));
   // An index that names no system colour reads as what GetSysColor gives: black.
   f.bar.SetColor(static_cast<std::int32_t>(0x80000000u | 999));
   EXPECT_EQ(f.bar.Color(), 0);
 }
 
 TEST(XpProgressBarColor, LightenAndBlend) {
-  EXPECT_EQ(LightenColor(static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)), 100),
-            static_cast<std::int32_t>(gfx::Rgb(100, 100, 216)));
-  EXPECT_EQ(BlendColors(static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)), 0, 200),
-            static_cast<std::int32_t>(gfx::Rgb(0, 0, 151)));
+  EXPECT_EQ(LightenColor(static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)), 100),
+            static_cast<std::int32_t>(qlx::gfx::Rgb(100, 100, 216)));
+  EXPECT_EQ(BlendColors(static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)), 0, 200),
+            static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 151)));
   EXPECT_EQ(LightenColor(0x123456, 0), 0x123456);
   EXPECT_EQ(LightenColor(0x123456, 255), 0xFFFFFF);
   EXPECT_EQ(BlendColors(0x123456, 0, 255), 0x123456);
@@ -180,10 +180,10 @@ TEST(XpProgressBarSurface, HdcWriteBindsTheBuffer) {
   BarFixture f(200, 13);
   EXPECT_TRUE(f.bar.Buffered());
   EXPECT_NE(f.bar.hdc(), f.host.hDC());
-  gfx::Painter other;
+  qlx::gfx::Painter other;
   f.bar.SetHdc(&other);  // the argument is not stored
   EXPECT_NE(f.bar.hdc(), &other);
-  EXPECT_EQ(f.bar.BufferSize(), (gfx::Size{200, 13}));
+  EXPECT_EQ(f.bar.BufferSize(), (qlx::gfx::Size{200, 13}));
 
   // A control of no size gets no buffer: drawing goes to its own DC.
   MemoryControlHost empty(0, 0);
@@ -197,14 +197,14 @@ TEST(XpProgressBarSurface, BufferGrowsButNeverShrinks) {
   BarFixture f(200, 13);
   f.host.SetSize(300, 20);
   f.bar.Resize();
-  EXPECT_EQ(f.bar.BufferSize(), (gfx::Size{300, 20}));
+  EXPECT_EQ(f.bar.BufferSize(), (qlx::gfx::Size{300, 20}));
   // A mark outside the 200 x 13 control survives shrinking: the buffer is kept.
-  f.bar.hdc()->SetPixel(299, 19, gfx::Rgb(1, 2, 3));
+  f.bar.hdc()->SetPixel(299, 19, qlx::gfx::Rgb(1, 2, 3));
   f.host.SetSize(200, 13);
   f.bar.Resize();
-  EXPECT_EQ(f.bar.BufferSize(), (gfx::Size{300, 20}));
+  EXPECT_EQ(f.bar.BufferSize(), (qlx::gfx::Size{300, 20}));
   ASSERT_NE(f.bar.BackBuffer(), nullptr);
-  EXPECT_EQ(f.bar.BackBuffer()->ColorAt(299, 19), gfx::Rgb(1, 2, 3));
+  EXPECT_EQ(f.bar.BackBuffer()->ColorAt(299, 19), qlx::gfx::Rgb(1, 2, 3));
   // The copy takes only the control's top-left 200 x 13 pixels.
   f.bar.SetValue(100);
   for (int y = 0; y < 13; ++y) {
@@ -212,12 +212,12 @@ TEST(XpProgressBarSurface, BufferGrowsButNeverShrinks) {
   }
   f.host.SetSize(300, 13);  // not larger than the buffer in either direction
   f.bar.Resize();
-  EXPECT_EQ(f.bar.BackBuffer()->ColorAt(299, 19), gfx::Rgb(1, 2, 3));
+  EXPECT_EQ(f.bar.BackBuffer()->ColorAt(299, 19), qlx::gfx::Rgb(1, 2, 3));
   f.host.SetSize(301, 13);
   f.bar.Resize();
-  EXPECT_EQ(f.bar.BufferSize(), (gfx::Size{301, 13}));
+  EXPECT_EQ(f.bar.BufferSize(), (qlx::gfx::Size{301, 13}));
   f.bar.Terminate();
-  EXPECT_EQ(f.bar.BufferSize(), (gfx::Size{0, 0}));
+  EXPECT_EQ(f.bar.BufferSize(), (qlx::gfx::Size{0, 0}));
   EXPECT_EQ(f.bar.BackBuffer(), nullptr);
 }
 
@@ -242,8 +242,8 @@ TEST(XpProgressBarSurface, WithoutABufferTheBarDrawsOnItsOwnDc) {
   EXPECT_TRUE(bar.Buffered());  // never set back
   host.surface().Fill(0);
   bar.SetValue(50);  // drawn straight onto the control
-  EXPECT_EQ(host.surface().ColorAt(0, 0), gfx::Rgb(255, 255, 255));  // frame corner
-  EXPECT_EQ(host.surface().ColorAt(30, 0), gfx::Rgb(104, 104, 104));
+  EXPECT_EQ(host.surface().ColorAt(0, 0), qlx::gfx::Rgb(255, 255, 255));  // frame corner
+  EXPECT_EQ(host.surface().ColorAt(30, 0), qlx::gfx::Rgb(104, 104, 104));
 }
 
 TEST(XpProgressBarPersistence, DefaultsWriteOnlyFontAndColor) {
@@ -255,7 +255,7 @@ TEST(XpProgressBarPersistence, DefaultsWriteOnlyFontAndColor) {
   for (const auto& e : saved.entries()) names.push_back(e.first);
   EXPECT_EQ(names, (std::vector<std::string>{"Font", "Color"}));
   EXPECT_EQ(std::get<std::int32_t>(saved.ReadProperty("Color", {})),
-            static_cast<std::int32_t>(gfx::GetSysColor(gfx::kColorHighlight)));
+            static_cast<std::int32_t>(qlx::gfx::GetSysColor(qlx::gfx::kColorHighlight)));
 }
 
 TEST(XpProgressBarPersistence, LoadAppliesDefaultsAndScalesValue) {
@@ -264,7 +264,7 @@ TEST(XpProgressBarPersistence, LoadAppliesDefaultsAndScalesValue) {
 
   BarFixture f;
   PropertyBag only_color;
-  only_color.Set("Color", static_cast<std::int32_t>(gfx::Rgb(0, 128, 0)));
+  only_color.Set("Color", static_cast<std::int32_t>(qlx::gfx::Rgb(0, 128, 0)));
   f.bar.ReadProperties(only_color);
   EXPECT_EQ(f.bar.BrushStyle(), 4);
   EXPECT_EQ(f.bar.Max(), 100);
@@ -274,7 +274,7 @@ TEST(XpProgressBarPersistence, LoadAppliesDefaultsAndScalesValue) {
   EXPECT_EQ(f.bar.Orientation(), 0);
   EXPECT_EQ(f.bar.Scrolling(), 0);
   EXPECT_EQ(f.bar.Image(), nullptr);
-  EXPECT_EQ(f.bar.Color(), static_cast<std::int32_t>(gfx::Rgb(0, 128, 0)));
+  EXPECT_EQ(f.bar.Color(), static_cast<std::int32_t>(qlx::gfx::Rgb(0, 128, 0)));
 
   BarFixture g;
   PropertyBag scaled;
@@ -286,10 +286,10 @@ TEST(XpProgressBarPersistence, LoadAppliesDefaultsAndScalesValue) {
 
 TEST(XpProgressBarPersistence, SaveThenLoadRoundTrips) {
   BarFixture f;
-  auto picture = std::make_shared<StdPicture>(std::make_shared<gfx::PixelBuffer>(4, 4));
+  auto picture = std::make_shared<StdPicture>(std::make_shared<qlx::gfx::PixelBuffer>(4, 4));
   f.bar.ReadProperties(PropertyBag{});
   f.bar.SetBrushStyle(2);
-  f.bar.SetColor(static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)));
+  f.bar.SetColor(static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)));
   f.bar.SetImage(picture);
   f.bar.SetScrolling(kHatch);
   f.bar.SetOrientation(kVertical);
@@ -301,7 +301,7 @@ TEST(XpProgressBarPersistence, SaveThenLoadRoundTrips) {
   BarFixture g;
   g.bar.ReadProperties(saved);
   EXPECT_EQ(g.bar.BrushStyle(), 2);
-  EXPECT_EQ(g.bar.Color(), static_cast<std::int32_t>(gfx::Rgb(0, 0, 192)));
+  EXPECT_EQ(g.bar.Color(), static_cast<std::int32_t>(qlx::gfx::Rgb(0, 0, 192)));
   EXPECT_EQ(g.bar.Image(), picture);
   EXPECT_EQ(g.bar.Scrolling(), kHatch);
   EXPECT_EQ(g.bar.Orientation(), kVertical);
@@ -317,7 +317,7 @@ TEST(XpProgressBarPersistence, StoredTextsConvertOrFail) {
   texts.Set("ShowText", std::string("True"));
   texts.Set("Value", std::string("2.5"));  // rounds to 2 -> 2 * 100 / 255 -> 1 %
   f.bar.ReadProperties(texts);
-  EXPECT_EQ(static_cast<gfx::Colorref>(f.bar.Color()), gfx::GetSysColor(gfx::kColorHighlight));
+  EXPECT_EQ(static_cast<qlx::gfx::Colorref>(f.bar.Color()), qlx::gfx::GetSysColor(qlx::gfx::kColorHighlight));
   EXPECT_EQ(f.bar.Max(), 255);
   EXPECT_TRUE(f.bar.ShowText());
   EXPECT_EQ(f.bar.Percent(), 1);

@@ -1,4 +1,4 @@
-#include "fake_runtime.h"
+#include "tests/support/fake_runtime.h"
 
 #include <filesystem>
 

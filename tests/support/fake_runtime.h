@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
+#include "platform/runtime.h"
 
 namespace qlx::test {
 

@@ -1,4 +1,4 @@
-#include "recording_window.h"
+#include "tests/support/recording_window.h"
 
 namespace qlx::test {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "http_transfer.h"
-#include "launcher_window.h"
-#include "user_control.h"
-#include "xp_progressbar.h"
+#include "platform/http_transfer.h"
+#include "core/launcher_window.h"
+#include "progressbar/user_control.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx::test {
 

@@ -26,7 +26,7 @@ expect() {
     echo "FAIL: $what: refused for another reason"; cat "$dir.log"; fail=1; return
   fi
   if [ "$outcome" = ok ]; then
-    local header="$dir/core/generated/update_key.h"
+    local header="$dir/generated/core/update_key.h"
     if [ "$key" = none ]; then
       grep -q 'R"pem()pem"' "$header" || { echo "FAIL: $what: a key was built in"; fail=1; return; }
     else

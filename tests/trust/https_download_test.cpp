@@ -5,14 +5,14 @@
 
 #include <chrono>
 
-#include "download.h"
-#include "failure.h"
-#include "fake_runtime.h"
-#include "http_transfer.h"
-#include "mod_main.h"
-#include "recording_window.h"
-#include "temp_dir.h"
-#include "tls_site.h"
+#include "core/download.h"
+#include "platform/failure.h"
+#include "tests/support/fake_runtime.h"
+#include "platform/http_transfer.h"
+#include "core/launcher.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_dir.h"
+#include "tests/trust/tls_site.h"
 
 namespace qlx {
 namespace {
@@ -26,21 +26,21 @@ class HttpsDownload : public ::testing::Test {
     if (!why.empty()) GTEST_FAIL() << why;
     test::WriteFile(site.www() + "/Atualizar.txt", manifest);
   }
-  void TearDown() override { modMain::frmMain = nullptr; }
+  void TearDown() override { qlx::core::main_window = nullptr; }
 
   // Downloads with a control made from `settings`; the failure's kind, if any.
   std::optional<ErrorKind> Download(HttpSettings settings, std::uint16_t port) {
     settings.connect_timeout = 5s;
     settings.request_timeout = 5s;
     test::RecordingWindow window{MakeHttpTransfer(settings)};
-    modMain::frmMain = &window;
+    qlx::core::main_window = &window;
     std::optional<ErrorKind> kind;
     try {
-      modMain::DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/updateqlx/Atualizar.txt", dest);
+      qlx::core::DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/updateqlx/Atualizar.txt", dest);
     } catch (const Failure& f) {
       kind = f.kind();
     }
-    modMain::frmMain = nullptr;
+    qlx::core::main_window = nullptr;
     return kind;
   }
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "failure.h"
-#include "ini.h"
-#include "temp_dir.h"
-#include "update_trust.h"
+#include "platform/failure.h"
+#include "core/ini.h"
+#include "tests/support/temp_dir.h"
+#include "core/update_trust.h"
 
 namespace qlx {
 namespace {

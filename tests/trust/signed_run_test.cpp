@@ -9,20 +9,20 @@
 #include <functional>
 #include <map>
 
-#include "build_config.h"
-#include "fake_runtime.h"
-#include "http_transfer.h"
-#include "loopback_http_server.h"
-#include "mkrar.h"
-#include "mod_funcoes.h"
-#include "mod_main.h"
-#include "publish.h"
-#include "recording_window.h"
-#include "signing.h"
-#include "temp_dir.h"
-#include "tls_site.h"
-#include "update_run.h"
-#include "update_trust.h"
+#include "core/build_config.h"
+#include "tests/support/fake_runtime.h"
+#include "platform/http_transfer.h"
+#include "tests/support/loopback_http_server.h"
+#include "tools/mkrar/mkrar.h"
+#include "core/ini_file.h"
+#include "core/launcher.h"
+#include "tools/publish/publish.h"
+#include "tests/support/recording_window.h"
+#include "tools/publish/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/trust/tls_site.h"
+#include "core/update_run.h"
+#include "core/update_trust.h"
 
 namespace qlx {
 namespace {
@@ -69,19 +69,19 @@ class SignedRunTest : public ::testing::Test {
 
   // The state at a program start with update 1 next, and an installed game.
   void Fresh() {
-    modMain::ResetState();
-    modMain::frmMain = &window;
-    modMain::UpdateBaseUrl = server.Url("/updateqlx/");
-    modMain::UpdatePublicKey = key_->public_pem;
-    modMain::LocalVersion = 1;
+    qlx::core::ResetState();
+    qlx::core::main_window = &window;
+    qlx::core::UpdateBaseUrl = server.Url("/updateqlx/");
+    qlx::core::UpdatePublicKey = key_->public_pem;
+    qlx::core::LocalVersion = 1;
     rt.boxes.clear();
     test::WriteFile(dir / "Config.ini", kConfig);
     test::WriteFile(dir / "game.dat", kGame);
     std::filesystem::remove_all(dir / "maps");
   }
   void TearDown() override {
-    modMain::frmMain = nullptr;
-    modMain::ResetState();
+    qlx::core::main_window = nullptr;
+    qlx::core::ResetState();
   }
 
   // A RAR archive (bytes) holding the given files.
@@ -130,17 +130,17 @@ class SignedRunTest : public ::testing::Test {
 
   Ending Run() {
     try {
-      modMain::RunUpdate();
+      qlx::core::RunUpdate();
       return Ending::Updated;
     } catch (const ProgramEnded&) {
     }
     if (rt.boxes.empty()) return Ending::OtherMessage;
-    if (rt.boxes.back().text == modMain::kServerError) return Ending::ServerError;
-    if (rt.boxes.back().text == modMain::kUpdateIncomplete) return Ending::Incomplete;
+    if (rt.boxes.back().text == qlx::core::kServerError) return Ending::ServerError;
+    if (rt.boxes.back().text == qlx::core::kUpdateIncomplete) return Ending::Incomplete;
     return Ending::OtherMessage;
   }
 
-  std::string Versao() { return modFunções::ReadIni(dir / "Config.ini", "INFO", "Versao"); }
+  std::string Versao() { return qlx::core::ReadIni(dir / "Config.ini", "INFO", "Versao"); }
   // Nothing of the run stays in the program folder.
   void ExpectNoLeftovers() {
     for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "u1.rar", "u2.rar"})
@@ -171,7 +171,7 @@ TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   EXPECT_EQ(Run(), Ending::Updated);
   server.Verify();
   EXPECT_TRUE(rt.boxes.empty());
-  EXPECT_TRUE(modMain::UpdateDone);
+  EXPECT_TRUE(qlx::core::UpdateDone);
   EXPECT_TRUE(window.ok_shown);
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
@@ -221,7 +221,7 @@ TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
     const Ending ending = Run();
     EXPECT_EQ(ending, Ending::ServerError) << Name(ending);
     server.Verify();  // and no archive was requested
-    EXPECT_FALSE(modMain::UpdateDone);
+    EXPECT_FALSE(qlx::core::UpdateDone);
     EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
     EXPECT_FALSE(test::Exists(dir / "maps"));
@@ -264,7 +264,7 @@ TEST_F(SignedRunTest, AnArchiveThatDoesNotMatchIsAFailedDownload) {
     const Ending ending = Run();
     EXPECT_EQ(ending, Ending::Incomplete) << Name(ending);
     server.Verify();
-    EXPECT_FALSE(modMain::UpdateDone);
+    EXPECT_FALSE(qlx::core::UpdateDone);
     if (c.versao == "1") {
       EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig) << "byte for byte";
     } else {
@@ -301,7 +301,7 @@ TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
     ASSERT_FALSE(rt.boxes.empty());
     EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
     server.Verify();
-    EXPECT_FALSE(modMain::UpdateDone);
+    EXPECT_FALSE(qlx::core::UpdateDone);
     EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
   }
@@ -321,21 +321,21 @@ TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
   settings.connect_timeout = 5s;
   settings.request_timeout = 5s;
   test::RecordingWindow tls_window{MakeHttpTransfer(settings)};
-  modMain::frmMain = &tls_window;
-  modMain::UpdateBaseUrl = "https://127.0.0.1:" + std::to_string(tls.good_port) + "/updateqlx/";
+  qlx::core::main_window = &tls_window;
+  qlx::core::UpdateBaseUrl = "https://127.0.0.1:" + std::to_string(tls.good_port) + "/updateqlx/";
   EXPECT_EQ(Run(), Ending::Updated);
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   ExpectNoLeftovers();
-  modMain::frmMain = &window;
+  qlx::core::main_window = &window;
 }
 
 // A launcher built without a key speaks the unsigned protocol: it asks for no
 // signature. It reads what a signing server publishes (the added keys are
 // ignored), so launchers of both kinds can share one server.
 TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
-  modMain::UpdatePublicKey.clear();
+  qlx::core::UpdatePublicKey.clear();
   TwoUpdates();
   Publish(SignedSite(), {"Atualizar.txt", "u1.rar", "u2.rar"});
   EXPECT_EQ(Run(), Ending::Updated);

@@ -1,4 +1,4 @@
-#include "tls_site.h"
+#include "tests/trust/tls_site.h"
 
 #include <netinet/in.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The launcher's checks of what the update server publishes: the manifest
 // signature, the keys it accepts, and each archive's size and SHA-256.
-#include "update_trust.h"
+#include "core/update_trust.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
-#include "failure.h"
-#include "fake_runtime.h"
-#include "mod_main.h"
-#include "signing.h"
-#include "temp_dir.h"
-#include "update_key.h"
+#include "platform/failure.h"
+#include "tests/support/fake_runtime.h"
+#include "core/launcher.h"
+#include "tools/publish/signing.h"
+#include "tests/support/temp_dir.h"
+#include "core/update_key.h"
 
 namespace qlx {
 namespace {
@@ -158,7 +158,7 @@ TEST(BuiltInKey, IsAP256PublicKeyOrAbsentInAnUnsignedBuild) {
   const std::string key = build::kUpdatePublicKey;
   if (key.empty()) GTEST_SKIP() << "built with QLX_ALLOW_UNSIGNED_UPDATES";
   EXPECT_TRUE(trust::IsP256PublicKey(key));
-  EXPECT_EQ(modMain::UpdatePublicKey, key);
+  EXPECT_EQ(qlx::core::UpdatePublicKey, key);
 }
 
 TEST(ArchiveExpectation, ReadFromTheManifest) {
@@ -261,7 +261,7 @@ TEST(CloseLauncher, RemovesTheSignatureCopyOfARunClosedWhileFetchingIt) {
   test::FakeRuntime rt{dir.path()};
   test::WriteFile(dir / "tmpInfo.dat", "partial");
   test::WriteFile(dir / "tmpInfo.sig", "partial");
-  EXPECT_THROW(modMain::CloseLauncher(), ProgramEnded);
+  EXPECT_THROW(qlx::core::CloseLauncher(), ProgramEnded);
   EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
   EXPECT_FALSE(test::Exists(dir / "tmpInfo.sig"));
 }

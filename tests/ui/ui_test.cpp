@@ -3,23 +3,23 @@
 // the bars load them. (The window on a real display: tests/e2e.)
 #include <gtest/gtest.h>
 
-#include "embedded.h"
-#include "failure.h"
-#include "form_description.h"
-#include "hosted_bar.h"
+#include "ui/embedded.h"
+#include "platform/failure.h"
+#include "ui/form_description.h"
+#include "ui/hosted_bar.h"
 
 namespace qlx::ui {
 namespace {
 
 FormDescription Embedded() {
-  auto bytes = EmbeddedFile("frmMain.form");
+  auto bytes = EmbeddedFile("main_window.form");
   return FormDescription(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 TEST(StoredWindow, EveryControlSitsWhereTheLayoutPutsIt) {
   const FormDescription form = Embedded();
-  EXPECT_EQ(form.Setting("frmMain", "Caption", ""), "QLX Launcher");
-  EXPECT_EQ(form.Number("frmMain", "BorderStyle", -1), 0);
+  EXPECT_EQ(form.Setting("main_window", "Caption", ""), "QLX Launcher");
+  EXPECT_EQ(form.Number("main_window", "BorderStyle", -1), 0);
   EXPECT_EQ(form.ClientWidthPixels(), 770);
   EXPECT_EQ(form.ClientHeightPixels(), 239);
 
@@ -84,8 +84,8 @@ TEST(StoredWindow, NumbersAsStored) {
   for (const Case& c : cases) EXPECT_EQ(ParseStoredNumber(c.text), c.value) << c.text;
 
   // A listed control without its section, or a position that is not a number, is refused.
-  EXPECT_THROW(FormDescription("[frmMain]\nControls=lblX\n"), Failure);
-  EXPECT_THROW(FormDescription("[frmMain]\nControls=lblX\n[lblX]\nKind=Label\nLeft=1O\n"), Failure);
+  EXPECT_THROW(FormDescription("[main_window]\nControls=lblX\n"), Failure);
+  EXPECT_THROW(FormDescription("[main_window]\nControls=lblX\n[lblX]\nKind=Label\nLeft=1O\n"), Failure);
 }
 
 }  // namespace

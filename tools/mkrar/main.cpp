@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mkrar.h"
+#include "tools/mkrar/mkrar.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Every block: CRC32 | header size (vint) | type | flags | [extra size] | [data size]
 // | fields; the CRC covers the size vint to the header's end, the size counts
 // from the type. Hand-written: no installed library writes RAR.
-#include "mkrar.h"
+#include "tools/mkrar/mkrar.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "cli_common.h"
+#include "tools/publish/cli_common.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace qlx::publish {
 

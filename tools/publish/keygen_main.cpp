@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_common.h"
-#include "failure.h"
-#include "signing.h"
+#include "tools/publish/cli_common.h"
+#include "platform/failure.h"
+#include "tools/publish/signing.h"
 
 namespace {
 

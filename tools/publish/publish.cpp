@@ -1,4 +1,4 @@
-#include "publish.h"
+#include "tools/publish/publish.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "atomic_file.h"
-#include "failure.h"
-#include "ini.h"
-#include "paths.h"
+#include "platform/atomic_file.h"
+#include "platform/failure.h"
+#include "core/ini.h"
+#include "platform/paths.h"
 
 namespace qlx::publish {
 

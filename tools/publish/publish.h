@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "signing.h"
-#include "update_trust.h"
+#include "tools/publish/signing.h"
+#include "core/update_trust.h"
 
 namespace qlx::publish {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_common.h"
-#include "failure.h"
-#include "publish.h"
+#include "tools/publish/cli_common.h"
+#include "platform/failure.h"
+#include "tools/publish/publish.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "signing.h"
+#include "tools/publish/signing.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "failure.h"
-#include "openssl_handles.h"
+#include "platform/failure.h"
+#include "core/openssl_handles.h"
 
 namespace qlx::publish {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "update_trust.h"
+#include "core/update_trust.h"
 
 namespace qlx::publish {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-namespace modUnrar {
+namespace qlx::archive {
 
 inline constexpr std::int32_t kModeExtract = 0;
 inline constexpr std::int32_t kModeTest = 1;
@@ -45,4 +45,4 @@ void ShowProcessError(std::uint32_t code);
 // runtime services' EndProgram.
 void SetCloseLauncher(std::function<void()> closeLauncher);
 
-}  // namespace modUnrar
+}  // namespace qlx::archive

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace modFunções {
+namespace qlx::core {
 
 // The value of `key` in `section` of `file` (a full path; the file name matches
 // without regard to case), at most 4999 characters. "" when the file, the
@@ -17,4 +17,4 @@ std::string ReadIni(const std::string& file, const std::string& section, const s
 void WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value);
 
-}  // namespace modFunções
+}  // namespace qlx::core

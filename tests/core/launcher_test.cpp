@@ -1,4 +1,4 @@
-#include "mod_main.h"
+#include "core/launcher.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "build_config.h"
-#include "fake_runtime.h"
-#include "temp_dir.h"
+#include "core/build_config.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
@@ -20,14 +20,14 @@ constexpr const char* kAntivirus =
     "Houve um problema ao acessar o executável, verifique se seu antivirus não está deletando o TV.exe "
     "'/TirvaloQLX.exe'";
 
-class ModMainTest : public ::testing::Test {
+class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override { modMain::ResetState(); }
+  void SetUp() override { qlx::core::ResetState(); }
   test::TempDir dir{"qlx-main"};
   test::FakeRuntime rt{dir.path()};
 };
 
-TEST_F(ModMainTest, ReadVersionOfTheInstallation) {
+TEST_F(LauncherTest, ReadVersionOfTheInstallation) {
   struct Case { const char* content; std::optional<int> expected; };  // nullopt: overflow
   const Case cases[] = {
       {"[INFO]\r\nVersao=3\r\n", 3}, {"[INFO]\r\n", 0},          {"[INFO]\r\nVersao=\r\n", 0},
@@ -39,10 +39,10 @@ TEST_F(ModMainTest, ReadVersionOfTheInstallation) {
   for (const auto& c : cases) {
     test::WriteFile(dir / "Config.ini", c.content);
     if (c.expected) {
-      EXPECT_EQ(modMain::ReadVersion(1), *c.expected) << c.content;
+      EXPECT_EQ(qlx::core::ReadVersion(1), *c.expected) << c.content;
     } else {
       try {
-        modMain::ReadVersion(1);
+        qlx::core::ReadVersion(1);
         ADD_FAILURE() << c.content;
       } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), ErrorKind::Overflow);
@@ -52,7 +52,7 @@ TEST_F(ModMainTest, ReadVersionOfTheInstallation) {
   EXPECT_TRUE(rt.boxes.empty());
 }
 
-TEST_F(ModMainTest, ReadVersionOfTheServerAndOtherSelectors) {
+TEST_F(LauncherTest, ReadVersionOfTheServerAndOtherSelectors) {
   struct Case { const char* manifest; std::optional<int> expected; std::optional<ErrorKind> error; };
   const Case cases[] = {
       {"[Arquivos]\nAtualizacoes=5\n", 5, {}},
@@ -65,10 +65,10 @@ TEST_F(ModMainTest, ReadVersionOfTheServerAndOtherSelectors) {
   for (const auto& c : cases) {
     test::WriteFile(dir / "tmpInfo.dat", c.manifest);
     if (c.expected) {
-      EXPECT_EQ(modMain::ReadVersion(2), *c.expected);
+      EXPECT_EQ(qlx::core::ReadVersion(2), *c.expected);
     } else {
       try {
-        modMain::ReadVersion(2);
+        qlx::core::ReadVersion(2);
         ADD_FAILURE() << c.manifest;
       } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), *c.error) << c.manifest;
@@ -76,27 +76,27 @@ TEST_F(ModMainTest, ReadVersionOfTheServerAndOtherSelectors) {
     }
   }
   std::filesystem::remove(dir / "tmpInfo.dat");
-  EXPECT_THROW(modMain::ReadVersion(2), Failure) << "a missing manifest reads as empty";
-  EXPECT_EQ(modMain::ReadVersion(3), 0);
-  EXPECT_EQ(modMain::ReadVersion(0), 0);
+  EXPECT_THROW(qlx::core::ReadVersion(2), Failure) << "a missing manifest reads as empty";
+  EXPECT_EQ(qlx::core::ReadVersion(3), 0);
+  EXPECT_EQ(qlx::core::ReadVersion(0), 0);
 }
 
-TEST_F(ModMainTest, ConfigFoundWithoutRegardToCaseButNotAsAFolderOrHidden) {
+TEST_F(LauncherTest, ConfigFoundWithoutRegardToCaseButNotAsAFolderOrHidden) {
   test::WriteFile(dir / "config.INI", "[info]\nversao=4\n");
-  EXPECT_EQ(modMain::ReadVersion(1), 4);
+  EXPECT_EQ(qlx::core::ReadVersion(1), 4);
   std::filesystem::remove(dir / "config.INI");
   ::mkdir((dir / "Config.ini").c_str(), 0755);
   test::WriteFile(dir / "tmpInfo.dat", "x");
-  EXPECT_THROW(modMain::ReadVersion(1), ProgramEnded);
+  EXPECT_THROW(qlx::core::ReadVersion(1), ProgramEnded);
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_FALSE(rt.FindPlainFile(dir / ".hidden"));
 }
 
-TEST_F(ModMainTest, MainWithoutConfigShowsTheMessageAndNeverTheWindow) {
+TEST_F(LauncherTest, MainWithoutConfigShowsTheMessageAndNeverTheWindow) {
   test::WriteFile(dir / "tmpInfo.dat", "[Status]\n");
   bool shown = false;
   try {
-    modMain::Main([&] { shown = true; });
+    qlx::core::Main([&] { shown = true; });
     FAIL() << "the program did not end";
   } catch (const ProgramEnded& end) {
     EXPECT_EQ(end.exit_code, 0);
@@ -109,47 +109,47 @@ TEST_F(ModMainTest, MainWithoutConfigShowsTheMessageAndNeverTheWindow) {
   EXPECT_EQ(rt.events, (std::vector<std::string>{std::string("box:") + kMissingVersion, "delete:tmpInfo.dat", "end:0"}));
 }
 
-TEST_F(ModMainTest, MainReadsTheVersionThenShowsTheWindow) {
+TEST_F(LauncherTest, MainReadsTheVersionThenShowsTheWindow) {
   test::WriteFile(dir / "Config.ini", "[INFO]\nVersao=3\n");
-  modMain::UpdateDone = true;
+  qlx::core::UpdateDone = true;
   int shown = 0;
-  modMain::Main([&] { ++shown; EXPECT_EQ(modMain::LocalVersion, 3); });
+  qlx::core::Main([&] { ++shown; EXPECT_EQ(qlx::core::LocalVersion, 3); });
   EXPECT_EQ(shown, 1);
-  EXPECT_FALSE(modMain::UpdateDone);
+  EXPECT_FALSE(qlx::core::UpdateDone);
 }
 
-TEST_F(ModMainTest, CloseLauncherWithAndWithoutManifestCopy) {
-  EXPECT_THROW(modMain::CloseLauncher(), ProgramEnded);
+TEST_F(LauncherTest, CloseLauncherWithAndWithoutManifestCopy) {
+  EXPECT_THROW(qlx::core::CloseLauncher(), ProgramEnded);
   EXPECT_EQ(rt.events, (std::vector<std::string>{"end:0"}));
 
   rt.events.clear();
   test::WriteFile(dir / "TMPINFO.DAT", "x");
-  EXPECT_THROW(modMain::CloseLauncher(), ProgramEnded);
+  EXPECT_THROW(qlx::core::CloseLauncher(), ProgramEnded);
   EXPECT_FALSE(test::Exists(dir / "TMPINFO.DAT"));
   EXPECT_EQ(rt.events, (std::vector<std::string>{"delete:tmpInfo.dat", "end:0"}));
 }
 
-TEST_F(ModMainTest, CloseLauncherReturnsAFailureWhenTheDeletionFails) {
+TEST_F(LauncherTest, CloseLauncherReturnsAFailureWhenTheDeletionFails) {
   test::WriteFile(dir / "tmpInfo.dat", "x");
   ::chmod((dir / "tmpInfo.dat").c_str(), 0444);
-  EXPECT_THROW(modMain::CloseLauncher(), Failure);
+  EXPECT_THROW(qlx::core::CloseLauncher(), Failure);
   EXPECT_TRUE(test::Exists(dir / "tmpInfo.dat"));
 }
 
-TEST_F(ModMainTest, LaunchGameBeforeTheUpdateIsDoneStartsNothing) {
+TEST_F(LauncherTest, LaunchGameBeforeTheUpdateIsDoneStartsNothing) {
   rt.start_for_real = true;
   test::WriteFile(dir / "TirvaloQLX.exe", "#!/bin/sh\n");
-  EXPECT_THROW(modMain::LaunchGame(), ProgramEnded);
+  EXPECT_THROW(qlx::core::LaunchGame(), ProgramEnded);
   EXPECT_TRUE(rt.started.empty());
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text, kAntivirus);
   EXPECT_EQ(rt.boxes[0].title, "Tirvalo Valkren");
 }
 
-TEST_F(ModMainTest, LaunchGameWithTheGameMissing) {
+TEST_F(LauncherTest, LaunchGameWithTheGameMissing) {
   rt.start_for_real = true;
-  modMain::UpdateDone = true;
-  EXPECT_THROW(modMain::LaunchGame(), ProgramEnded);
+  qlx::core::UpdateDone = true;
+  EXPECT_THROW(qlx::core::LaunchGame(), ProgramEnded);
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text, kAntivirus);
   EXPECT_EQ(rt.events.back(), "end:0");
@@ -158,7 +158,7 @@ TEST_F(ModMainTest, LaunchGameWithTheGameMissing) {
 // A real stand-in game in a folder whose path holds blanks: it must get its own
 // path as one argument and the launch token as its only argument.
 TEST(LaunchGame, StartsTheGameWithTheTokenFromAFolderWithBlanks) {
-  modMain::ResetState();
+  qlx::core::ResetState();
   test::TempDir root{"qlx-launch"};
   const std::string folder = root / "My Games/QLX";
   std::filesystem::create_directories(folder);
@@ -173,8 +173,8 @@ TEST(LaunchGame, StartsTheGameWithTheTokenFromAFolderWithBlanks) {
 
   test::FakeRuntime rt(folder);
   rt.start_for_real = true;
-  modMain::UpdateDone = true;
-  EXPECT_THROW(modMain::LaunchGame(), ProgramEnded);
+  qlx::core::UpdateDone = true;
+  EXPECT_THROW(qlx::core::LaunchGame(), ProgramEnded);
   EXPECT_TRUE(rt.boxes.empty());
 
   for (int i = 0; i < 500 && !test::Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -183,9 +183,9 @@ TEST(LaunchGame, StartsTheGameWithTheTokenFromAFolderWithBlanks) {
   EXPECT_FALSE(test::Exists(root / "decoy"));
 }
 
-TEST_F(ModMainTest, RunTopLevelReportsAFailureAndEndsWithNonZeroStatus) {
+TEST_F(LauncherTest, RunTopLevelReportsAFailureAndEndsWithNonZeroStatus) {
   try {
-    modMain::RunTopLevel([] { Raise(ErrorKind::Overflow, "Versao"); });
+    qlx::core::RunTopLevel([] { Raise(ErrorKind::Overflow, "Versao"); });
     FAIL();
   } catch (const ProgramEnded& end) {
     EXPECT_NE(end.exit_code, 0);

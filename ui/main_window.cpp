@@ -1,4 +1,4 @@
-#include "frm_main.h"
+#include "ui/main_window.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "embedded.h"
-#include "fonts.h"
-#include "hosted_bar.h"
-#include "http_transfer.h"
-#include "mod_main.h"
-#include "update_run.h"
-#include "xp_progressbar.h"
+#include "ui/embedded.h"
+#include "ui/fonts.h"
+#include "ui/hosted_bar.h"
+#include "platform/http_transfer.h"
+#include "core/launcher.h"
+#include "core/update_run.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx::ui {
 
@@ -51,7 +51,7 @@ SurfacePtr LoadPicture(const std::string& name) {
 
 // A stored colour code (system colour or 0x00BBGGRR) as SDL's colour.
 SDL_Color ColorOfCode(long long code) {
-  const gfx::Colorref rgb = ResolveColor(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)));
+  const qlx::gfx::Colorref rgb = ResolveColor(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)));
   return SDL_Color{static_cast<Uint8>(rgb & 0xFF), static_cast<Uint8>((rgb >> 8) & 0xFF),
                    static_cast<Uint8>((rgb >> 16) & 0xFF), 255};
 }
@@ -91,7 +91,7 @@ struct Control {
 
 }  // namespace
 
-struct FrmMain::Impl {
+struct MainWindow::Impl {
   FormDescription form;
   std::vector<Control> controls;  // creation order = drawing order
   std::map<std::string, FontPtr> fonts;
@@ -352,9 +352,9 @@ struct FrmMain::Impl {
     if (c == img) {
       SDL_MinimizeWindow(window);
     } else if (c == img1) {
-      modMain::RunTopLevel([] { modMain::CloseLauncher(); });
+      qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); });
     } else if (c == pic_ok) {
-      modMain::RunTopLevel([] { modMain::LaunchGame(); });
+      qlx::core::RunTopLevel([] { qlx::core::LaunchGame(); });
     }
   }
 
@@ -391,7 +391,7 @@ struct FrmMain::Impl {
         break;
       case SDL_QUIT:
         // The window manager's close (e.g. Alt+F4) does what the close picture does.
-        modMain::RunTopLevel([] { modMain::CloseLauncher(); });
+        qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); });
         break;
       default:
         break;
@@ -433,17 +433,17 @@ struct FrmMain::Impl {
   }
 };
 
-FrmMain::FrmMain() {
-  const auto bytes = EmbeddedFile("frmMain.form");
+MainWindow::MainWindow() {
+  const auto bytes = EmbeddedFile("main_window.form");
   if (bytes.empty()) Raise(ErrorKind::FileNotFound, "the window's stored description is not embedded");
   impl_ = std::make_unique<Impl>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-FrmMain::~FrmMain() {
-  if (modMain::frmMain == this) modMain::frmMain = nullptr;
+MainWindow::~MainWindow() {
+  if (qlx::core::main_window == this) qlx::core::main_window = nullptr;
 }
 
-WindowHooks FrmMain::Hooks() {
+WindowHooks MainWindow::Hooks() {
   WindowHooks hooks;
   hooks.show_message = [this](const std::string& text, MsgIcon icon, const std::string& title) {
     impl_->ShowMessage(text, icon, title);
@@ -453,18 +453,18 @@ WindowHooks FrmMain::Hooks() {
   return hooks;
 }
 
-void FrmMain::Show() {
+void MainWindow::Show() {
   if (impl_->window == nullptr) {
     impl_->Create();
-    modMain::frmMain = this;
+    qlx::core::main_window = this;
     // The load event: the whole update run, before the window is first shown
     // (the run shows it itself after the manifest download).
-    modMain::RunUpdate();
+    qlx::core::RunUpdate();
   }
   MakeVisible();
 }
 
-void FrmMain::RunEventLoop() {
+void MainWindow::RunEventLoop() {
   for (;;) {
     const int ms = impl_->MsUntilPresent(Clock::now());
     SDL_Event e;
@@ -474,7 +474,7 @@ void FrmMain::RunEventLoop() {
   }
 }
 
-void FrmMain::MakeVisible() {
+void MainWindow::MakeVisible() {
   if (impl_->visible || impl_->window == nullptr) return;
   SDL_ShowWindow(impl_->window);
   SDL_RaiseWindow(impl_->window);
@@ -483,35 +483,35 @@ void FrmMain::MakeVisible() {
   impl_->Present(Clock::now());
 }
 
-void FrmMain::SetUpdateCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_atualizacao, text); }
-void FrmMain::SetStatsCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_stats, text); }
-void FrmMain::SetStatsVisible(bool visible) { impl_->SetVisible(*impl_->lbl_stats, visible); }
-void FrmMain::SetArqCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_arq, text); }
+void MainWindow::SetUpdateCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_atualizacao, text); }
+void MainWindow::SetStatsCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_stats, text); }
+void MainWindow::SetStatsVisible(bool visible) { impl_->SetVisible(*impl_->lbl_stats, visible); }
+void MainWindow::SetArqCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_arq, text); }
 
-void FrmMain::SetArqCentered() {
+void MainWindow::SetArqCentered() {
   Control& c = *impl_->lbl_arq;
   if (c.alignment == Align::Centre) return;
   c.alignment = Align::Centre;
   impl_->Changed();
 }
 
-void FrmMain::SetProgressBar2Max(std::int32_t max) { impl_->bar2->bar->SetMax(max); }
+void MainWindow::SetProgressBar2Max(std::int32_t max) { impl_->bar2->bar->SetMax(max); }
 
-std::int32_t FrmMain::ProgressBar2Value() { return impl_->bar2->bar->Value(); }
+std::int32_t MainWindow::ProgressBar2Value() { return impl_->bar2->bar->Value(); }
 
-void FrmMain::SetProgressBar2Value(std::int32_t value) {
+void MainWindow::SetProgressBar2Value(std::int32_t value) {
   impl_->bar2->bar->SetValue(value);
   impl_->BarChanged(*impl_->bar2);
 }
 
-void FrmMain::SetProgressBar1Value(std::int32_t value) {
+void MainWindow::SetProgressBar1Value(std::int32_t value) {
   impl_->bar1->bar->SetValue(value);
   impl_->BarChanged(*impl_->bar1);
 }
 
-void FrmMain::ShowOK() { impl_->SetVisible(*impl_->pic_ok, true); }
+void MainWindow::ShowOK() { impl_->SetVisible(*impl_->pic_ok, true); }
 
-HttpTransfer& FrmMain::CorvelUpdater() {
+HttpTransfer& MainWindow::CorvelUpdater() {
   if (!impl_->transfer) Raise(ErrorKind::InvalidProcedureCall, "the window has not been created");
   return *impl_->transfer;
 }

@@ -1,39 +1,39 @@
 // The order of calls and the message tables of the extraction, against a
 // scripted RAR library.
-#include "mod_unrar.h"
+#include "archive/extract.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "scripted_library.h"
-#include "temp_dir.h"
+#include "tests/archive/scripted_library.h"
+#include "tests/support/temp_dir.h"
 
 namespace qlx {
 namespace {
 
 using test::ScriptedEntry;
 
-class ModUnrarTest : public ::testing::Test {
+class ExtractCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::WriteFile(archive, "rar bytes");
-    rar::UseLibraryForTesting(&lib);
-    modUnrar::SetCloseLauncher([this] {
+    archive::UseLibraryForTesting(&lib);
+    qlx::archive::SetCloseLauncher([this] {
       rt.events.push_back("close-launcher");
       rt.EndProgram(0);
     });
   }
   void TearDown() override {
-    rar::UseLibraryForTesting(nullptr);
-    modUnrar::SetCloseLauncher(nullptr);
+    archive::UseLibraryForTesting(nullptr);
+    qlx::archive::SetCloseLauncher(nullptr);
   }
 
   // Runs the extraction; true when it ended the program.
   bool Run(std::int32_t mode, const std::string& password = "") {
     try {
-      modUnrar::ExtractArchive(mode, archive, password);
+      qlx::archive::ExtractArchive(mode, archive, password);
     } catch (const ProgramEnded&) {
       return true;
     }
@@ -53,7 +53,7 @@ class ModUnrarTest : public ::testing::Test {
   std::string archive = dir / "upd1.rar";
 };
 
-TEST_F(ModUnrarTest, ModesPassTheirOpenModeOperationAndNames) {
+TEST_F(ExtractCallsTest, ModesPassTheirOpenModeOperationAndNames) {
   struct Case { std::int32_t mode; unsigned open_mode; int operation; };
   for (const Case c : {Case{0, 1, 2}, Case{1, 1, 1}, Case{2, 0, 0}}) {
     SCOPED_TRACE(c.mode);
@@ -84,7 +84,7 @@ TEST_F(ModUnrarTest, ModesPassTheirOpenModeOperationAndNames) {
   EXPECT_TRUE(rt.boxes.empty());
 }
 
-TEST_F(ModUnrarTest, PasswordIsSetOnlyWhenGiven) {
+TEST_F(ExtractCallsTest, PasswordIsSetOnlyWhenGiven) {
   lib.entries = {{"a.txt"}};
   Run(0);
   EXPECT_TRUE(lib.passwords.empty());
@@ -95,7 +95,7 @@ TEST_F(ModUnrarTest, PasswordIsSetOnlyWhenGiven) {
                                                        "lib:read", "lib:close"}));
 }
 
-TEST_F(ModUnrarTest, CommentIsShownBeforeTheFirstEntryInEveryMode) {
+TEST_F(ExtractCallsTest, CommentIsShownBeforeTheFirstEntryInEveryMode) {
   lib.comment = "Atualização 7\r\nboa sorte";
   lib.comment_state = 1;
   lib.entries = {{"a.txt"}};
@@ -112,13 +112,13 @@ TEST_F(ModUnrarTest, CommentIsShownBeforeTheFirstEntryInEveryMode) {
                                                   "lib:process:a.txt", "lib:read", "lib:close"}));
   }
   // A comment that was not read whole is not shown.
-  lib.comment_state = rar::ERAR_SMALL_BUF;
+  lib.comment_state = archive::ERAR_SMALL_BUF;
   rt.boxes.clear();
   Run(2);
   EXPECT_TRUE(rt.boxes.empty());
 }
 
-TEST_F(ModUnrarTest, OpenFailureDeletesTheArchiveThenShowsItsMessage) {
+TEST_F(ExtractCallsTest, OpenFailureDeletesTheArchiveThenShowsItsMessage) {
   struct Case { unsigned code; std::string text; };
   const Case cases[] = {
       {11, "Não há memória disponível"},
@@ -141,7 +141,7 @@ TEST_F(ModUnrarTest, OpenFailureDeletesTheArchiveThenShowsItsMessage) {
   EXPECT_FALSE(lib.used_bad_handle);
 }
 
-TEST_F(ModUnrarTest, OpenFailureWithoutMessageIsAFailureOfTheCall) {
+TEST_F(ExtractCallsTest, OpenFailureWithoutMessageIsAFailureOfTheCall) {
   for (unsigned code : {14u, 16u, 20u, 21u, 22u, 24u, 99u}) {
     SCOPED_TRACE(code);
     test::WriteFile(archive, "x");
@@ -158,9 +158,9 @@ TEST_F(ModUnrarTest, OpenFailureWithoutMessageIsAFailureOfTheCall) {
   EXPECT_FALSE(lib.used_bad_handle);
 }
 
-TEST_F(ModUnrarTest, OpenFailureOfAMissingArchiveShowsNothing) {
+TEST_F(ExtractCallsTest, OpenFailureOfAMissingArchiveShowsNothing) {
   std::filesystem::remove(archive);
-  lib.open_result = rar::ERAR_EOPEN;
+  lib.open_result = archive::ERAR_EOPEN;
   try {
     Run(0);
     ADD_FAILURE() << "returned as if extracted";
@@ -171,7 +171,7 @@ TEST_F(ModUnrarTest, OpenFailureOfAMissingArchiveShowsNothing) {
   EXPECT_FALSE(lib.used_bad_handle);
 }
 
-TEST_F(ModUnrarTest, EntryFailuresWithAMessageEndTheProgram) {
+TEST_F(ExtractCallsTest, EntryFailuresWithAMessageEndTheProgram) {
   struct Case { int code; const char* text; };
   const Case cases[] = {{12, "CRC error"},        {13, "Bad volume"},        {14, "Unknown archive format"},
                         {15, "Volume open error"}, {16, "File create error"}, {17, "File close error"},
@@ -192,7 +192,7 @@ TEST_F(ModUnrarTest, EntryFailuresWithAMessageEndTheProgram) {
   EXPECT_FALSE(test::Exists(dir / "a.txt"));
 }
 
-TEST_F(ModUnrarTest, EntryFailuresWithoutMessageLetTheWalkGoOnAndFailTheCall) {
+TEST_F(ExtractCallsTest, EntryFailuresWithoutMessageLetTheWalkGoOnAndFailTheCall) {
   for (int code : {11, 20, 21, 22, 23, 24}) {
     SCOPED_TRACE(code);
     rt.events.clear();
@@ -210,14 +210,14 @@ TEST_F(ModUnrarTest, EntryFailuresWithoutMessageLetTheWalkGoOnAndFailTheCall) {
   }
 }
 
-TEST_F(ModUnrarTest, WalkEndings) {
+TEST_F(ExtractCallsTest, WalkEndings) {
   // An archive without entries: no entry call, closed, returns.
   EXPECT_FALSE(Run(0));
   EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:close"}));
 
   // A first header read that answers 12: no entry processed; "File header broken".
   rt.events.clear();
-  lib.end_status = rar::ERAR_BAD_DATA;
+  lib.end_status = archive::ERAR_BAD_DATA;
   EXPECT_TRUE(Run(0));
   EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "box:File header broken", "close-launcher",
                                                 "end:0", "lib:close"}));
@@ -234,7 +234,7 @@ TEST_F(ModUnrarTest, WalkEndings) {
   }
 }
 
-TEST_F(ModUnrarTest, RefusedEntriesAreSkippedAndFailTheArchive) {
+TEST_F(ExtractCallsTest, RefusedEntriesAreSkippedAndFailTheArchive) {
   lib.entries = {{"../x"}, {"good.txt"}, {"/abs"}};
   try {
     Run(0);
@@ -244,16 +244,16 @@ TEST_F(ModUnrarTest, RefusedEntriesAreSkippedAndFailTheArchive) {
     EXPECT_NE(std::string(f.what()).find("../x"), std::string::npos);
     EXPECT_NE(std::string(f.what()).find("/abs"), std::string::npos);
   }
-  EXPECT_EQ(lib.operations, (std::vector<int>{rar::RAR_SKIP, rar::RAR_EXTRACT, rar::RAR_SKIP}));
+  EXPECT_EQ(lib.operations, (std::vector<int>{archive::RAR_SKIP, archive::RAR_EXTRACT, archive::RAR_SKIP}));
   EXPECT_EQ(test::ReadFile(dir / "good.txt"), "data of good.txt");
 }
 
-TEST_F(ModUnrarTest, MessagesOfUnlistedCodesAreNotShown) {
+TEST_F(ExtractCallsTest, MessagesOfUnlistedCodesAreNotShown) {
   for (std::uint32_t code : {0u, 10u, 14u, 16u, 19u, 20u, 1000u}) {
-    modUnrar::ShowOpenError(code, archive);
+    qlx::archive::ShowOpenError(code, archive);
   }
   for (std::uint32_t code : {0u, 10u, 11u, 20u, 21u, 1000u}) {
-    modUnrar::ShowProcessError(code);
+    qlx::archive::ShowProcessError(code);
   }
   EXPECT_TRUE(rt.events.empty());
 }

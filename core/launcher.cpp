@@ -1,22 +1,22 @@
-#include "mod_main.h"
+#include "core/launcher.h"
 
 #include <cstdlib>
 
-#include "build_config.h"
-#include "mod_funcoes.h"
-#include "numbers.h"
-#include "paths.h"
-#include "runtime.h"
-#include "update_key.h"
-#include "update_trust.h"
+#include "core/build_config.h"
+#include "core/ini_file.h"
+#include "core/numbers.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
+#include "core/update_key.h"
+#include "core/update_trust.h"
 
-namespace modMain {
+namespace qlx::core {
 
 bool UpdateDone = false;
 std::uint16_t LocalVersion = 0;
 std::array<std::string, 256> UpdateFiles{};
 std::string UpdateBaseUrl = qlx::build::kUpdateBaseUrl;
-qlx::LauncherWindow* frmMain = nullptr;
+qlx::LauncherWindow* main_window = nullptr;
 
 namespace {
 
@@ -96,13 +96,13 @@ std::uint16_t ReadVersion(std::uint8_t selector) {
       qlx::Services().MessageBox(kMissingVersion, qlx::MsgIcon::Critical);
       CloseLauncher();
     }
-    double value = qlx::LeadingNumber(modFunções::ReadIni(config, "INFO", "Versao"));
+    double value = qlx::LeadingNumber(qlx::core::ReadIni(config, "INFO", "Versao"));
     // "256" is what the run writes after update 255: every update is applied.
     if (qlx::RoundHalfEven(value) == 256.0) return 256;
     return qlx::NarrowU8(value);
   }
   if (selector == 2) {
-    return qlx::NarrowU8(qlx::StrictNumber(modFunções::ReadIni(ProgramFile(kManifestCopy), "Arquivos", "Atualizacoes")));
+    return qlx::NarrowU8(qlx::StrictNumber(qlx::core::ReadIni(ProgramFile(kManifestCopy), "Arquivos", "Atualizacoes")));
   }
   return 0;
 }
@@ -121,4 +121,4 @@ void ReportRuntimeError(const qlx::Failure& failure) {
   std::abort();  // not reached
 }
 
-}  // namespace modMain
+}  // namespace qlx::core

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "failure.h"
-#include "launcher_window.h"
+#include "platform/failure.h"
+#include "core/launcher_window.h"
 
-namespace modMain {
+namespace qlx::core {
 
 // True once the game may be started.
 extern bool UpdateDone;
@@ -27,7 +27,7 @@ extern std::array<std::string, 256> UpdateFiles;
 extern std::string UpdateBaseUrl;
 
 // The main window once it exists (owned by the window toolkit or the test).
-extern qlx::LauncherWindow* frmMain;
+extern qlx::LauncherWindow* main_window;
 
 // Names of the files the launcher keeps in its program folder.
 inline constexpr const char* kConfigFile = "Config.ini";
@@ -64,4 +64,4 @@ void RunTopLevel(const std::function<void()>& body);
 // Resets the module state to what it is at program start.
 void ResetState();
 
-}  // namespace modMain
+}  // namespace qlx::core

@@ -1,19 +1,19 @@
-#include "mod_unrar.h"
+#include "archive/extract.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
-#include "failure.h"
-#include "rar_library.h"
-#include "runtime.h"
-#include "safe_destination.h"
+#include "platform/failure.h"
+#include "archive/rar_library.h"
+#include "platform/runtime.h"
+#include "archive/safe_destination.h"
 
 namespace fs = std::filesystem;
-using namespace qlx::rar;
+using namespace qlx::archive;
 
-namespace modUnrar {
+namespace qlx::archive {
 
 namespace {
 
@@ -257,4 +257,4 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   }
 }
 
-}  // namespace modUnrar
+}  // namespace qlx::archive

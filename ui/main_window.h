@@ -1,5 +1,5 @@
-// frmMain, the launcher's only window, over SDL2. It is created from its stored
-// description (frmMain.form, embedded with its pictures), hosts the two
+// main_window, the launcher's only window, over SDL2. It is created from its stored
+// description (main_window.form, embedded with its pictures), hosts the two
 // XP_ProgressBar bars and owns the transfer control CorvelUpdater.
 //
 // Threading: everything runs on the GUI thread. Window events run only inside
@@ -16,28 +16,28 @@
 #include <memory>
 #include <string>
 
-#include "form_description.h"
-#include "launcher_window.h"
-#include "runtime.h"
+#include "ui/form_description.h"
+#include "core/launcher_window.h"
+#include "platform/runtime.h"
 
 namespace qlx::ui {
 
 inline constexpr int kPresentIntervalMs = 16;
 
-class FrmMain final : public LauncherWindow {
+class MainWindow final : public LauncherWindow {
  public:
   // Reads the embedded description. Opens nothing on screen: the display is
   // first touched by Show() or by a message box.
-  FrmMain();
-  ~FrmMain() override;
-  FrmMain(const FrmMain&) = delete;
-  FrmMain& operator=(const FrmMain&) = delete;
+  MainWindow();
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   // The window's part of the runtime services: modal message boxes over the
   // window, the message pump and the wait for messages.
   WindowHooks Hooks();
 
-  // Creates the window (hidden) with its controls, sets modMain::frmMain,
+  // Creates the window (hidden) with its controls, sets qlx::core::main_window,
   // raises the load event (the update run, run to its end) and makes the
   // window visible if the run has not. Failures pass to the caller.
   void Show();

@@ -1,4 +1,4 @@
-#include "mod_funcoes.h"
+#include "core/ini_file.h"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "atomic_file.h"
-#include "ini.h"
-#include "paths.h"
+#include "platform/atomic_file.h"
+#include "core/ini.h"
+#include "platform/paths.h"
 
-namespace modFunções {
+namespace qlx::core {
 
 namespace {
 
@@ -53,4 +53,4 @@ void WriteIni(const std::string& file, const std::string& section, const std::st
   qlx::ReplaceFileAtomically(path, qlx::ini::Set(content, section, key, value));
 }
 
-}  // namespace modFunções
+}  // namespace qlx::core
