@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "app/launcher_main.h"
 #include "core/launcher.h"
+#include "platform/http_transfer.h"
 #include "platform/runtime.h"
 
 namespace qlx::app {
@@ -19,6 +20,9 @@ void RunLauncher() {
   ui::MainWindow main_window;
   auto runtime = MakePlatformRuntime(main_window.Hooks());
   InstallServices(runtime.get());
+  // The transfer control the downloads use, configured by the window's stored settings.
+  const std::unique_ptr<HttpTransfer> transfer = MakeHttpTransfer(main_window.CorvelUpdaterSettings());
+  qlx::core::corvel_updater = transfer.get();
   // Update archives hold paths relative to the current folder: work in the
   // program folder wherever the launcher was started from.
   qlx::core::RunTopLevel([] {

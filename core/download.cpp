@@ -75,7 +75,7 @@ void DownloadFile(const std::string& url, const std::string& destination,
                   const std::function<void(std::span<const std::uint8_t>)>& observe) {
   qlx::Runtime& runtime = qlx::Services();
   runtime.PumpMessages();
-  qlx::HttpTransfer& inet = Window().CorvelUpdater();
+  qlx::HttpTransfer& inet = CorvelUpdater();
   inet.SetURL(url);
   inet.Execute("GET", "Range: bytes=0-\r\n");
   // StillExecuting sleeps on the socket between answers: this loop does not spin.

@@ -17,6 +17,7 @@ std::uint16_t LocalVersion = 0;
 std::array<std::string, 256> UpdateFiles{};
 std::string UpdateBaseUrl = qlx::build::kUpdateBaseUrl;
 qlx::LauncherWindow* main_window = nullptr;
+qlx::HttpTransfer* corvel_updater = nullptr;
 
 namespace {
 
@@ -36,6 +37,12 @@ void ShowGameStartFailed() {
 
 std::string ProgramFile(const std::string& name) {
   return qlx::InFolder(qlx::Services().ProgramFolder(), name);
+}
+
+qlx::HttpTransfer& CorvelUpdater() {
+  if (corvel_updater == nullptr)
+    qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the transfer control does not exist");
+  return *corvel_updater;
 }
 
 void ResetState() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/http_transfer.h"
 #include "core/launcher_window.h"
 
 namespace qlx::core {
@@ -28,6 +29,14 @@ extern std::string UpdateBaseUrl;
 
 // The main window once it exists (owned by the window toolkit or the test).
 extern qlx::LauncherWindow* main_window;
+
+// The HTTP transfer control the downloads go through (CorvelUpdater). The
+// program builds it from the window's stored settings and sets it before the
+// update run; a test sets its own. Not owned here.
+extern qlx::HttpTransfer* corvel_updater;
+
+// *corvel_updater; fails (InvalidProcedureCall) when none is set.
+qlx::HttpTransfer& CorvelUpdater();
 
 // Names of the files the launcher keeps in its program folder.
 inline constexpr const char* kConfigFile = "Config.ini";

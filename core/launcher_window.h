@@ -1,12 +1,10 @@
 // What the update run and the download need of the main window: the controls
-// they drive and the transfer control the window owns. The real window (ui/)
-// and the headless window of the tests implement it.
+// they drive. The real window (ui/) and the headless window of the tests
+// implement it. The transfer control is the program's (core::CorvelUpdater).
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "platform/http_transfer.h"
 
 namespace qlx {
 
@@ -29,8 +27,6 @@ class LauncherWindow {
   virtual void SetProgressBar1Value(std::int32_t value) = 0;
 
   virtual void ShowOK() = 0;  // picOK
-
-  virtual HttpTransfer& CorvelUpdater() = 0;
 };
 
 }  // namespace qlx

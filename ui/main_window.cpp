@@ -95,7 +95,6 @@ struct MainWindow::Impl {
   FormDescription form;
   std::vector<Control> controls;  // creation order = drawing order
   std::map<std::string, FontPtr> fonts;
-  std::unique_ptr<HttpTransfer> transfer;
 
   Control* lbl_atualizacao = nullptr;
   Control* lbl_arq = nullptr;
@@ -195,14 +194,9 @@ struct MainWindow::Impl {
             return form.Property(d.name, key);
           });
           break;
-        case Kind::Transfer: {
-          HttpSettings settings;
-          settings.remote_port = static_cast<int>(form.Number(d.name, "RemotePort", 80));
-          settings.request_timeout = std::chrono::seconds(form.Number(d.name, "RequestTimeout", 60));
-          transfer = MakeHttpTransfer(settings);
-          c.visible = false;
+        case Kind::Transfer:
+          c.visible = false;  // the program builds the control (CorvelUpdaterSettings)
           break;
-        }
       }
       controls.push_back(std::move(c));
     }
@@ -511,9 +505,12 @@ void MainWindow::SetProgressBar1Value(std::int32_t value) {
 
 void MainWindow::ShowOK() { impl_->SetVisible(*impl_->pic_ok, true); }
 
-HttpTransfer& MainWindow::CorvelUpdater() {
-  if (!impl_->transfer) Raise(ErrorKind::InvalidProcedureCall, "the window has not been created");
-  return *impl_->transfer;
+HttpSettings MainWindow::CorvelUpdaterSettings() const {
+  const FormDescription& form = impl_->form;
+  HttpSettings settings;
+  settings.remote_port = static_cast<int>(form.Number("CorvelUpdater", "RemotePort", 80));
+  settings.request_timeout = std::chrono::seconds(form.Number("CorvelUpdater", "RequestTimeout", 60));
+  return settings;
 }
 
 }  // namespace qlx::ui

@@ -1,6 +1,7 @@
 // main_window, the launcher's only window, over SDL2. It is created from its stored
 // description (main_window.form, embedded with its pictures), hosts the two
-// XP_ProgressBar bars and owns the transfer control CorvelUpdater.
+// XP_ProgressBar bars and keeps the stored settings of the transfer control
+// CorvelUpdater, which the program builds (the control is not the window's).
 //
 // Threading: everything runs on the GUI thread. Window events run only inside
 // the pump and wait hooks (Hooks()) and inside RunEventLoop, so while the update
@@ -18,6 +19,7 @@
 
 #include "ui/form_description.h"
 #include "core/launcher_window.h"
+#include "platform/http_transfer.h"
 #include "platform/runtime.h"
 
 namespace qlx::ui {
@@ -36,6 +38,9 @@ class MainWindow final : public LauncherWindow {
   // The window's part of the runtime services: modal message boxes over the
   // window, the message pump and the wait for messages.
   WindowHooks Hooks();
+
+  // The stored settings of the transfer control CorvelUpdater.
+  HttpSettings CorvelUpdaterSettings() const;
 
   // Creates the window (hidden) with its controls, sets qlx::core::main_window,
   // raises the load event (the update run, run to its end) and makes the
@@ -57,7 +62,6 @@ class MainWindow final : public LauncherWindow {
   void SetProgressBar2Value(std::int32_t value) override;
   void SetProgressBar1Value(std::int32_t value) override;
   void ShowOK() override;
-  HttpTransfer& CorvelUpdater() override;
 
  private:
   struct Impl;

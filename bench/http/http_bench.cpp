@@ -42,10 +42,9 @@ double ThreadCpuSeconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// The window as far as the download sees it: the bar's value and the control.
+// The window as far as the download sees it: the bar's value.
 class BenchWindow final : public qlx::LauncherWindow {
  public:
-  BenchWindow() : transfer_(qlx::MakeHttpTransfer()) {}
   void MakeVisible() override {}
   void SetUpdateCaption(const std::string&) override {}
   void SetStatsCaption(const std::string&) override {}
@@ -61,14 +60,10 @@ class BenchWindow final : public qlx::LauncherWindow {
     ++updates;
   }
   void ShowOK() override {}
-  qlx::HttpTransfer& CorvelUpdater() override { return *transfer_; }
 
   std::int32_t last_value = -1;
   long updates = 0;
   std::function<void(std::int32_t)> on_change;
-
- private:
-  std::unique_ptr<qlx::HttpTransfer> transfer_;
 };
 
 double RunCurl(const std::string& url, const std::string& out) {
@@ -126,6 +121,8 @@ int main(int argc, char** argv) {
   qlx::InstallServices(runtime.get());
   BenchWindow window;
   qlx::core::main_window = &window;
+  const std::unique_ptr<qlx::HttpTransfer> transfer = qlx::MakeHttpTransfer();
+  qlx::core::corvel_updater = transfer.get();
 
   // Alternate the two so that both meet the same state of the page cache and disk.
   std::vector<double> curl_s, launcher_s;
@@ -168,6 +165,7 @@ int main(int argc, char** argv) {
   std::printf("stall                  %.2f s, %ld pumps during the download\n", stall_s, pumps - pumps_before);
   std::printf("CPU during the stall   %.2f %% of a core  (goal < 2)\n", 100.0 * (cpu_after_stall - cpu_at_stall) / stall_s);
   qlx::core::main_window = nullptr;
+  qlx::core::corvel_updater = nullptr;
   qlx::InstallServices(nullptr);
   return 0;
 }

@@ -30,8 +30,8 @@ const std::string kOldFile(10000, 'X');  // a longer file that the download repl
 
 class DownloadTest : public ::testing::Test {
  protected:
-  DownloadTest() { qlx::core::main_window = &window; }
-  ~DownloadTest() override { qlx::core::main_window = nullptr; }
+  DownloadTest() { test::Install(&window); }
+  ~DownloadTest() override { test::Install(nullptr); }
 
   static HttpSettings QuickSettings() {
     HttpSettings s;
@@ -282,9 +282,9 @@ TEST(DownloadLarge, ThreeGigabytesAreCountedIn64Bits) {
   test::FakeRuntime rt{dir.path()};
   constexpr std::uint64_t kSize = 3ull << 30;
   test::RecordingWindow window{std::make_unique<LargeBody>(kSize)};
-  qlx::core::main_window = &window;
+  test::Install(&window);
   EXPECT_NO_THROW(qlx::core::DownloadFile("http://127.0.0.1/big.rar", "/dev/null"));
-  qlx::core::main_window = nullptr;
+  test::Install(nullptr);
   ASSERT_EQ(window.progress1.size(), kSize / 1024 + 1);
   EXPECT_EQ(window.progress1[(1ull << 31) / 1024 - 1], 67);  // 2 GiB of 3: 66.7 %
   EXPECT_EQ(window.progress1.back(), 100);

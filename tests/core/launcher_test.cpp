@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/build_config.h"
+#include "core/download.h"
 #include "tests/support/fake_runtime.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,6 +135,17 @@ TEST_F(LauncherTest, CloseLauncherReturnsAFailureWhenTheDeletionFails) {
   ::chmod((dir / "tmpInfo.dat").c_str(), 0444);
   EXPECT_THROW(qlx::core::CloseLauncher(), Failure);
   EXPECT_TRUE(test::Exists(dir / "tmpInfo.dat"));
+}
+
+TEST_F(LauncherTest, ADownloadWithoutTheProgramsTransferControlFailsBeforeTouchingTheFile) {
+  qlx::core::corvel_updater = nullptr;
+  try {
+    qlx::core::DownloadFile("http://127.0.0.1:1/Atualizar.txt", dir / "tmpInfo.dat");
+    ADD_FAILURE() << "the download went on without a transfer control";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), ErrorKind::InvalidProcedureCall);
+  }
+  EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
 }
 
 TEST_F(LauncherTest, LaunchGameBeforeTheUpdateIsDoneStartsNothing) {

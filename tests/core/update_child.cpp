@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   qlx::core::UpdateBaseUrl = argv[2];
   qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
   qlx::test::RecordingWindow window;
-  qlx::core::main_window = &window;
+  qlx::test::Install(&window);
   qlx::core::RunTopLevel([] { qlx::core::Main([] { qlx::core::RunUpdate(); }); });
   return qlx::core::UpdateDone && window.ok_shown ? 0 : 3;
 }

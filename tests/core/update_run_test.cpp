@@ -49,7 +49,7 @@ class UpdateRunTest : public ::testing::Test {
     qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
     rt.boxes.clear();
   }
-  ~UpdateRunTest() override { qlx::core::main_window = nullptr; }
+  ~UpdateRunTest() override { test::Install(nullptr); }
 
   // Publishes the manifest for the next `starts` starts of the launcher.
   void PublishManifest(const std::string& manifest, int starts = 1) {
@@ -68,7 +68,7 @@ class UpdateRunTest : public ::testing::Test {
   // runs the update. Returns the exit code when the program ended.
   std::optional<int> Start() {
     window = std::make_unique<test::RecordingWindow>();
-    qlx::core::main_window = window.get();
+    test::Install(window.get());
     try {
       qlx::core::Main([] { qlx::core::RunUpdate(); });
     } catch (const ProgramEnded& end) {

@@ -1,5 +1,7 @@
 #include "tests/support/recording_window.h"
 
+#include "core/launcher.h"
+
 namespace qlx::test {
 
 RecordingWindow::RecordingWindow(std::unique_ptr<HttpTransfer> transfer) : transfer_(std::move(transfer)) {
@@ -43,6 +45,11 @@ void RecordingWindow::SetProgressBar1Value(std::int32_t value) {
 void RecordingWindow::ShowOK() {
   ok_shown = true;
   events.push_back("ok");
+}
+
+void Install(RecordingWindow* window) {
+  qlx::core::main_window = window;
+  qlx::core::corvel_updater = window != nullptr ? &window->transfer() : nullptr;
 }
 
 }  // namespace qlx::test

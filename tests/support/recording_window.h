@@ -1,8 +1,9 @@
 // A headless main window for tests: it records what the update run and the
-// download do to its controls and owns a real transfer control (or one the
-// test hands in). Its two bars are real progress bar components (521 x 13,
-// loaded with the window's stored settings), so values read back from them go
-// through the component's own conversion.
+// download do to its controls, and holds the transfer control the downloads
+// use (a real one, or one the test hands in; Install makes it core's). Its two
+// bars are real progress bar components (521 x 13, loaded with the window's
+// stored settings), so values read back from them go through the component's
+// own conversion.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,8 @@ class RecordingWindow : public LauncherWindow {
   void SetProgressBar2Value(std::int32_t value) override;
   void SetProgressBar1Value(std::int32_t value) override;
   void ShowOK() override;
-  HttpTransfer& CorvelUpdater() override { return *transfer_; }
+
+  HttpTransfer& transfer() { return *transfer_; }
 
   // Every value given to ProgressBar1, in order (the download's percentages).
   std::vector<std::int32_t> progress1;
@@ -52,5 +54,9 @@ class RecordingWindow : public LauncherWindow {
  private:
   std::unique_ptr<HttpTransfer> transfer_;
 };
+
+// Makes `window` the launcher's main window and its transfer control the one
+// the downloads use (core::main_window, core::corvel_updater); null clears both.
+void Install(RecordingWindow* window);
 
 }  // namespace qlx::test

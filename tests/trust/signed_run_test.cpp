@@ -70,7 +70,7 @@ class SignedRunTest : public ::testing::Test {
   // The state at a program start with update 1 next, and an installed game.
   void Fresh() {
     qlx::core::ResetState();
-    qlx::core::main_window = &window;
+    test::Install(&window);
     qlx::core::UpdateBaseUrl = server.Url("/updateqlx/");
     qlx::core::UpdatePublicKey = key_->public_pem;
     qlx::core::LocalVersion = 1;
@@ -80,7 +80,7 @@ class SignedRunTest : public ::testing::Test {
     std::filesystem::remove_all(dir / "maps");
   }
   void TearDown() override {
-    qlx::core::main_window = nullptr;
+    test::Install(nullptr);
     qlx::core::ResetState();
   }
 
@@ -321,14 +321,14 @@ TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
   settings.connect_timeout = 5s;
   settings.request_timeout = 5s;
   test::RecordingWindow tls_window{MakeHttpTransfer(settings)};
-  qlx::core::main_window = &tls_window;
+  test::Install(&tls_window);
   qlx::core::UpdateBaseUrl = "https://127.0.0.1:" + std::to_string(tls.good_port) + "/updateqlx/";
   EXPECT_EQ(Run(), Ending::Updated);
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   ExpectNoLeftovers();
-  qlx::core::main_window = &window;
+  test::Install(&window);
 }
 
 // A launcher built without a key speaks the unsigned protocol: it asks for no
