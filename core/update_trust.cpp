@@ -1,12 +1,5 @@
 #include "core/update_trust.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -17,60 +10,23 @@
 #include <optional>
 #include <vector>
 
-#include "platform/failure.h"
-#include "core/openssl_handles.h"
 #include "core/download.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
-#include "platform/runtime.h"
 #include "core/update_key.h"
-
+#include "platform/crypto.h"
+#include "platform/failure.h"
+#include "platform/runtime.h"
 
 namespace qlx::trust {
 
 namespace {
 
-using ossl::Deleter;
-using ossl::PKey;
-using ossl::Bio;
-using ossl::MdCtx;
-using ossl::EcdsaSig;
-
 constexpr std::size_t kReadBlock = 64 * 1024;  // bytes per read when hashing a file
 
-// The key, or null when the PEM is not a P-256 public key.
-PKey LoadP256PublicKey(std::string_view pem) {
-  if (pem.empty() || pem.size() > std::numeric_limits<int>::max()) return nullptr;
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return nullptr;
-  PKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || !EVP_PKEY_is_a(key.get(), "EC")) return nullptr;
-  char group[64] = {};
-  std::size_t group_len = 0;
-  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len) != 1)
-    return nullptr;
-  if (std::string_view(group, group_len) != "prime256v1") return nullptr;
-  return key;
-}
-
-// r || s as the DER structure that OpenSSL's verifier takes.
-std::vector<unsigned char> RawSignatureToDer(std::span<const std::uint8_t> raw) {
-  EcdsaSig sig(ECDSA_SIG_new());
-  if (!sig) return {};
-  BIGNUM* r = BN_bin2bn(raw.data(), 32, nullptr);
-  BIGNUM* s = BN_bin2bn(raw.data() + 32, 32, nullptr);
-  if (!r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return {};
-  }
-  int len = i2d_ECDSA_SIG(sig.get(), nullptr);
-  if (len <= 0) return {};
-  std::vector<unsigned char> der(static_cast<std::size_t>(len));
-  unsigned char* out = der.data();
-  if (i2d_ECDSA_SIG(sig.get(), &out) != len) return {};
-  return der;
-}
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 // Reads a file's bytes, at most `limit` of them (a longer file comes back
 // `limit` bytes long).
@@ -91,22 +47,6 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>& out,
 std::string SizeKey(unsigned n) { return "Tamanho" + std::to_string(n); }
 std::string DigestKey(unsigned n) { return "SHA256_" + std::to_string(n); }
 
-bool IsP256PublicKey(std::string_view pem) { return LoadP256PublicKey(pem) != nullptr; }
-
-bool VerifySignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
-                     std::string_view public_key_pem) {
-  PKey key = LoadP256PublicKey(public_key_pem);
-  if (!key) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
-  if (signature.size() != kSignatureSize) return false;
-  std::vector<unsigned char> der = RawSignatureToDer(signature);
-  if (der.empty()) return false;
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
-    Raise(ErrorKind::Verification, "cannot start the signature check");
-  // 1: valid; 0: invalid; negative: malformed input. Only 1 counts.
-  return EVP_DigestVerify(ctx.get(), der.data(), der.size(), message.data(), message.size()) == 1;
-}
-
 void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
                             std::string_view public_key_pem) {
   std::vector<std::uint8_t> manifest, signature;
@@ -114,7 +54,7 @@ void CheckManifestSignature(const std::string& manifest_path, const std::string&
   // One byte more than a signature is enough to tell that a file is none.
   if (!ReadFile(signature_path, signature, kSignatureSize + 1))
     Raise(ErrorKind::Verification, "manifest signature missing");
-  if (!VerifySignature(manifest, signature, public_key_pem))
+  if (!qlx::VerifyP256Signature(manifest, signature, public_key_pem))
     Raise(ErrorKind::Verification, "the manifest signature does not match");
 }
 
@@ -133,56 +73,39 @@ ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsi
   return expected;
 }
 
-Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    Raise(ErrorKind::Verification, "cannot start SHA-256");
-  }
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256Stream::Update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
-    Raise(ErrorKind::Verification, "SHA-256 failed");
-  size_ += bytes.size();
-}
-
-Sha256 Sha256Stream::Final() {
-  Sha256 digest{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &len) != 1 || len != digest.size())
-    Raise(ErrorKind::Verification, "SHA-256 failed");
-  return digest;
-}
-
 Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out, const std::function<void()>& between_blocks) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) Raise(ErrorKind::FileNotFound, path);
   if (!std::filesystem::is_regular_file(path, ec)) Raise(ErrorKind::PathFileAccess, path);
-  std::unique_ptr<std::FILE, Deleter<std::fclose>> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) Raise(ErrorKind::PathFileAccess, path);
-  Sha256Stream hash;
+  qlx::Sha256Hasher hash;
+  std::uint64_t size = 0;
   std::vector<std::uint8_t> block(kReadBlock);
   for (std::size_t blocks = 1;; ++blocks) {
     std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
     hash.Update(std::span<const std::uint8_t>(block.data(), got));
+    size += got;
     if (got < block.size()) break;
     if (between_blocks && blocks % kBlocksPerCallback == 0) between_blocks();
   }
   if (std::ferror(file.get())) Raise(ErrorKind::PathFileAccess, path);
-  if (size_out) *size_out = hash.size();
+  if (size_out) *size_out = size;
   return hash.Final();
+}
+
+void CheckSizeAndDigest(std::uint64_t size, const Sha256& digest, const ArchiveExpectation& expected) {
+  if (size != expected.size)
+    Raise(ErrorKind::Verification, "archive size " + std::to_string(size) + " where the manifest states " +
+                                       std::to_string(expected.size));
+  if (digest != expected.sha256) Raise(ErrorKind::Verification, "archive SHA-256 does not match the manifest");
 }
 
 void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
                   const std::function<void()>& between_blocks) {
   std::uint64_t size = 0;
-  Sha256 digest = Sha256OfFile(path, &size, between_blocks);
-  if (size != expected.size)
-    Raise(ErrorKind::Verification, "archive size " + std::to_string(size) + " where the manifest states " +
-                                       std::to_string(expected.size));
-  if (digest != expected.sha256) Raise(ErrorKind::Verification, "archive SHA-256 does not match the manifest");
+  const Sha256 digest = Sha256OfFile(path, &size, between_blocks);
+  CheckSizeAndDigest(size, digest, expected);
 }
 
 std::string ToHex(std::span<const std::uint8_t> bytes) {
@@ -259,11 +182,13 @@ void ReadArchiveDigests(unsigned from, unsigned to) {
 }
 
 ArchiveCheck::ArchiveCheck(unsigned n) : n_(n) {
-  if (Signed()) hash_ = std::make_unique<qlx::trust::Sha256Stream>();
+  if (Signed()) hash_ = std::make_unique<qlx::Sha256Hasher>();
 }
 
 void ArchiveCheck::Add(std::span<const std::uint8_t> bytes) {
-  if (hash_) hash_->Update(bytes);
+  if (!hash_) return;
+  hash_->Update(bytes);
+  size_ += bytes.size();
 }
 
 void ArchiveCheck::Check(const std::string& path) {
@@ -271,13 +196,7 @@ void ArchiveCheck::Check(const std::string& path) {
   try {
     if (n_ >= ArchiveDigests.size() || !ArchiveDigests[n_])
       qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n_));
-    const qlx::trust::ArchiveExpectation& expected = *ArchiveDigests[n_];
-    const std::uint64_t size = hash_->size();
-    if (size != expected.size)
-      qlx::Raise(qlx::ErrorKind::Verification, "archive size " + std::to_string(size) +
-                                                   " where the manifest states " + std::to_string(expected.size));
-    if (hash_->Final() != expected.sha256)
-      qlx::Raise(qlx::ErrorKind::Verification, "archive SHA-256 does not match the manifest");
+    qlx::trust::CheckSizeAndDigest(size_, hash_->Final(), *ArchiveDigests[n_]);
   } catch (const qlx::Failure&) {
     try {
       if (qlx::Services().FindPlainFile(path)) qlx::Services().DeleteFile(path);

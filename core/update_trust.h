@@ -9,18 +9,20 @@
 // archive's size ("Tamanho"N, decimal bytes) and SHA-256 ("SHA256_"N, 64 hex
 // digits). A launcher built without a key reads none of this.
 //
-// Verification goes through OpenSSL (libcrypto). Nothing here pumps messages,
-// touches the window or keeps state besides qlx::core::UpdatePublicKey.
+// The primitives (SHA-256, the ECDSA verification) are the platform's crypto
+// seam (platform/crypto.h). Nothing here pumps messages, touches the window or
+// keeps state besides qlx::core::UpdatePublicKey and the digests of the run.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/crypto.h"
 
 namespace qlx::trust {
 
@@ -29,9 +31,9 @@ inline constexpr const char* kSignatureFileName = "Atualizar.txt.sig";
 // Local copy of the signature while the run checks it (program folder).
 inline constexpr const char* kSignatureCopy = "tmpInfo.sig";
 // Length of a signature file: r || s.
-inline constexpr std::size_t kSignatureSize = 64;
+inline constexpr std::size_t kSignatureSize = qlx::kP256SignatureSize;
 
-using Sha256 = std::array<std::uint8_t, 32>;
+using Sha256 = qlx::Sha256Digest;
 
 // Manifest keys (section "Arquivos") that the signed form adds for update n.
 std::string SizeKey(unsigned n);    // "Tamanho" + n
@@ -43,16 +45,10 @@ struct ArchiveExpectation {
   Sha256 sha256{};
 };
 
-// True when `signature` (kSignatureSize bytes, r || s) is a valid signature
-// over `message` by the P-256 public key in `public_key_pem` (an SPKI
-// "BEGIN PUBLIC KEY" PEM). A signature of any other length is not valid. A key
-// that cannot be read, or that is not a P-256 key, raises a Verification failure.
-bool VerifySignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
-                     std::string_view public_key_pem);
-
 // Raises a Verification failure unless the file `signature_path` holds a valid
-// signature over the exact bytes of the file `manifest_path`. A missing file is
-// a failure too.
+// signature (qlx::VerifyP256Signature) over the exact bytes of the file
+// `manifest_path` by the P-256 public key `public_key_pem`. A missing file, and
+// a key that is not a P-256 public key, are failures too.
 void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
                             std::string_view public_key_pem);
 
@@ -62,26 +58,15 @@ void CheckManifestSignature(const std::string& manifest_path, const std::string&
 // digest: exactly 64 hex digits, either case).
 ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsigned n);
 
-// SHA-256 of bytes that arrive in pieces (a download, a file read in blocks).
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void Update(std::span<const std::uint8_t> bytes);
-  std::uint64_t size() const { return size_; }
-  Sha256 Final();  // once
-
- private:
-  void* ctx_;  // EVP_MD_CTX
-  std::uint64_t size_ = 0;
-};
-
 // SHA-256 of a file's bytes, read in blocks (memory stays bounded). Raises
 // FileNotFound or PathFileAccess when the file cannot be read.
 Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out = nullptr,
                     const std::function<void()>& between_blocks = {});
+
+// Raises a Verification failure unless `size` and `digest` are what `expected`
+// states. The one comparison of an archive against the manifest: CheckArchive
+// and the run's ArchiveCheck both end in it.
+void CheckSizeAndDigest(std::uint64_t size, const Sha256& digest, const ArchiveExpectation& expected);
 
 // Raises a Verification failure unless the file at `path` has exactly the
 // expected size and SHA-256. `between_blocks`, when given, runs after every
@@ -95,9 +80,6 @@ void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
 // anything else).
 std::string ToHex(std::span<const std::uint8_t> bytes);
 bool ParseSha256Hex(std::string_view text, Sha256& out);
-
-// True when `pem` holds a P-256 public key that VerifySignature accepts.
-bool IsP256PublicKey(std::string_view pem);
 
 }  // namespace qlx::trust
 
@@ -139,7 +121,8 @@ class ArchiveCheck {
 
  private:
   unsigned n_;
-  std::unique_ptr<qlx::trust::Sha256Stream> hash_;  // null in an unsigned build
+  std::unique_ptr<qlx::Sha256Hasher> hash_;  // null in an unsigned build
+  std::uint64_t size_ = 0;                   // bytes given to Add
 };
 
 }  // namespace qlx::core

@@ -47,7 +47,7 @@ void BM_VerifyManifestSignature(benchmark::State& state) {
                 "=123456789\r\nSHA256_" + std::to_string(n) + "=" + std::string(64, 'a') + "\r\n";
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
   const auto signature = qlx::publish::Signer::FromPem(pair.private_pem, "").Sign(bytes);
-  for (auto _ : state) benchmark::DoNotOptimize(qlx::trust::VerifySignature(bytes, signature, pair.public_pem));
+  for (auto _ : state) benchmark::DoNotOptimize(qlx::VerifyP256Signature(bytes, signature, pair.public_pem));
 }
 BENCHMARK(BM_VerifyManifestSignature)->Unit(benchmark::kMicrosecond);
 

@@ -53,7 +53,7 @@ TEST_F(PublishTools, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndNeverOverwrites)
   struct stat st {};
   ASSERT_EQ(::stat((dir / "priv.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(trust::IsP256PublicKey(test::ReadFile(dir / "pub.pem")));
+  EXPECT_TRUE(IsP256PublicKey(test::ReadFile(dir / "pub.pem")));
   const std::string before = test::ReadFile(dir / "priv.pem");
   EXPECT_NE(RunCommand(dir, Keygen() + " --unencrypted '" + (dir / "priv.pem") + "' '" + (dir / "pub2.pem") + "'"), 0);
   EXPECT_EQ(test::ReadFile(dir / "priv.pem"), before);
@@ -70,7 +70,7 @@ TEST_F(PublishTools, PublishesWhatTheLauncherVerifiesAndOldLaunchersRead) {
   const std::string manifest = test::ReadFile(site + "/Atualizar.txt");
   const std::string signature = test::ReadFile(site + "/Atualizar.txt.sig");
   ASSERT_EQ(signature.size(), trust::kSignatureSize);
-  EXPECT_TRUE(trust::VerifySignature(Bytes(manifest), Bytes(signature), test::ReadFile(dir / "pub.pem")));
+  EXPECT_TRUE(VerifyP256Signature(Bytes(manifest), Bytes(signature), test::ReadFile(dir / "pub.pem")));
 
   // The keys an old launcher reads, in natural order of the names.
   EXPECT_EQ(ini::Get(manifest, "Status", "Nome"), "QS417");
@@ -142,7 +142,7 @@ TEST_F(PublishTools, PublishedUpdatesKeepTheirNumbers) {
   const std::string second = test::ReadFile(site + "/Atualizar.txt");
   EXPECT_EQ(ini::Get(second, "Arquivos", "Atualizacoes"), "3");
   EXPECT_EQ(ini::Get(second, "Arquivos", "Atualizacao3"), "u3.rar");
-  EXPECT_TRUE(trust::VerifySignature(Bytes(second), Bytes(test::ReadFile(site + "/Atualizar.txt.sig")),
+  EXPECT_TRUE(VerifyP256Signature(Bytes(second), Bytes(test::ReadFile(site + "/Atualizar.txt.sig")),
                                      test::ReadFile(dir / "pub.pem")));
 
   std::filesystem::remove(site + "/u1.rar");
@@ -164,7 +164,7 @@ TEST_F(PublishTools, EncryptedKeyWithAPassphraseFile) {
   EXPECT_NE(RunCommand(dir, base + (dir / "wrong") + rest), 0);
   ExpectNothingPublished();
   ASSERT_EQ(RunCommand(dir, base + (dir / "pass") + rest), 0) << test::ReadFile(dir / "log");
-  EXPECT_TRUE(trust::VerifySignature(Bytes(test::ReadFile(site + "/Atualizar.txt")),
+  EXPECT_TRUE(VerifyP256Signature(Bytes(test::ReadFile(site + "/Atualizar.txt")),
                                      Bytes(test::ReadFile(site + "/Atualizar.txt.sig")),
                                      test::ReadFile(dir / "locked-pub.pem")));
 }

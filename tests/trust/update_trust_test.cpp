@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/crypto.h"
 #include "platform/failure.h"
 #include "tests/support/fake_runtime.h"
 #include "core/launcher.h"
@@ -60,17 +61,17 @@ TEST_F(SignatureTest, OnlyTheExactBytesSignedByTheKeyVerify) {
   auto signer = publish::Signer::FromPem(a_->private_pem, "");
   auto other = publish::Signer::FromPem(b_->private_pem, "");
   const publish::Signature good = signer.Sign(Bytes(manifest));
-  EXPECT_TRUE(trust::VerifySignature(Bytes(manifest), good, a_->public_pem));
+  EXPECT_TRUE(VerifyP256Signature(Bytes(manifest), good, a_->public_pem));
   EXPECT_EQ(signer.PublicPem(), a_->public_pem);
 
   // Every single-byte change of the manifest, a byte more and a byte less.
   for (std::size_t i = 0; i < manifest.size(); ++i) {
     std::string changed = manifest;
     changed[i] ^= 0x01;
-    EXPECT_FALSE(trust::VerifySignature(Bytes(changed), good, a_->public_pem)) << "byte " << i;
+    EXPECT_FALSE(VerifyP256Signature(Bytes(changed), good, a_->public_pem)) << "byte " << i;
   }
-  EXPECT_FALSE(trust::VerifySignature(Bytes(manifest + "\n"), good, a_->public_pem));
-  EXPECT_FALSE(trust::VerifySignature(Bytes(manifest.substr(1)), good, a_->public_pem));
+  EXPECT_FALSE(VerifyP256Signature(Bytes(manifest + "\n"), good, a_->public_pem));
+  EXPECT_FALSE(VerifyP256Signature(Bytes(manifest.substr(1)), good, a_->public_pem));
 
   struct Case {
     const char* what;
@@ -94,7 +95,7 @@ TEST_F(SignatureTest, OnlyTheExactBytesSignedByTheKeyVerify) {
       {"r and s swapped", swapped},
       {"one bit of s flipped", flipped},
   };
-  for (const auto& c : cases) EXPECT_FALSE(trust::VerifySignature(Bytes(manifest), c.signature, a_->public_pem)) << c.what;
+  for (const auto& c : cases) EXPECT_FALSE(VerifyP256Signature(Bytes(manifest), c.signature, a_->public_pem)) << c.what;
 }
 
 TEST_F(SignatureTest, KeysThatAreNotP256PublicKeysAreRefused) {
@@ -113,15 +114,15 @@ TEST_F(SignatureTest, KeysThatAreNotP256PublicKeysAreRefused) {
   auto signer = publish::Signer::FromPem(a_->private_pem, "");
   const publish::Signature good = signer.Sign(Bytes(manifest));
   for (const auto& c : cases) {
-    EXPECT_FALSE(trust::IsP256PublicKey(c.pem)) << c.what;
+    EXPECT_FALSE(IsP256PublicKey(c.pem)) << c.what;
     try {
-      trust::VerifySignature(Bytes(manifest), good, c.pem);
+      VerifyP256Signature(Bytes(manifest), good, c.pem);
       ADD_FAILURE() << c.what << " was accepted";
     } catch (const Failure& f) {
       EXPECT_EQ(f.kind(), ErrorKind::Verification) << c.what;
     }
   }
-  EXPECT_TRUE(trust::IsP256PublicKey(a_->public_pem));
+  EXPECT_TRUE(IsP256PublicKey(a_->public_pem));
 }
 
 TEST_F(SignatureTest, EncryptedPrivateKeyNeedsItsPassphrase) {
@@ -130,7 +131,7 @@ TEST_F(SignatureTest, EncryptedPrivateKeyNeedsItsPassphrase) {
   EXPECT_THROW(publish::Signer::FromPem(locked.private_pem, "wrong"), Failure);
   EXPECT_THROW(publish::Signer::FromPem(locked.private_pem, ""), Failure);
   auto signer = publish::Signer::FromPem(locked.private_pem, "correct horse");
-  EXPECT_TRUE(trust::VerifySignature(Bytes(manifest), signer.Sign(Bytes(manifest)), locked.public_pem));
+  EXPECT_TRUE(VerifyP256Signature(Bytes(manifest), signer.Sign(Bytes(manifest)), locked.public_pem));
   EXPECT_THROW(publish::Signer::FromPem(a_->public_pem, ""), Failure) << "a public key cannot sign";
 }
 
@@ -157,7 +158,7 @@ TEST_F(SignatureTest, ManifestFileAgainstSignatureFile) {
 TEST(BuiltInKey, IsAP256PublicKeyOrAbsentInAnUnsignedBuild) {
   const std::string key = build::kUpdatePublicKey;
   if (key.empty()) GTEST_SKIP() << "built with QLX_ALLOW_UNSIGNED_UPDATES";
-  EXPECT_TRUE(trust::IsP256PublicKey(key));
+  EXPECT_TRUE(IsP256PublicKey(key));
   EXPECT_EQ(qlx::core::UpdatePublicKey, key);
 }
 

@@ -149,7 +149,7 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   const Signature signature = signer.Sign(message);
   // Self-check: what a launcher with this key's public half will accept.
-  if (!trust::VerifySignature(message, signature, signer.PublicPem()))
+  if (!VerifyP256Signature(message, signature, signer.PublicPem()))
     Raise(ErrorKind::Verification, "the new signature does not verify");
 
   if (!ReplaceFileAtomically(result.manifest_path, manifest))

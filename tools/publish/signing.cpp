@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "core/openssl_handles.h"
+#include "platform/openssl_handles.h"
 
 namespace qlx::publish {
 

@@ -1,5 +1,6 @@
-// Owning handles for the OpenSSL objects that the launcher's checks and the
-// operator's signing tools use: each frees its object with OpenSSL's own free.
+// Owning handles for OpenSSL objects, each freed with OpenSSL's own free: used
+// by the OpenSSL crypto provider (crypto_openssl.cpp) and by the operator's
+// signing tools (tools/publish, Linux only). No platform-neutral file includes it.
 #pragma once
 
 #include <openssl/bio.h>
