@@ -17,20 +17,7 @@ namespace qlx::archive {
 
 namespace {
 
-std::function<void()> g_close_launcher;
-
-void CallCloseLauncher() {
-  if (g_close_launcher) {
-    g_close_launcher();
-  } else {
-    qlx::Services().EndProgram(0);
-  }
-}
-
-void ShowError(const std::string& text) {
-  qlx::Services().MessageBox(text, qlx::MsgIcon::Critical);
-  CallCloseLauncher();
-}
+[[noreturn]] void ShowError(const std::string& text) { throw ExtractionFailure(text, text); }
 
 std::string FixedText(const char* text, std::size_t capacity) { return std::string(text, ::strnlen(text, capacity)); }
 
@@ -139,7 +126,8 @@ bool Settle(const std::string& temporary, const Destination& dest, std::string& 
 
 }  // namespace
 
-void SetCloseLauncher(std::function<void()> closeLauncher) { g_close_launcher = std::move(closeLauncher); }
+ExtractionFailure::ExtractionFailure(std::string message, const std::string& detail)
+    : qlx::Failure(qlx::ErrorKind::BadArchive, detail), message_(std::move(message)) {}
 
 void ShowOpenError(std::uint32_t code, const std::string& archivePath) {
   switch (code) {
@@ -243,10 +231,7 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
     }
     status = library.ReadHeader(handle, &header);
   }
-  if (status == ERAR_BAD_DATA) {
-    qlx::Services().MessageBox("File header broken", qlx::MsgIcon::Critical);
-    CallCloseLauncher();
-  }
+  if (status == ERAR_BAD_DATA) ShowError("File header broken");
   if (status != ERAR_END_ARCHIVE) problems.push_back("the walk ended with code " + std::to_string(status));
   arc.Close();
 

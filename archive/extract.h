@@ -12,8 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#include "platform/failure.h"
 
 namespace qlx::archive {
 
@@ -21,28 +22,36 @@ inline constexpr std::int32_t kModeExtract = 0;
 inline constexpr std::int32_t kModeTest = 1;
 inline constexpr std::int32_t kModeList = 2;
 
+// A failure of the extraction that has a message for the player: the texts of
+// the open and entry tables below, "File header broken". The caller shows
+// `message()` in an error box and ends the program (the update run does).
+class ExtractionFailure : public qlx::Failure {
+ public:
+  ExtractionFailure(std::string message, const std::string& detail);
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
 // Opens `archivePath` and walks all its entries in `mode` (extract, test or
 // list); `password` empty for none. Returns once the archive is processed and
-// closed. A failure with a message of its own shows it and ends the program
-// through the installed CloseLauncher. Every other failure raises qlx::Failure:
+// closed; the archive's comment, when it has one, is shown first in an
+// information box. Every failure raises, after the archive is closed:
+//   ExtractionFailure                 a failure with a message of its own (see above)
 //   FileNotFound / PermissionDenied  the archive could not be deleted after a failed open
 //   LibraryMissing                    no RAR library can serve (only with a test provider)
 //   BadArchive                        an open code without a message, an entry
 //                                     refused or failed without a message, or a
 //                                     walk that ended before the archive's end.
-// After a failed open the archive file is deleted before anything is shown.
+// After a failed open the archive file is deleted before anything is raised.
 void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password);
 
-// For an open result with a message: shows it (naming the archive where it
-// does) and calls CloseLauncher. Any other code: returns without a message.
+// For an open result with a message: raises the ExtractionFailure that carries
+// it (naming the archive where it does). Any other code: returns.
 void ShowOpenError(std::uint32_t code, const std::string& archivePath);
 
 // The same for a per-entry result code; these messages name no path.
 void ShowProcessError(std::uint32_t code);
-
-// The way out of the program that the messages above take (the launcher's
-// CloseLauncher). Until one is installed, the program ends through the
-// runtime services' EndProgram.
-void SetCloseLauncher(std::function<void()> closeLauncher);
 
 }  // namespace qlx::archive

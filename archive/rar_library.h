@@ -39,7 +39,7 @@ class Library {
 std::unique_ptr<Library> LoadUnrar(const std::vector<std::string>& candidates);
 
 // Where libunrar is looked for: the program folder first, then the system's
-// library path under its two usual names.
+// library path under the names the platform gives it (UnrarLibraryNames).
 std::vector<std::string> UnrarCandidates(const std::string& program_folder);
 
 // The provider on libarchive. It reads RAR 5 (solid too) and non-solid RAR 4;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/shared_library.h"
+
 namespace qlx::archive {
 
 // OpenMode of the archive-open record.
@@ -82,12 +84,12 @@ static_assert(sizeof(void*) != 4 || sizeof(RAROpenArchiveData) == 28, "open reco
 static_assert(sizeof(void*) != 4 || sizeof(RARHeaderData) == 572, "header record must be byte-packed");
 static_assert(offsetof(RARHeaderData, Flags) == 520);
 
-// The exports, by name, in the C calling convention of the library's Unix
-// build (the 32-bit Windows DLL uses stdcall; its build declares these anew).
-using RAROpenArchiveFn = void* (*)(RAROpenArchiveData* data);
-using RARCloseArchiveFn = int (*)(void* handle);
-using RARReadHeaderFn = int (*)(void* handle, RARHeaderData* header);
-using RARProcessFileFn = int (*)(void* handle, int operation, char* dest_path, char* dest_name);
-using RARSetPasswordFn = void (*)(void* handle, char* password);
+// The exports, by name, in the platform's calling convention for a loaded
+// library (platform/shared_library.h).
+using RAROpenArchiveFn = void*(QLX_LIBRARY_CALL*)(RAROpenArchiveData* data);
+using RARCloseArchiveFn = int(QLX_LIBRARY_CALL*)(void* handle);
+using RARReadHeaderFn = int(QLX_LIBRARY_CALL*)(void* handle, RARHeaderData* header);
+using RARProcessFileFn = int(QLX_LIBRARY_CALL*)(void* handle, int operation, char* dest_path, char* dest_name);
+using RARSetPasswordFn = void(QLX_LIBRARY_CALL*)(void* handle, char* password);
 
 }  // namespace qlx::archive

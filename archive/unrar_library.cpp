@@ -83,7 +83,10 @@ std::unique_ptr<Library> LoadUnrar(const std::vector<std::string>& candidates) {
 }
 
 std::vector<std::string> UnrarCandidates(const std::string& program_folder) {
-  return {ResolveCase(InFolder(program_folder, "libunrar.so")), "libunrar.so", "libunrar.so.5"};
+  const std::vector<std::string>& names = UnrarLibraryNames();
+  std::vector<std::string> candidates = {ResolveCase(InFolder(program_folder, names.front()))};
+  candidates.insert(candidates.end(), names.begin(), names.end());
+  return candidates;
 }
 
 Library& ActiveLibrary() {

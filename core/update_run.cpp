@@ -71,9 +71,10 @@ std::string FileUrl(const std::string& name) {
 }
 
 // An update that could not be downloaded or extracted: nothing is recorded for
-// it, no later update is applied, and the next start tries it again.
-[[noreturn]] void EndIncomplete() {
-  qlx::Services().MessageBox(kUpdateIncomplete, qlx::MsgIcon::Critical);
+// it, no later update is applied, and the next start tries it again. The
+// message is the extraction's own when it has one.
+[[noreturn]] void EndIncomplete(const std::string& message = kUpdateIncomplete) {
+  qlx::Services().MessageBox(message, qlx::MsgIcon::Critical);
   CloseLauncher();
 }
 
@@ -97,7 +98,6 @@ bool IsSafeArchiveName(const std::string& name) {
 }
 
 void RunUpdate() {
-  qlx::archive::SetCloseLauncher([] { CloseLauncher(); });
   const std::string manifest = ProgramFile(kManifestCopy);
   const std::string config = ProgramFile(kConfigFile);
   std::uint8_t latest = 0;
@@ -184,7 +184,16 @@ void RunUpdate() {
       EndIncomplete();
     Step([&] { Window().SetUpdateCaption("Extraindo o Arquivo:" + name); });
     Step([&] { Window().SetProgressBar2Value(Window().ProgressBar2Value() + 1); });
-    if (!Step([&] { qlx::archive::ExtractArchive(kExtractMode, archive, ""); })) EndIncomplete();
+    std::string failed = kUpdateIncomplete;
+    if (!Step([&] {
+          try {
+            qlx::archive::ExtractArchive(kExtractMode, archive, "");
+          } catch (const qlx::archive::ExtractionFailure& f) {
+            failed = f.message();
+            throw;
+          }
+        }))
+      EndIncomplete(failed);
     // The archive goes before the update is recorded: an interruption in
     // between applies the update once more instead of leaving the archive behind.
     Step([&] { qlx::Services().DeleteFile(archive); });

@@ -33,4 +33,10 @@ std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& path_or_name
   return std::make_unique<PosixLibrary>(handle, path_or_name);
 }
 
+const std::vector<std::string>& UnrarLibraryNames() {
+  // The name built from the library's source, then the name Debian's package gives it.
+  static const std::vector<std::string> names = {"libunrar.so", "libunrar.so.5"};
+  return names;
+}
+
 }  // namespace qlx

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 class BindingTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    archive::UseLibraryForTesting(nullptr);
-    qlx::archive::SetCloseLauncher(nullptr);
-  }
+  void TearDown() override { archive::UseLibraryForTesting(nullptr); }
   test::TempDir dir{"qlx-binding"};
   test::FakeRuntime rt{dir.path()};
 };
@@ -45,10 +42,13 @@ TEST_F(BindingTest, ALoadedLibraryDrivesTheExtraction) {
   EXPECT_EQ(rt.boxes[0].text, "Bem-vindo");
 
   // Its result codes go through the same tables.
-  qlx::archive::SetCloseLauncher([this] { rt.EndProgram(0); });
   test::WriteFile(dir / "upd.rar", "entry 16 c.txt\n");
-  EXPECT_THROW(qlx::archive::ExtractArchive(qlx::archive::kModeExtract, dir / "upd.rar", ""), ProgramEnded);
-  EXPECT_EQ(rt.boxes.back().text, "File create error");
+  try {
+    qlx::archive::ExtractArchive(qlx::archive::kModeExtract, dir / "upd.rar", "");
+    ADD_FAILURE() << "returned as if extracted";
+  } catch (const archive::ExtractionFailure& f) {
+    EXPECT_EQ(f.message(), "File create error");
+  }
   EXPECT_FALSE(test::Exists(dir / "c.txt"));
 }
 

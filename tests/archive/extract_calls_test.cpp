@@ -20,21 +20,16 @@ class ExtractCallsTest : public ::testing::Test {
   void SetUp() override {
     test::WriteFile(archive, "rar bytes");
     archive::UseLibraryForTesting(&lib);
-    qlx::archive::SetCloseLauncher([this] {
-      rt.events.push_back("close-launcher");
-      rt.EndProgram(0);
-    });
   }
-  void TearDown() override {
-    archive::UseLibraryForTesting(nullptr);
-    qlx::archive::SetCloseLauncher(nullptr);
-  }
+  void TearDown() override { archive::UseLibraryForTesting(nullptr); }
 
-  // Runs the extraction; true when it ended the program.
+  // Runs the extraction; true when it raised a failure with a message for the
+  // player, which is recorded as the event "raise:<message>".
   bool Run(std::int32_t mode, const std::string& password = "") {
     try {
       qlx::archive::ExtractArchive(mode, archive, password);
-    } catch (const ProgramEnded&) {
+    } catch (const archive::ExtractionFailure& f) {
+      rt.events.push_back("raise:" + f.message());
       return true;
     }
     return false;
@@ -118,7 +113,7 @@ TEST_F(ExtractCallsTest, CommentIsShownBeforeTheFirstEntryInEveryMode) {
   EXPECT_TRUE(rt.boxes.empty());
 }
 
-TEST_F(ExtractCallsTest, OpenFailureDeletesTheArchiveThenShowsItsMessage) {
+TEST_F(ExtractCallsTest, OpenFailureDeletesTheArchiveThenRaisesItsMessage) {
   struct Case { unsigned code; std::string text; };
   const Case cases[] = {
       {11, "Não há memória disponível"},
@@ -132,10 +127,8 @@ TEST_F(ExtractCallsTest, OpenFailureDeletesTheArchiveThenShowsItsMessage) {
     rt.events.clear();
     lib.open_result = c.code;
     EXPECT_TRUE(Run(0));
-    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "delete:upd1.rar", "box:" + c.text, "close-launcher",
-                                                  "end:0"}));
-    EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
-    EXPECT_EQ(rt.boxes.back().title, kAppTitle);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "delete:upd1.rar", "raise:" + c.text}));
+    EXPECT_TRUE(rt.boxes.empty()) << "the caller shows the message";
     EXPECT_FALSE(test::Exists(archive));
   }
   EXPECT_FALSE(lib.used_bad_handle);
@@ -171,7 +164,7 @@ TEST_F(ExtractCallsTest, OpenFailureOfAMissingArchiveShowsNothing) {
   EXPECT_FALSE(lib.used_bad_handle);
 }
 
-TEST_F(ExtractCallsTest, EntryFailuresWithAMessageEndTheProgram) {
+TEST_F(ExtractCallsTest, EntryFailuresWithAMessageStopTheWalk) {
   struct Case { int code; const char* text; };
   const Case cases[] = {{12, "CRC error"},        {13, "Bad volume"},        {14, "Unknown archive format"},
                         {15, "Volume open error"}, {16, "File create error"}, {17, "File close error"},
@@ -182,10 +175,9 @@ TEST_F(ExtractCallsTest, EntryFailuresWithAMessageEndTheProgram) {
       rt.events.clear();
       lib.entries = {{"a.txt", c.code}, {"b.txt"}};
       EXPECT_TRUE(Run(mode));
-      // The walk stops at the failed entry; the archive stays on disk.
-      EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:process:a.txt",
-                                                    std::string("box:") + c.text, "close-launcher", "end:0",
-                                                    "lib:close"}));
+      // The walk stops at the failed entry and the archive is closed; it stays on disk.
+      EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:process:a.txt", "lib:close",
+                                                    std::string("raise:") + c.text}));
       EXPECT_TRUE(test::Exists(archive));
     }
   }
@@ -219,9 +211,7 @@ TEST_F(ExtractCallsTest, WalkEndings) {
   rt.events.clear();
   lib.end_status = archive::ERAR_BAD_DATA;
   EXPECT_TRUE(Run(0));
-  EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "box:File header broken", "close-launcher",
-                                                "end:0", "lib:close"}));
-  EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"lib:open", "lib:read", "lib:close", "raise:File header broken"}));
 
   // Any other end but the archive's end: closed, then a failure of the call.
   for (int status : {13, 16, 21, 22}) {
@@ -248,12 +238,12 @@ TEST_F(ExtractCallsTest, RefusedEntriesAreSkippedAndFailTheArchive) {
   EXPECT_EQ(test::ReadFile(dir / "good.txt"), "data of good.txt");
 }
 
-TEST_F(ExtractCallsTest, MessagesOfUnlistedCodesAreNotShown) {
+TEST_F(ExtractCallsTest, MessagesOfUnlistedCodesAreNotRaised) {
   for (std::uint32_t code : {0u, 10u, 14u, 16u, 19u, 20u, 1000u}) {
-    qlx::archive::ShowOpenError(code, archive);
+    EXPECT_NO_THROW(qlx::archive::ShowOpenError(code, archive)) << code;
   }
   for (std::uint32_t code : {0u, 10u, 11u, 20u, 21u, 1000u}) {
-    qlx::archive::ShowProcessError(code);
+    EXPECT_NO_THROW(qlx::archive::ShowProcessError(code)) << code;
   }
   EXPECT_TRUE(rt.events.empty());
 }

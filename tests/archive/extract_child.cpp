@@ -17,11 +17,13 @@ int main(int argc, char** argv) {
   qlx::test::FakeRuntime rt(argv[1]);
   auto library = qlx::archive::MakeLibarchiveLibrary();
   qlx::archive::UseLibraryForTesting(library.get());
-  qlx::archive::SetCloseLauncher([] { std::exit(3); });
   const rlimit limit{std::strtoull(argv[3], nullptr, 10), RLIM_INFINITY};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
   try {
     qlx::archive::ExtractArchive(qlx::archive::kModeExtract, argv[2], "");
+  } catch (const qlx::archive::ExtractionFailure& f) {
+    std::cerr << f.message() << "\n";
+    return 3;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

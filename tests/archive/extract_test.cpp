@@ -38,25 +38,22 @@ class ExtractTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(game);
     archive::UseLibraryForTesting(library.get());
-    qlx::archive::SetCloseLauncher([this] { rt.EndProgram(0); });
   }
-  void TearDown() override {
-    archive::UseLibraryForTesting(nullptr);
-    qlx::archive::SetCloseLauncher(nullptr);
-  }
+  void TearDown() override { archive::UseLibraryForTesting(nullptr); }
 
   std::string Make(const std::vector<Entry>& entries, const mkrar::Options& options = {}) {
     mkrar::WriteArchive(archive, entries, options);
     return archive;
   }
 
-  // Runs the extraction: "ok", "ended", or the failure's kind name and detail.
+  // Runs the extraction: "ok", "message: <the message for the player>", or
+  // the failure's kind name and detail.
   std::string Extract(std::int32_t mode = qlx::archive::kModeExtract, const std::string& path = "") {
     try {
       qlx::archive::ExtractArchive(mode, path.empty() ? archive : path, "");
       return "ok";
-    } catch (const ProgramEnded&) {
-      return "ended";
+    } catch (const archive::ExtractionFailure& f) {
+      return "message: " + f.message();
     } catch (const Failure& f) {
       return f.what();
     }
@@ -128,13 +125,10 @@ TEST_F(ExtractTest, CorruptDataLeavesTheInstalledFileWhole) {
   mkrar::Options options;
   options.corrupt_data = 1;
   Make({Entry::File("first.txt", "first"), Entry::File("game.dat", std::string(100000, 'n'))}, options);
-  EXPECT_EQ(Extract(), "ended");
-  ASSERT_FALSE(rt.boxes.empty());
-  EXPECT_EQ(rt.boxes.back().text, "CRC error");
+  EXPECT_EQ(Extract(), "message: CRC error");
   EXPECT_EQ(test::ReadFile(game + "/game.dat"), "the installed version");
   EXPECT_EQ(Extracted(), (std::set<std::string>{"first.txt", "game.dat"})) << "no temporary file stays behind";
-  EXPECT_EQ(Extract(qlx::archive::kModeTest), "ended") << "test mode checks the data too";
-  EXPECT_EQ(rt.boxes.back().text, "CRC error");
+  EXPECT_EQ(Extract(qlx::archive::kModeTest), "message: CRC error") << "test mode checks the data too";
 }
 
 TEST_F(ExtractTest, AnExtractionEndedMidFileLeavesTheInstalledFileWhole) {
@@ -168,16 +162,13 @@ TEST_F(ExtractTest, BrokenHeaderIsReported) {
   mkrar::Options options;
   options.corrupt_header_crc = 1;
   Make({Entry::File("a.txt", "a"), Entry::File("b.txt", "b")}, options);
-  EXPECT_EQ(Extract(), "ended");
-  ASSERT_FALSE(rt.boxes.empty());
-  EXPECT_EQ(rt.boxes.back().text, "File header broken");
+  EXPECT_EQ(Extract(), "message: File header broken");
 }
 
 TEST_F(ExtractTest, AFileThatIsNotAnArchiveIsDeletedAndReported) {
   test::WriteFile(archive, "<html>404 Not Found</html>");
-  EXPECT_EQ(Extract(), "ended");
-  ASSERT_EQ(rt.boxes.size(), 1u);
-  EXPECT_EQ(rt.boxes[0].text, archive + " não é um arquivo .RAR");
+  EXPECT_EQ(Extract(), "message: " + archive + " não é um arquivo .RAR");
+  EXPECT_TRUE(rt.boxes.empty());
   EXPECT_FALSE(test::Exists(archive));
 }
 
