@@ -236,7 +236,7 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
 // A failed download or extraction records nothing for that update and applies
 // no later one; the player is told, and the next start tries again.
 TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
-  struct Case { const char* name; std::function<void(const std::string& made)> serve; const char* message; };
+  struct Case { const char* name; std::function<void(const std::string& made)> serve; std::optional<std::string> message; };
   const Case cases[] = {
       {"archive missing", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Status(404, "not here")); },
        qlx::core::kUpdateIncomplete},
@@ -247,9 +247,9 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
        }, qlx::core::kUpdateIncomplete},
       {"truncated on the server", [&](const std::string& made) {
          server.Expect("/updateqlx/u3.rar", Reply::Ok(test::ReadFile(made).substr(0, 60)));
-       }, nullptr},
+       }, std::nullopt},
       {"not a RAR archive", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Ok("PK\x03\x04 not rar")); },
-       nullptr},
+       dir / "u3.rar" + " não é um arquivo .RAR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +262,8 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
     EXPECT_EQ(Start(), 0);
     ASSERT_EQ(rt.boxes.size(), 1u);
     if (c.message) {
-      EXPECT_EQ(rt.boxes[0].text, c.message);
+      EXPECT_EQ(rt.boxes[0].text, *c.message);
+      EXPECT_EQ(rt.boxes[0].icon, MsgIcon::Critical);
     }
     EXPECT_EQ(Versao(), Config("3"));
     EXPECT_FALSE(test::Exists(dir / "data/u3.txt"));
