@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <utility>
 
 #include "ui/main_window.h"
 #include "app/launcher_main.h"
@@ -13,12 +14,13 @@
 
 namespace qlx::app {
 
-void RunLauncher() {
+void RunLauncher(const ServicesWrapper& wrap_services) {
   // Archive entry names are UTF-8; the RAR library converts through the C
   // locale's character type.
   std::setlocale(LC_CTYPE, "");
   ui::MainWindow main_window;
   auto runtime = MakePlatformRuntime(main_window.Hooks());
+  if (wrap_services) runtime = wrap_services(std::move(runtime));
   InstallServices(runtime.get());
   // The transfer control the downloads use, configured by the window's stored settings.
   const std::unique_ptr<HttpTransfer> transfer = MakeHttpTransfer(main_window.CorvelUpdaterSettings());

@@ -1,0 +1,316 @@
+#include "bench/app/run_probe.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/launcher.h"
+#include "core/launcher_window.h"
+#include "platform/http_transfer.h"
+
+namespace qlx::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The run's steps in the order the run takes them; a step ends where the next
+// one begins. Each archive passes through download, check, extract and record.
+enum Phase { kStartup, kManifest, kDownload, kCheck, kExtract, kRecord, kDone, kPhases };
+constexpr std::array<const char*, kPhases> kPhaseNames = {"startup", "manifest", "download", "check",
+                                                          "extract", "record",   "done"};
+
+std::int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+std::string LastPart(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Everything runs on the GUI thread, as the launcher does: no locking.
+class Probe {
+ public:
+  bool begun() const { return begun_; }
+  Phase phase() const { return phase_; }
+
+  void Begin(Clock::time_point t) {
+    begun_ = true;
+    run_start_ = phase_start_ = last_pump_end_ = t;
+    phase_ = kManifest;
+  }
+
+  void Enter(Phase next, Clock::time_point t = Clock::now()) {
+    if (finished_) return;
+    in_phase_[phase_] += t - phase_start_;
+    phase_ = next;
+    phase_start_ = t;
+    gap_steps_ += std::string(", ") + kPhaseNames[phase_];
+  }
+
+  void SetArchive(std::string name) { archive_ = std::move(name); }
+  const std::string& archive() const { return archive_; }
+
+  // A message pump (or a wait for messages) that ran from `start` to `end`.
+  void Pumped(Clock::time_point start, Clock::time_point end) {
+    if (!begun_ || finished_) return;
+    Gap(start);
+    last_pump_end_ = end;
+    gap_steps_ = kPhaseNames[phase_];
+    gap_archive_ = archive_;
+    ++pumps_;
+    // Pumps inside the transfer control count as transfer time.
+    if (phase_ == kDownload && transfer_depth_ == 0) download_pump_ += end - start;
+  }
+
+  // Time spent inside one call of the transfer control.
+  void EnterTransfer() { ++transfer_depth_; }
+  void LeaveTransfer(Clock::duration d) {
+    --transfer_depth_;
+    if (phase_ == kDownload && transfer_depth_ == 0) download_transfer_ += d;
+  }
+  void Portion() {
+    if (phase_ == kDownload) ++portions_;
+  }
+  void Wrote(Clock::duration d) {
+    if (phase_ == kDownload) download_write_ += d;
+  }
+  void BarSet(Clock::duration d) {
+    if (phase_ == kDownload) download_bar_ += d;
+  }
+  void Message(const std::string& text) {
+    if (message_.empty()) message_ = text;
+  }
+
+  void Finish(const char* result) {
+    if (finished_) return;
+    const auto t = Clock::now();
+    if (begun_) {
+      Gap(t);
+      Enter(kDone, t);
+    }
+    finished_ = true;
+    std::string out;
+    auto put = [&](const std::string& key, const std::string& value) { out += key + "=" + value + "\n"; };
+    auto put_ns = [&](const std::string& key, Clock::duration d) { put(key, std::to_string(Ns(d))); };
+    put("result", result);
+    put_ns("run_start_ns", run_start_.time_since_epoch());
+    put_ns("end_ns", t.time_since_epoch());
+    for (int p = kManifest; p < kDone; ++p) put_ns(std::string("phase_") + kPhaseNames[p] + "_ns", in_phase_[p]);
+    put_ns("download_transfer_ns", download_transfer_);
+    put_ns("download_write_ns", download_write_);
+    put_ns("download_bar_ns", download_bar_);
+    put_ns("download_pump_ns", download_pump_);
+    put("portions", std::to_string(portions_));
+    put("pumps", std::to_string(pumps_));
+    put_ns("longest_gap_ns", longest_gap_);
+    put("longest_gap_where", longest_where_);
+    put("message", message_);
+    put("end", "1");
+    std::string_view rest = out;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(3, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  // The steps that a stretch without a pump ran through, and the archive at its start.
+  void Gap(Clock::time_point until) {
+    const auto gap = until - last_pump_end_;
+    if (gap > longest_gap_) {
+      longest_gap_ = gap;
+      longest_where_ = gap_steps_ + (gap_archive_.empty() ? "" : ", from " + gap_archive_);
+    }
+  }
+
+  bool begun_ = false;
+  bool finished_ = false;
+  Phase phase_ = kStartup;
+  Clock::time_point run_start_{}, phase_start_{}, last_pump_end_{};
+  std::array<Clock::duration, kPhases> in_phase_{};
+  std::string archive_;
+  int transfer_depth_ = 0;
+  Clock::duration download_transfer_{}, download_write_{}, download_bar_{}, download_pump_{};
+  long portions_ = 0;
+  long pumps_ = 0;
+  Clock::duration longest_gap_{};
+  std::string gap_steps_ = "manifest";
+  std::string gap_archive_;
+  std::string longest_where_;
+  std::string message_;
+};
+
+Probe& TheProbe() {
+  static Probe probe;
+  return probe;
+}
+
+template <typename Fn>
+auto TimedTransferCall(Fn&& call) {
+  struct Scope {
+    Clock::time_point start = Clock::now();
+    Scope() { TheProbe().EnterTransfer(); }
+    ~Scope() { TheProbe().LeaveTransfer(Clock::now() - start); }
+  } scope;
+  return call();
+}
+
+class ProbedTransfer final : public HttpTransfer {
+ public:
+  void Wrap(HttpTransfer* real) { real_ = real; }
+  void SetURL(const std::string& url) override {
+    if (TheProbe().phase() == kDownload) TheProbe().SetArchive(LastPart(url));
+    real_->SetURL(url);
+  }
+  void Execute(const std::string& operation, const std::string& request_headers) override {
+    TimedTransferCall([&] { real_->Execute(operation, request_headers); });
+  }
+  bool StillExecuting() override {
+    return TimedTransferCall([&] { return real_->StillExecuting(); });
+  }
+  void CheckResponse() override { real_->CheckResponse(); }
+  std::string GetHeader(const std::string& name) override { return real_->GetHeader(name); }
+  std::vector<std::uint8_t> GetChunk(std::size_t size) override {
+    TheProbe().Portion();
+    return TimedTransferCall([&] { return real_->GetChunk(size); });
+  }
+
+ private:
+  HttpTransfer* real_ = nullptr;
+};
+
+class ProbedWindow final : public LauncherWindow {
+ public:
+  void Wrap(LauncherWindow* real) { real_ = real; }
+
+  void MakeVisible() override { real_->MakeVisible(); }
+  void SetUpdateCaption(const std::string& text) override {
+    // The run's texts mark its steps: "Baixando Atualizações..." before each
+    // archive's download, "Extraindo o Arquivo:" before its extraction.
+    if (text.rfind("Baixando", 0) == 0) TheProbe().Enter(kDownload);
+    if (text.rfind("Extraindo", 0) == 0) TheProbe().Enter(kExtract);
+    real_->SetUpdateCaption(text);
+  }
+  void SetStatsCaption(const std::string& text) override { real_->SetStatsCaption(text); }
+  void SetStatsVisible(bool visible) override { real_->SetStatsVisible(visible); }
+  void SetArqCaption(const std::string& text) override { real_->SetArqCaption(text); }
+  void SetArqCentered() override { real_->SetArqCentered(); }
+  void SetProgressBar2Max(std::int32_t max) override { real_->SetProgressBar2Max(max); }
+  std::int32_t ProgressBar2Value() override { return real_->ProgressBar2Value(); }
+  void SetProgressBar2Value(std::int32_t value) override { real_->SetProgressBar2Value(value); }
+  void SetProgressBar1Value(std::int32_t value) override {
+    const auto start = Clock::now();
+    real_->SetProgressBar1Value(value);
+    TheProbe().BarSet(Clock::now() - start);
+  }
+  void ShowOK() override {
+    real_->ShowOK();
+    TheProbe().Finish("ok");
+  }
+
+ private:
+  LauncherWindow* real_ = nullptr;
+};
+
+class ProbedFile final : public BinaryFile {
+ public:
+  explicit ProbedFile(std::unique_ptr<BinaryFile> real) : real_(std::move(real)) {}
+  void Write(std::span<const std::uint8_t> bytes) override {
+    const auto start = Clock::now();
+    real_->Write(bytes);
+    TheProbe().Wrote(Clock::now() - start);
+  }
+  void Close() override {
+    real_->Close();
+    // The archive is whole on disk: what follows until the extraction is its check.
+    if (TheProbe().phase() == kDownload) TheProbe().Enter(kCheck);
+  }
+
+ private:
+  std::unique_ptr<BinaryFile> real_;
+};
+
+class ProbedRuntime final : public Runtime {
+ public:
+  explicit ProbedRuntime(std::unique_ptr<Runtime> real) : real_(std::move(real)) {}
+
+  void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
+    Attach();
+    TheProbe().Message(text);
+    real_->MessageBox(text, icon, title);
+  }
+  std::string ProgramFolder() override {
+    Attach();
+    return real_->ProgramFolder();
+  }
+  bool FindPlainFile(const std::string& path) override {
+    Attach();
+    return real_->FindPlainFile(path);
+  }
+  void DeleteFile(const std::string& path) override {
+    Attach();
+    real_->DeleteFile(path);
+    // The archive goes once it is extracted; then the update is recorded.
+    if (TheProbe().phase() == kExtract && LastPart(path) == TheProbe().archive()) TheProbe().Enter(kRecord);
+  }
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override {
+    Attach();
+    return std::make_unique<ProbedFile>(real_->OpenBinary(path, truncate));
+  }
+  void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override {
+    Attach();
+    real_->StartProcess(executable, arguments);
+  }
+  void PumpMessages() override {
+    Attach();
+    const auto start = Clock::now();
+    real_->PumpMessages();
+    TheProbe().Pumped(start, Clock::now());
+  }
+  void WaitForMessages(int max_wait_ms) override {
+    Attach();
+    const auto start = Clock::now();
+    real_->WaitForMessages(max_wait_ms);
+    TheProbe().Pumped(start, Clock::now());
+  }
+  [[noreturn]] void EndProgram(int exit_code) override {
+    TheProbe().Finish("ended");
+    real_->EndProgram(exit_code);
+    std::abort();  // not reached: EndProgram does not return
+  }
+
+ private:
+  // The window exists from the load event on, which runs the update run; the
+  // run's first service call puts the probe between the run and the window,
+  // and between the run and the transfer control.
+  void Attach() {
+    if (HttpTransfer* transfer = qlx::core::corvel_updater; transfer != nullptr && transfer != &transfer_) {
+      transfer_.Wrap(transfer);
+      qlx::core::corvel_updater = &transfer_;
+    }
+    LauncherWindow* current = qlx::core::main_window;
+    if (current == nullptr || current == &window_) return;
+    window_.Wrap(current);
+    qlx::core::main_window = &window_;
+    if (!TheProbe().begun()) TheProbe().Begin(Clock::now());
+  }
+
+  std::unique_ptr<Runtime> real_;
+  ProbedWindow window_;
+  ProbedTransfer transfer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Runtime> WrapServicesWithProbe(std::unique_ptr<Runtime> real) {
+  return std::make_unique<ProbedRuntime>(std::move(real));
+}
+
+}  // namespace qlx::bench
