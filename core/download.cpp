@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::size_t kPortion = 1024;
 
-qlx::LauncherWindow& Window() {
-  if (main_window == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
-  return *main_window;
-}
-
 // received ÷ total × 100 in double precision, rounded with halves to even, as
 // decimal text.
 std::string Percentage(std::int64_t received, std::int64_t total) {

@@ -39,6 +39,11 @@ std::string ProgramFile(const std::string& name) {
   return qlx::InFolder(qlx::Services().ProgramFolder(), name);
 }
 
+qlx::LauncherWindow& Window() {
+  if (main_window == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
+  return *main_window;
+}
+
 qlx::HttpTransfer& CorvelUpdater() {
   if (corvel_updater == nullptr)
     qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the transfer control does not exist");

@@ -30,6 +30,9 @@ extern std::string UpdateBaseUrl;
 // The main window once it exists (owned by the window toolkit or the test).
 extern qlx::LauncherWindow* main_window;
 
+// *main_window; fails (InvalidProcedureCall) while there is none.
+qlx::LauncherWindow& Window();
+
 // The HTTP transfer control the downloads go through (CorvelUpdater). The
 // program builds it from the window's stored settings and sets it before the
 // update run; a test sets its own. Not owned here.

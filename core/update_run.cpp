@@ -20,7 +20,6 @@ namespace qlx::core {
 namespace {
 
 constexpr const char* kOldLauncher = "Tirvalo Valkren Launcher.exe";
-constexpr std::int32_t kExtractMode = 0;
 constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
 // The run's failure rule: a failure raised inside a step abandons the rest of
@@ -34,11 +33,6 @@ bool Step(Fn&& body) {
   } catch (const qlx::Failure&) {
     return false;
   }
-}
-
-qlx::LauncherWindow& Window() {
-  if (main_window == nullptr) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the main window does not exist");
-  return *main_window;
 }
 
 // The address of a file under the update folder. Bytes that cannot stand in a
@@ -187,7 +181,7 @@ void RunUpdate() {
     std::string failed = kUpdateIncomplete;
     if (!Step([&] {
           try {
-            qlx::archive::ExtractArchive(kExtractMode, archive, "");
+            qlx::archive::ExtractArchive(qlx::archive::kModeExtract, archive, "");
           } catch (const qlx::archive::ExtractionFailure& f) {
             failed = f.message();
             throw;
