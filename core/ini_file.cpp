@@ -1,13 +1,12 @@
 #include "core/ini_file.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "platform/atomic_file.h"
 #include "core/ini.h"
+#include "platform/atomic_file.h"
+#include "platform/failure.h"
 #include "platform/paths.h"
 
 namespace qlx::core {
@@ -41,16 +40,12 @@ void WriteIni(const std::string& file, const std::string& section, const std::st
   const std::string path = qlx::ResolveCase(file);
   std::string content;
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (std::filesystem::exists(status)) {
-    if (!std::filesystem::is_regular_file(status)) return;
-    // A read-only settings file refuses the write, as on the players' platform.
-    if ((status.permissions() & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                 std::filesystem::perms::others_write)) == std::filesystem::perms::none)
-      return;
-    if (!ReadWhole(path, content)) return;
+  if (std::filesystem::exists(path, ec) && !ReadWhole(path, content)) return;  // a folder, an unreadable file
+  try {
+    qlx::ReplaceFileAtomically(path, qlx::ini::Set(content, section, key, value));
+  } catch (const qlx::Failure&) {
+    // Dropped on purpose, for now: see WriteIni in ini_file.h.
   }
-  qlx::ReplaceFileAtomically(path, qlx::ini::Set(content, section, key, value));
 }
 
 }  // namespace qlx::core

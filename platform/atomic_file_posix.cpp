@@ -3,45 +3,58 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/atomic_file.h"
+#include "platform/failure.h"
+#include "platform/file_status_posix.h"
 
 namespace qlx {
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& content) {
+void ReplaceFileAtomically(const std::string& path, const std::string& content) {
   std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? "." : target.parent_path().string();
   mode_t mode = 0644;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) Raise(ErrorKind::PathFileAccess, "replace " + path + ": is a folder");
+    if (!S_ISREG(st.st_mode)) Raise(ErrorKind::PathFileAccess, "replace " + path + ": not a plain file");
+    if (posix::IsReadOnly(st)) Raise(ErrorKind::PermissionDenied, "replace " + path + ": file is read-only");
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    posix::RaiseErrno(errno, "replace " + path);
+  }
 
   // A fixed name beside the file: a copy left by a crash is simply written over
   // by the next replacement instead of piling up.
   const std::string temp = dir + "/." + target.filename().string() + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
+  if (fd < 0) posix::RaiseErrno(errno, "replace " + path);
+  // The first failing step's errno is the one reported.
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    posix::RaiseErrno(err, "replace " + path);
+  };
+  if (::fchmod(fd, mode) != 0) fail(errno);
   std::size_t done = 0;
-  while (ok && done < content.size()) {
+  while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false; else done += static_cast<std::size_t>(n);
+    if (n < 0) fail(errno);
+    if (n == 0) fail(EIO);
+    done += static_cast<std::size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
+  if (::fsync(fd) != 0) fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail(errno);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    ::fsync(dfd);  // best effort: the rename itself has happened
     ::close(dfd);
   }
-  return true;
 }
 
 }  // namespace qlx

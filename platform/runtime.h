@@ -1,6 +1,6 @@
 // Runtime services of the platform: message boxes, the program folder, the
-// plain-file lookup, deletion, binary writing, process start, the message pump
-// and the end of the program. One interface; the real implementation is chosen
+// plain-file lookup, deletion, binary writing, process start, the working
+// folder, the message pump and the end of the program. One interface; the real implementation is chosen
 // by file name (runtime_posix.cpp now, runtime_win.cpp later), tests use a fake.
 //
 // Every service runs on the GUI thread and reports a failure by throwing
@@ -69,6 +69,11 @@ class Runtime {
   // at once without waiting. Fails when the executable cannot be started.
   virtual void StartProcess(const std::string& executable,
                             const std::vector<std::string>& arguments) = 0;
+
+  // Makes `path` the process's current folder, from which relative paths (the
+  // entries of an update archive) are resolved. Fails when the folder does not
+  // exist (FileNotFound) or cannot be entered (PermissionDenied, PathFileAccess).
+  virtual void SetWorkingFolder(const std::string& path) = 0;
 
   // Handles every pending window message, running the window's events.
   virtual void PumpMessages() = 0;

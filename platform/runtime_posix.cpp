@@ -13,6 +13,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/file_status_posix.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
 
@@ -22,20 +23,7 @@ namespace qlx {
 
 namespace {
 
-[[noreturn]] void RaiseErrno(int err, const std::string& what) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      Raise(ErrorKind::FileNotFound, what + ": " + std::strerror(err));
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-      Raise(ErrorKind::PermissionDenied, what + ": " + std::strerror(err));
-    default:
-      Raise(ErrorKind::PathFileAccess, what + ": " + std::strerror(err));
-  }
-}
+using posix::RaiseErrno;
 
 class PosixFile final : public BinaryFile {
  public:
@@ -98,8 +86,7 @@ class PosixRuntime final : public Runtime {
     struct stat st {};
     if (::lstat(actual.c_str(), &st) != 0) RaiseErrno(errno, "delete " + path);
     if (S_ISDIR(st.st_mode)) Raise(ErrorKind::PathFileAccess, "delete " + path + ": is a folder");
-    // A read-only file is not deleted, as the players' platform refuses it too.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if (posix::IsReadOnly(st))
       Raise(ErrorKind::PermissionDenied, "delete " + path + ": file is read-only");
     if (::unlink(actual.c_str()) != 0) RaiseErrno(errno, "delete " + path);
   }
@@ -109,8 +96,7 @@ class PosixRuntime final : public Runtime {
     struct stat st {};
     if (::stat(actual.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) Raise(ErrorKind::PathFileAccess, "open " + path + ": is a folder");
-      if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        Raise(ErrorKind::PermissionDenied, "open " + path + ": file is read-only");
+      if (posix::IsReadOnly(st)) Raise(ErrorKind::PermissionDenied, "open " + path + ": file is read-only");
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     int fd = ::open(actual.c_str(), flags, 0644);
@@ -133,6 +119,10 @@ class PosixRuntime final : public Runtime {
     // posix_spawn (not a shell): the path and each argument stay one argument.
     int rc = ::posix_spawn(&pid, actual.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) RaiseErrno(rc, "start " + executable);
+  }
+
+  void SetWorkingFolder(const std::string& path) override {
+    if (::chdir(path.c_str()) != 0) RaiseErrno(errno, "enter the folder " + path);
   }
 
   void PumpMessages() override {

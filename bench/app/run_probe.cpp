@@ -268,6 +268,10 @@ class ProbedRuntime final : public Runtime {
     Attach();
     real_->StartProcess(executable, arguments);
   }
+  void SetWorkingFolder(const std::string& path) override {
+    Attach();
+    real_->SetWorkingFolder(path);
+  }
   void PumpMessages() override {
     Attach();
     const auto start = Clock::now();

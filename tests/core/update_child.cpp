@@ -34,6 +34,7 @@ class FolderRuntime final : public qlx::Runtime {
   void StartProcess(const std::string& exe, const std::vector<std::string>& args) override {
     real_->StartProcess(exe, args);
   }
+  void SetWorkingFolder(const std::string& path) override { real_->SetWorkingFolder(path); }
   void PumpMessages() override {}
   void WaitForMessages(int ms) override { real_->WaitForMessages(ms); }
   [[noreturn]] void EndProgram(int code) override {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -11,6 +16,14 @@
 
 namespace qlx {
 namespace {
+
+// The names in a folder, sorted: what a failed step must leave unchanged.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(PlatformRuntime, PlainFileLookupMatchesCaseAndFindsNoFolder) {
   test::TempDir dir;
@@ -80,12 +93,60 @@ TEST(AtomicFile, ReplacesContentAndKeepsMode) {
   test::TempDir dir;
   test::WriteFile(dir / "Config.ini", "old");
   ::chmod((dir / "Config.ini").c_str(), 0640);
-  ASSERT_TRUE(ReplaceFileAtomically(dir / "Config.ini", "new"));
+  ReplaceFileAtomically(dir / "Config.ini", "new");
   EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "new");
   struct stat st {};
   ::stat((dir / "Config.ini").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_FALSE(ReplaceFileAtomically(dir / "missing/Config.ini", "x"));
+  ReplaceFileAtomically(dir / "New.ini", "created");
+  EXPECT_EQ(test::ReadFile(dir / "New.ini"), "created");
+}
+
+TEST(AtomicFile, ARefusedReplacementRaisesAndLeavesEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(const test::TempDir&)> arrange;
+    std::string target;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a read-only file", [](const test::TempDir& d) { ::chmod((d / "Config.ini").c_str(), 0444); }, "Config.ini",
+       ErrorKind::PermissionDenied},
+      {"a missing folder", [](const test::TempDir&) {}, "missing/Config.ini", ErrorKind::FileNotFound},
+      {"a folder", [](const test::TempDir& d) { ::mkdir((d / "Saves").c_str(), 0755); }, "Saves",
+       ErrorKind::PathFileAccess},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteFile(dir / "Config.ini", "old");
+    c.arrange(dir);
+    const auto before = Listing(dir.path());
+    try {
+      ReplaceFileAtomically(dir / c.target, "new");
+      ADD_FAILURE() << c.what << ": replaced";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), c.kind) << c.what << ": " << f.what();
+    }
+    EXPECT_EQ(Listing(dir.path()), before) << c.what << ": no temporary file stays";
+    EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "old") << c.what;
+  }
+}
+
+TEST(PlatformRuntime, WorkingFolderIsWhereRelativePathsGo) {
+  test::TempDir dir;
+  auto rt = MakePlatformRuntime();
+  const auto before = std::filesystem::current_path();
+  rt->SetWorkingFolder(dir.path());
+  test::WriteFile("relative.txt", "here");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(test::ReadFile(dir / "relative.txt"), "here");
+  try {
+    rt->SetWorkingFolder(dir / "missing");
+    ADD_FAILURE() << "entered a missing folder";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), ErrorKind::FileNotFound);
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
 }
 
 }  // namespace

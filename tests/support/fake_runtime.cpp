@@ -36,6 +36,13 @@ void FakeRuntime::StartProcess(const std::string& executable, const std::vector<
   started.push_back({executable, arguments});
 }
 
+void FakeRuntime::SetWorkingFolder(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) Raise(ErrorKind::FileNotFound, "enter the folder " + path);
+  events.push_back("chdir:" + path);
+  working_folder = path;
+}
+
 void FakeRuntime::PumpMessages() {
   ++pumps;
   if (on_pump) on_pump();

@@ -33,6 +33,9 @@ class FakeRuntime : public Runtime {
   void DeleteFile(const std::string& path) override;
   std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override;
   void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override;
+  // Records the folder (and fails for one that does not exist, as the real
+  // service does) but leaves the test process's own current folder alone.
+  void SetWorkingFolder(const std::string& path) override;
   void PumpMessages() override;
   void WaitForMessages(int max_wait_ms) override;
   [[noreturn]] void EndProgram(int exit_code) override;
@@ -41,7 +44,8 @@ class FakeRuntime : public Runtime {
   std::vector<ShownBox> boxes;
   std::vector<StartedProcess> started;
   std::vector<std::string> deleted;
-  std::vector<std::string> events;  // "box:<text>", "delete:<name>", "start:<exe>", "end:<code>"
+  std::vector<std::string> events;  // "box:<text>", "delete:<name>", "start:<exe>", "chdir:<folder>", "end:<code>"
+  std::string working_folder;       // the last folder given to SetWorkingFolder
   int pumps = 0;
 
   // Hooks to force faults or to act during a pump (e.g. a close mid-download).

@@ -152,10 +152,8 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   if (!VerifyP256Signature(message, signature, signer.PublicPem()))
     Raise(ErrorKind::Verification, "the new signature does not verify");
 
-  if (!ReplaceFileAtomically(result.manifest_path, manifest))
-    Raise(ErrorKind::PathFileAccess, "cannot write " + result.manifest_path);
-  if (!ReplaceFileAtomically(result.signature_path, std::string(signature.begin(), signature.end())))
-    Raise(ErrorKind::PathFileAccess, "cannot write " + result.signature_path);
+  ReplaceFileAtomically(result.manifest_path, manifest);
+  ReplaceFileAtomically(result.signature_path, std::string(signature.begin(), signature.end()));
   return result;
 }
 
