@@ -1,6 +1,5 @@
 #include "platform/paths.h"
 
-#include <filesystem>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -17,22 +16,22 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 }
 
 std::string ResolveCase(const std::string& path) {
-  fs::path wanted(path);
+  const fs::path wanted = NativePath(path);
   std::error_code ec;
   if (fs::symlink_status(wanted, ec).type() != fs::file_type::not_found && !ec) return path;
-  const std::string name = wanted.filename().string();
+  const std::string name = Utf8Path(wanted.filename());
   fs::path dir = wanted.parent_path();
   if (dir.empty()) dir = ".";
   // The first entry in directory order wins when several differ only by case.
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (NamesEqual(it->path().filename().string(), name)) return (wanted.parent_path() / it->path().filename()).string();
+    if (NamesEqual(Utf8Path(it->path().filename()), name)) return Utf8Path(wanted.parent_path() / it->path().filename());
   }
   return path;
 }
 
 std::string InFolder(const std::string& folder, std::string_view name) {
   std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
+  if (out.empty() || !IsPathSeparator(out.back())) out += PathSeparator();
   out += name;
   return out;
 }

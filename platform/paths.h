@@ -1,22 +1,56 @@
+// Paths and file names.
+//
+// Inside the launcher a path is UTF-8 text in a std::string, on every platform.
+// It takes the platform's own form only where it reaches the file system
+// (NativePath), and a name read from the file system comes back as UTF-8
+// (Utf8Path). One header: paths.cpp holds the rules every platform shares;
+// paths_posix.cpp (paths_win.cpp on Windows) the separators and the conversion.
+//
 // File names inside the program folder match without regard to letter case, on
-// every file system. These helpers map a wanted path to the entry that is
+// every file system: ResolveCase maps a wanted path to the entry that is
 // actually on disk.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace qlx {
 
-// ASCII case-insensitive equality of two names.
+// ---- the platform's part (paths_posix.cpp, paths_win.cpp) ------------------
+
+// The separator that InFolder puts between a folder and a name: '/' on POSIX
+// systems, '\' on Windows.
+char PathSeparator();
+
+// True for a character that separates path components: '/' everywhere, and
+// '\' where the platform has it (Windows). On POSIX systems '\' is an ordinary
+// character of a file name.
+bool IsPathSeparator(char c);
+
+// The path in the form the platform's file functions take. On POSIX systems the
+// bytes are passed unchanged; on Windows the UTF-8 text becomes UTF-16, and a
+// text that is not UTF-8 raises PathFileAccess (it names no file).
+std::filesystem::path NativePath(std::string_view utf8);
+
+// A path or name from the file system (a folder listing, the executable's
+// location) as UTF-8 text. Utf8Path(NativePath(s)) == s for every UTF-8 s.
+std::string Utf8Path(const std::filesystem::path& native);
+
+// ---- every platform (paths.cpp) ---------------------------------------------
+
+// ASCII case-insensitive equality of two names; other bytes compare as they are.
 bool NamesEqual(std::string_view a, std::string_view b);
 
 // The path of the existing entry of the same folder whose last name equals the
 // wanted one without regard to case (the exact name is preferred). When none
-// exists, the wanted path itself.
+// exists, the wanted path itself. On a file system that ignores case already,
+// the wanted path names the entry and comes back as it was given.
 std::string ResolveCase(const std::string& path);
 
-// Joins the program folder and a file name.
+// Joins a folder and a file name with PathSeparator(), or with nothing when the
+// folder already ends in a separator. An empty folder gives the name under the
+// root folder (a leading separator).
 std::string InFolder(const std::string& folder, std::string_view name);
 
 }  // namespace qlx

@@ -69,7 +69,7 @@ class PosixRuntime final : public Runtime {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) Raise(ErrorKind::PathFileAccess, "cannot find the program folder: " + ec.message());
-    return exe.parent_path().string();
+    return Utf8Path(exe.parent_path());
   }
 
   bool FindPlainFile(const std::string& path) override {

@@ -89,6 +89,19 @@ TEST(PlatformRuntime, MessageBoxesGoToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QLX Launcher: Texto da caixa\n");
 }
 
+// On a file system that tells case apart, ResolveCase gives the spelling on disk.
+TEST(PosixPaths, ResolveCaseGivesTheSpellingOnDiskAndPrefersTheExactName) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Config.ini", "x");
+  EXPECT_EQ(ResolveCase(dir / "CONFIG.INI"), dir / "Config.ini");
+  EXPECT_EQ(ResolveCase(dir / "config.ini"), dir / "Config.ini");
+  test::WriteFile(dir / "config.ini", "y");
+  EXPECT_EQ(ResolveCase(dir / "config.ini"), dir / "config.ini");
+  EXPECT_EQ(ResolveCase(dir / "Config.ini"), dir / "Config.ini");
+  const std::string resolved = ResolveCase(dir / "CONFIG.ini");
+  EXPECT_TRUE(resolved == dir / "config.ini" || resolved == dir / "Config.ini") << resolved;
+}
+
 TEST(AtomicFile, ReplacesContentAndKeepsMode) {
   test::TempDir dir;
   test::WriteFile(dir / "Config.ini", "old");

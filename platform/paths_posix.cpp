@@ -1,0 +1,15 @@
+// Paths on POSIX systems: '/' is the only separator and a path's bytes are
+// what the file system takes (UTF-8 by convention, never converted).
+#include "platform/paths.h"
+
+namespace qlx {
+
+char PathSeparator() { return '/'; }
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
+std::filesystem::path NativePath(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string Utf8Path(const std::filesystem::path& native) { return native.string(); }
+
+}  // namespace qlx

@@ -1,0 +1,153 @@
+// The paths seam (platform/paths.h) on the real file system. Written against
+// the seam only (std::filesystem for the scratch folder), so the Windows build
+// runs the same cases; where the platforms differ, the case asks the seam which
+// separators it has and expects that platform's answer.
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qlx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards. Its
+// own name carries non-ASCII letters, so every path below has them.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    path_ = InFolder(Utf8Path(fs::temp_directory_path()), "qlx-paths-çã-" + std::to_string(random()));
+    fs::create_directories(NativePath(path_));
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(NativePath(path_), ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Write(const std::string& utf8_path, const std::string& bytes) {
+  std::ofstream out(NativePath(utf8_path), std::ios::binary);
+  ASSERT_TRUE(out) << utf8_path;
+  out << bytes;
+}
+
+std::string Read(const std::string& utf8_path) {
+  std::ifstream in(NativePath(utf8_path), std::ios::binary);
+  if (!in) return "<cannot open " + utf8_path + ">";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(NativePath(folder))) names.push_back(Utf8Path(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Paths, NamesMatchWithoutRegardToAsciiCaseOnly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Config.ini", "CONFIG.INI", true},
+      {"tmpInfo.dat", "TMPINFO.DAT", true},
+      {"", "", true},
+      {"a", "b", false},
+      {"ab", "a", false},
+      {"u1.rar", "u1.rar ", false},
+      {"[", "{", false},  // 0x5B and 0x7B differ by the case bit but are no letters
+      {"Atualização", "ATUALIZAçãO", true},
+      {"ç", "Ç", false},  // UTF-8 letters beyond ASCII keep their case
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << "'" << c.a << "' '" << c.b << "'";
+    EXPECT_EQ(NamesEqual(c.b, c.a), c.equal) << "'" << c.b << "' '" << c.a << "'";
+  }
+}
+
+TEST(Paths, JoiningUsesThePlatformsSeparatorAndKeepsOneThere) {
+  const char sep = PathSeparator();
+  EXPECT_TRUE(IsPathSeparator(sep));
+  EXPECT_TRUE(IsPathSeparator('/')) << "'/' separates on every platform";
+  EXPECT_FALSE(IsPathSeparator(':'));
+  EXPECT_FALSE(IsPathSeparator('.'));
+  const std::string name = "Config.ini";
+  EXPECT_EQ(InFolder("game", name), std::string("game") + sep + name);
+  EXPECT_EQ(InFolder(std::string("game") + sep, name), std::string("game") + sep + name);
+  EXPECT_EQ(InFolder("game/", name), "game/" + name);
+  EXPECT_EQ(InFolder("", name), std::string(1, sep) + name);
+  // '\' ends a folder only where it is a separator; elsewhere it is part of the name.
+  EXPECT_EQ(InFolder("game\\", name), IsPathSeparator('\\') ? "game\\" + name : std::string("game\\") + sep + name);
+}
+
+TEST(Paths, Utf8NamesReachTheFileSystemAndComeBackUnchanged) {
+  ScratchFolder dir;
+  const std::string names[] = {"Atualização 1.rar", "çødé.txt", "日本語.dat", "plain.txt"};
+  for (const std::string& n : names) {
+    EXPECT_EQ(Utf8Path(NativePath(n)), n);
+    Write(InFolder(dir.path(), n), n);
+  }
+  std::vector<std::string> want(std::begin(names), std::end(names));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Listing(dir.path()), want);
+  for (const std::string& n : names) EXPECT_EQ(Read(InFolder(dir.path(), n)), n);
+}
+
+TEST(Paths, ABackslashSeparatesOnlyWhereThePlatformHasIt) {
+  ScratchFolder dir;
+  fs::create_directory(NativePath(InFolder(dir.path(), "Data")));
+  Write(dir.path() + "/Data\\map.dat", "map");
+  if (IsPathSeparator('\\')) {
+    EXPECT_EQ(Read(InFolder(InFolder(dir.path(), "Data"), "map.dat")), "map");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"Data"});
+  } else {
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"Data", "Data\\map.dat"})) << "one name, in the folder";
+    EXPECT_TRUE(Listing(InFolder(dir.path(), "Data")).empty());
+  }
+}
+
+TEST(Paths, ResolveCaseNamesTheEntryOnDisk) {
+  ScratchFolder dir;
+  const std::string sub = InFolder(dir.path(), "Jogo Çá");
+  fs::create_directory(NativePath(sub));
+  Write(InFolder(sub, "Config.ini"), "[INFO]");
+  Write(InFolder(sub, "Atualização.rar"), "rar");
+  struct Case {
+    std::string wanted;
+    std::string content;  // of the file the answer names
+  };
+  const Case cases[] = {
+      {"Config.ini", "[INFO]"},
+      {"CONFIG.INI", "[INFO]"},
+      {"config.Ini", "[INFO]"},
+      {"ATUALIZAçãO.RAR", "rar"},
+  };
+  for (const auto& c : cases) {
+    const std::string resolved = ResolveCase(InFolder(sub, c.wanted));
+    EXPECT_EQ(Read(resolved), c.content) << c.wanted;
+    EXPECT_TRUE(NamesEqual(Utf8Path(NativePath(resolved).filename()), c.wanted)) << resolved;
+    EXPECT_EQ(Utf8Path(NativePath(resolved).parent_path()), sub) << "the folder part stays as given";
+  }
+  // Nothing to match: the wanted path itself, whatever its case.
+  for (const std::string wanted : {"absent.ini", "Atualização.rar.part", "ATUALIZAÇÃO.RAR"}) {
+    EXPECT_EQ(ResolveCase(InFolder(sub, wanted)), InFolder(sub, wanted)) << wanted;
+  }
+  EXPECT_EQ(ResolveCase(InFolder(InFolder(sub, "missing"), "config.ini")),
+            InFolder(InFolder(sub, "missing"), "config.ini"));
+}
+
+}  // namespace
+}  // namespace qlx
