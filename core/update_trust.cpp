@@ -1,14 +1,9 @@
 #include "core/update_trust.h"
 
 #include <charconv>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/download.h"
 #include "core/ini_file.h"
@@ -16,6 +11,7 @@
 #include "core/update_key.h"
 #include "platform/crypto.h"
 #include "platform/failure.h"
+#include "platform/file_read.h"
 #include "platform/runtime.h"
 
 namespace qlx::trust {
@@ -24,22 +20,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;  // bytes per read when hashing a file
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Reads a file's bytes, at most `limit` of them (a longer file comes back
-// `limit` bytes long).
-bool ReadFile(const std::string& path, std::vector<std::uint8_t>& out,
-              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.clear();
-  std::istreambuf_iterator<char> it(in), end;
-  for (; it != end && out.size() < limit; ++it) out.push_back(static_cast<std::uint8_t>(*it));
-  return !in.bad();
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -49,12 +31,19 @@ std::string DigestKey(unsigned n) { return "SHA256_" + std::to_string(n); }
 
 void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
                             std::string_view public_key_pem) {
-  std::vector<std::uint8_t> manifest, signature;
-  if (!ReadFile(manifest_path, manifest)) Raise(ErrorKind::Verification, "manifest missing");
-  // One byte more than a signature is enough to tell that a file is none.
-  if (!ReadFile(signature_path, signature, kSignatureSize + 1))
+  std::string manifest, signature;
+  try {
+    manifest = ReadWholeFile(manifest_path);
+  } catch (const Failure&) {
+    Raise(ErrorKind::Verification, "manifest missing");
+  }
+  try {
+    // One byte more than a signature is enough to tell that a file is none.
+    signature = ReadWholeFile(signature_path, kSignatureSize + 1);
+  } catch (const Failure&) {
     Raise(ErrorKind::Verification, "manifest signature missing");
-  if (!qlx::VerifyP256Signature(manifest, signature, public_key_pem))
+  }
+  if (!qlx::VerifyP256Signature(Bytes(manifest), Bytes(signature), public_key_pem))
     Raise(ErrorKind::Verification, "the manifest signature does not match");
 }
 
@@ -74,22 +63,14 @@ ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsi
 }
 
 Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out, const std::function<void()>& between_blocks) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) Raise(ErrorKind::FileNotFound, path);
-  if (!std::filesystem::is_regular_file(path, ec)) Raise(ErrorKind::PathFileAccess, path);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) Raise(ErrorKind::PathFileAccess, path);
   qlx::Sha256Hasher hash;
   std::uint64_t size = 0;
-  std::vector<std::uint8_t> block(kReadBlock);
-  for (std::size_t blocks = 1;; ++blocks) {
-    std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    hash.Update(std::span<const std::uint8_t>(block.data(), got));
-    size += got;
-    if (got < block.size()) break;
-    if (between_blocks && blocks % kBlocksPerCallback == 0) between_blocks();
-  }
-  if (std::ferror(file.get())) Raise(ErrorKind::PathFileAccess, path);
+  std::size_t blocks = 0;
+  ReadFileInBlocks(path, kReadBlock, [&](std::span<const std::uint8_t> bytes) {
+    hash.Update(bytes);
+    size += bytes.size();
+    if (bytes.size() == kReadBlock && ++blocks % kBlocksPerCallback == 0 && between_blocks) between_blocks();
+  });
   if (size_out) *size_out = size;
   return hash.Final();
 }

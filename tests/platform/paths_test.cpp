@@ -1,60 +1,25 @@
 // The paths seam (platform/paths.h) on the real file system. Written against
-// the seam only (std::filesystem for the scratch folder), so the Windows build
-// runs the same cases; where the platforms differ, the case asks the seam which
-// separators it has and expects that platform's answer.
+// the seams and std::filesystem only, so the Windows build runs the same
+// cases; where the platforms differ, the case asks the seam which separators
+// it has and expects that platform's answer.
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/platform/scratch_folder.h"
 
 namespace qlx {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed afterwards. Its
-// own name carries non-ASCII letters, so every path below has them.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    path_ = InFolder(Utf8Path(fs::temp_directory_path()), "qlx-paths-çã-" + std::to_string(random()));
-    fs::create_directories(NativePath(path_));
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(NativePath(path_), ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void Write(const std::string& utf8_path, const std::string& bytes) {
-  std::ofstream out(NativePath(utf8_path), std::ios::binary);
-  ASSERT_TRUE(out) << utf8_path;
-  out << bytes;
-}
-
-std::string Read(const std::string& utf8_path) {
-  std::ifstream in(NativePath(utf8_path), std::ios::binary);
-  if (!in) return "<cannot open " + utf8_path + ">";
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(NativePath(folder))) names.push_back(Utf8Path(e.path().filename()));
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::Listing;
+using test::ScratchFolder;
+void Write(const std::string& path, const std::string& bytes) { test::WriteBytes(path, bytes); }
+std::string Read(const std::string& path) { return test::ReadBytes(path); }
 
 TEST(Paths, NamesMatchWithoutRegardToAsciiCaseOnly) {
   struct Case {

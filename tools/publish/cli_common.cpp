@@ -6,20 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/failure.h"
+#include "platform/file_read.h"
 
 namespace qlx::publish {
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Raise(ErrorKind::FileNotFound, path);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) Raise(ErrorKind::PathFileAccess, path);
-  return text;
-}
 
 std::string ReadPassphraseFile(const std::string& path) {
   std::string text = ReadWholeFile(path);

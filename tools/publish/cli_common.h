@@ -9,9 +9,6 @@ namespace qlx::publish {
 // file cannot be read or the line is empty.
 std::string ReadPassphraseFile(const std::string& path);
 
-// Reads a whole file as bytes. Raises when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
-
 // Creates `path` with the given permission bits and writes `content`; refuses
 // (raises) when the file exists already.
 void WriteNewFile(const std::string& path, const std::string& content, unsigned mode);

@@ -4,12 +4,11 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/atomic_file.h"
-#include "platform/failure.h"
 #include "core/ini.h"
+#include "platform/failure.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 
 namespace qlx::publish {
@@ -54,17 +53,11 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Raise(ErrorKind::PathFileAccess, path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The archive names an existing manifest in the folder gives to updates 1..N.
 std::vector<std::string> PublishedNames(const std::string& manifest_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(manifest_path, ec)) return {};
-  const std::string content = ReadText(manifest_path);
+  const std::string content = ReadWholeFile(manifest_path);
   const std::string count_text = ini::Get(content, "Arquivos", "Atualizacoes").value_or("");
   unsigned count = 0;
   auto [end, err] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);

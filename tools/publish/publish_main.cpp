@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/publish/cli_common.h"
 #include "platform/failure.h"
+#include "platform/file_read.h"
+#include "tools/publish/cli_common.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -54,11 +55,11 @@ int main(int argc, char** argv) {
   if (positional.size() != 3) return Usage();
   try {
     std::string passphrase = passphrase_file.empty() ? "" : qlx::publish::ReadPassphraseFile(passphrase_file);
-    std::string private_pem = qlx::publish::ReadWholeFile(positional[1]);
+    std::string private_pem = qlx::ReadWholeFile(positional[1]);
     auto signer = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
     OPENSSL_cleanse(private_pem.data(), private_pem.size());
     OPENSSL_cleanse(passphrase.data(), passphrase.size());
-    if (!public_key.empty() && Normalized(qlx::publish::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
+    if (!public_key.empty() && Normalized(qlx::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
     auto result = qlx::publish::Publish(positional[0], signer, positional[2], renumber);
