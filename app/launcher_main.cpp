@@ -1,16 +1,22 @@
 // qlx-launcher: the process entry. It reads no command line and no setting of
 // its own; what it needs is built in or lies in its program folder.
+//
+// Here the program builds its real services, each through its seam's factory
+// (the implementation is the platform's, chosen by file name when the program
+// is linked), and hands them to core and to the main window.
+#include "app/launcher_main.h"
+
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdlib>
+#include <memory>
 #include <utility>
 
-#include "ui/main_window.h"
-#include "app/launcher_main.h"
 #include "core/launcher.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
+#include "ui/main_window.h"
+#include "ui/window_surface.h"
 
 namespace qlx::app {
 
@@ -18,8 +24,9 @@ void RunLauncher(const ServicesWrapper& wrap_services) {
   // Archive entry names are UTF-8; the RAR library converts through the C
   // locale's character type.
   std::setlocale(LC_CTYPE, "");
-  ui::MainWindow main_window;
-  auto runtime = MakePlatformRuntime(main_window.Hooks());
+  const std::unique_ptr<ui::WindowSurface> surface = ui::MakeWindowSurface();
+  ui::MainWindow main_window(*surface);
+  std::unique_ptr<Runtime> runtime = MakePlatformRuntime(main_window.Hooks());
   if (wrap_services) runtime = wrap_services(std::move(runtime));
   InstallServices(runtime.get());
   // The transfer control the downloads use, configured by the window's stored settings.

@@ -1,7 +1,7 @@
 // Colours as the drawing code passes them around.
 //
 // A Colorref is 0x00BBGGRR: red in the low byte. Pixels in a PixelBuffer are
-// stored as 0x00RRGGBB (XRGB8888, what an SDL texture of that format expects);
+// stored as 0x00RRGGBB (XRGB8888, what a 32-bit DIB and a toolkit's XRGB surface hold);
 // ToPixel/FromPixel convert between the two.
 #pragma once
 

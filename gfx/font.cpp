@@ -1,28 +1,51 @@
 #include "gfx/font.h"
 
 #include <algorithm>
-#include <cmath>
-#include <map>
-#include <mutex>
-#include <string>
-#include <tuple>
-
-#include <SDL.h>
-#include <SDL_ttf.h>
-#include <fontconfig/fontconfig.h>
 
 namespace qlx::gfx {
 
+// Written by hand: the standard library's UTF-8 conversions are deprecated, and
+// the rule for bad bytes (each one is its Latin-1 character) must be the same
+// for every platform's font, which a font engine's own decoder would not give.
+std::u32string DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t cp = lead;
+    char32_t least = 0;  // the smallest code point of that length: shorter forms are overlong
+    if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; cp = lead & 0x1F; least = 0x80; }
+    else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; cp = lead & 0x0F; least = 0x800; }
+    else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; cp = lead & 0x07; least = 0x10000; }
+    bool ok = extra > 0 && extra < text.size() - i;
+    for (std::size_t k = 1; ok && k <= extra; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(cp);
+      i += extra + 1;
+    } else {
+      out.push_back(lead);
+      ++i;
+    }
+  }
+  return out;
+}
+
 Size BoxFont::Measure(std::string_view text) const {
-  return {static_cast<std::int32_t>(text.size()) * advance_, height_};
+  return {static_cast<std::int32_t>(DecodeUtf8(text).size()) * advance_, height_};
 }
 
 void BoxFont::Draw(PixelBuffer& target, std::int32_t x, std::int32_t y, std::string_view text,
                    Colorref color, const Rect& clip) const {
   const Pixel p = ToPixel(color);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch <= ' ') continue;
+  const std::u32string chars = DecodeUtf8(text);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (chars[i] <= U' ') continue;
     const std::int64_t cell = std::int64_t{x} + static_cast<std::int64_t>(i) * advance_;
     const std::int64_t x0 = std::max<std::int64_t>(cell + 1, clip.left);
     const std::int64_t x1 = std::min<std::int64_t>(cell + advance_ - 1, clip.right);
@@ -39,120 +62,6 @@ void BoxFont::Draw(PixelBuffer& target, std::int32_t x, std::int32_t y, std::str
 const Font& StockFont() {
   static const BoxFont font;
   return font;
-}
-
-namespace {
-
-// One opened SDL2_ttf face. SDL_ttf is not thread-safe; like all drawing, it is
-// used from the GUI thread only.
-class TtfFont : public Font {
- public:
-  explicit TtfFont(TTF_Font* font) : font_(font) {}
-  ~TtfFont() override { TTF_CloseFont(font_); }
-
-  Size Measure(std::string_view text) const override {
-    int w = 0, h = 0;
-    const std::string s(text);
-    if (s.empty() || TTF_SizeText(font_, s.c_str(), &w, &h) != 0) w = 0;
-    return {w, TTF_FontHeight(font_)};
-  }
-
-  void Draw(PixelBuffer& target, std::int32_t x, std::int32_t y, std::string_view text,
-            Colorref color, const Rect& clip) const override {
-    const std::string s(text);
-    if (s.empty()) return;
-    const SDL_Color c{static_cast<Uint8>(RedOf(color)), static_cast<Uint8>(GreenOf(color)),
-                      static_cast<Uint8>(BlueOf(color)), 255};
-    SDL_Surface* raw = TTF_RenderText_Blended(font_, s.c_str(), c);
-    if (!raw) return;
-    SDL_Surface* glyphs = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(raw);
-    if (!glyphs) return;
-    const std::int64_t x0 = std::max<std::int64_t>(x, clip.left);
-    const std::int64_t y0 = std::max<std::int64_t>(y, clip.top);
-    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + glyphs->w, clip.right);
-    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + glyphs->h, clip.bottom);
-    const Pixel fg = ToPixel(color);
-    for (std::int64_t yy = y0; yy < y1; ++yy) {
-      const auto* src = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(glyphs->pixels) +
-                                                        (yy - y) * glyphs->pitch);
-      Pixel* dst = target.row(static_cast<std::int32_t>(yy));
-      for (std::int64_t xx = x0; xx < x1; ++xx) {
-        const std::uint32_t a = src[xx - x] >> 24;
-        if (a == 0) continue;
-        Pixel& d = dst[xx];
-        if (a == 255) { d = fg; continue; }
-        auto mix = [a](std::uint32_t f, std::uint32_t b) { return (f * a + b * (255 - a) + 127) / 255; };
-        d = (mix((fg >> 16) & 0xFF, (d >> 16) & 0xFF) << 16) |
-            (mix((fg >> 8) & 0xFF, (d >> 8) & 0xFF) << 8) | mix(fg & 0xFF, d & 0xFF);
-      }
-    }
-    SDL_FreeSurface(glyphs);
-  }
-
- private:
-  TTF_Font* font_;
-};
-
-// The font file fontconfig chooses for a face name, or "" when none.
-std::string MatchFontFile(const FontSpec& spec, int* index) {
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return {};
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(spec.face.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  std::string file;
-  if (match) {
-    FcChar8* path = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) {
-      file = reinterpret_cast<const char*>(path);
-    }
-    if (FcPatternGetInteger(match, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
-    FcPatternDestroy(match);
-  }
-  return file;
-}
-
-}  // namespace
-
-std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec) {
-  // Faces are opened once per distinct spec and stay open for the process's
-  // life: the cache is never destroyed, and the one TTF_Init reference taken
-  // here is never given back, so a toolkit that pairs its own TTF_Init with
-  // TTF_Quit (SDL_ttf counts them) cannot close the engine under these faces.
-  using Key = std::tuple<std::string, double, bool, bool, bool, bool>;
-  static std::mutex mutex;
-  static auto* cache = new std::map<Key, std::shared_ptr<const Font>>();
-  static bool engine = false;
-  const std::lock_guard<std::mutex> lock(mutex);
-  const Key key = std::make_tuple(spec.face, spec.size_points, spec.bold, spec.italic,
-                                  spec.underline, spec.strikethrough);
-  if (auto it = cache->find(key); it != cache->end()) return it->second;
-  if (!engine) {
-    if (TTF_Init() != 0) return nullptr;
-    engine = true;
-  }
-  int index = 0;
-  const std::string file = MatchFontFile(spec, &index);
-  if (file.empty()) return nullptr;
-  // Point sizes are at 96 pixels per inch; SDL_ttf's size is the pixel em.
-  const long pixels = std::lround(spec.size_points * 96.0 / 72.0);
-  if (pixels < 1 || pixels > 1000) return nullptr;
-  TTF_Font* font = TTF_OpenFontIndex(file.c_str(), static_cast<int>(pixels), index);
-  if (!font) return nullptr;
-  int style = TTF_STYLE_NORMAL;
-  if (spec.underline) style |= TTF_STYLE_UNDERLINE;
-  if (spec.strikethrough) style |= TTF_STYLE_STRIKETHROUGH;
-  TTF_SetFontStyle(font, style);
-  auto opened = std::make_shared<TtfFont>(font);
-  cache->emplace(key, opened);
-  return opened;
 }
 
 }  // namespace qlx::gfx

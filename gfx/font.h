@@ -1,7 +1,11 @@
 // Text drawing goes through this interface so that the painter does not depend
-// on one font engine: TtfFont (SDL2_ttf, the face chosen by fontconfig) draws
-// real text; BoxFont is a deterministic stand-in for tests and the fallback
-// when no real font can be opened.
+// on one font engine. OpenFont gives the platform's faces: a TrueType engine
+// with the face fontconfig chooses (gfx/font_sdl.cpp), GDI on Windows
+// (gfx/font_gdi.cpp).
+// BoxFont is a deterministic stand-in for tests and the fallback when no real
+// font can be opened. Everything that draws text (the bars' captions, the
+// window's labels) goes through here, so every platform draws it from the same
+// code; only the glyphs come from the platform.
 #pragma once
 
 #include <memory>
@@ -30,7 +34,8 @@ class Font {
  public:
   virtual ~Font() = default;
   // Extent of one line of text: advance width and line height, in pixels.
-  // The text is 8-bit (Latin-1/ANSI) bytes, one character per byte.
+  // Text is UTF-8, as every text inside the program; a byte that does not
+  // start a valid sequence stands for itself (Latin-1).
   virtual Size Measure(std::string_view text) const = 0;
   // Draws the line with its top-left corner at (x, y), only inside clip (which
   // the caller has already intersected with the buffer).
@@ -38,7 +43,7 @@ class Font {
                     Colorref color, const Rect& clip) const = 0;
 };
 
-// A deterministic font: every character advances `advance` pixels and the line
+// A deterministic font: every character (code point) advances `advance` pixels and the line
 // is `height` pixels high; a printable non-blank character draws as a solid box
 // one pixel inside its cell (rows 2 to height-3). Used by tests, which need text
 // whose pixels do not depend on the installed fonts, and as the stock font.
@@ -58,8 +63,15 @@ class BoxFont : public Font {
 // The font every painter uses while no other font is selected.
 const Font& StockFont();
 
-// Opens the face that fontconfig gives for spec.face (e.g. "Arial" -> Liberation
-// Sans) through SDL2_ttf. Returns null when no font file can be found or opened.
-std::shared_ptr<const Font> OpenTtfFont(const FontSpec& spec);
+// The platform's face for the spec (on Linux, the face fontconfig gives for
+// spec.face, e.g. "Arial" -> Liberation Sans). Faces are
+// opened once per distinct spec and shared; they stay usable for the process's
+// life. Returns null when no face can be found or opened. GUI thread only.
+std::shared_ptr<const Font> OpenFont(const FontSpec& spec);
+
+// The characters of UTF-8 text, one code point each. A byte that does not
+// start a valid sequence (a stray continuation byte, an overlong or cut-off
+// sequence) counts as the Latin-1 character of that byte.
+std::u32string DecodeUtf8(std::string_view text);
 
 }  // namespace qlx::gfx

@@ -64,9 +64,9 @@ class StdFont {
   using Opener = std::shared_ptr<const qlx::gfx::Font> (*)(const qlx::gfx::FontSpec&);
 
   // The platform's defaults (FontSpec's: "Arial" 8.25 pt regular), faces from
-  // SDL2_ttf through fontconfig.
+  // the platform's fonts (gfx::OpenFont).
   StdFont() = default;
-  explicit StdFont(qlx::gfx::FontSpec spec, Opener opener = &qlx::gfx::OpenTtfFont)
+  explicit StdFont(qlx::gfx::FontSpec spec, Opener opener = &qlx::gfx::OpenFont)
       : spec_(std::move(spec)), opener_(opener) {}
   // A font object whose face is fixed (tests use a BoxFont to get text whose
   // pixels do not depend on the installed fonts).
@@ -85,7 +85,7 @@ class StdFont {
 
  private:
   qlx::gfx::FontSpec spec_;
-  Opener opener_ = &qlx::gfx::OpenTtfFont;
+  Opener opener_ = &qlx::gfx::OpenFont;
   mutable std::shared_ptr<const qlx::gfx::Font> face_;
   mutable bool opened_ = false;
   bool fixed_ = false;

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
   libarchive-dev libarchive-tools libdeflate-dev
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libfontconfig-dev libpng-dev
+  libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libpng-dev libstb-dev libx11-dev
   fonts-liberation2 fontconfig
   xvfb openbox xfonts-base xdotool x11-apps imagemagick
   nginx-light

@@ -13,8 +13,9 @@ int TwipsToPixels(int twips) {
   return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
 }
 
-Rect ControlDescription::PixelRect() const {
-  return {TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height)};
+qlx::gfx::Rect ControlDescription::PixelRect() const {
+  const int x = TwipsToPixels(left), y = TwipsToPixels(top);
+  return {x, y, x + TwipsToPixels(width), y + TwipsToPixels(height)};
 }
 
 std::optional<long long> ParseStoredNumber(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gfx/geometry.h"
+
 namespace qlx::ui {
 
 inline constexpr int kTwipsPerPixel = 15;
@@ -15,16 +17,12 @@ inline constexpr int kTwipsPerPixel = 15;
 // Twips to pixels, rounding to the nearest pixel.
 int TwipsToPixels(int twips);
 
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool Contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
-};
-
 struct ControlDescription {
   std::string name;
   std::string kind;  // Label, XP_ProgressBar, PictureBox, Image, InternetTransfer
   int left = 0, top = 0, width = 0, height = 0;  // twips
-  Rect PixelRect() const;
+  // Position and size in pixels (each rounded on its own, as stored).
+  qlx::gfx::Rect PixelRect() const;
 };
 
 class FormDescription {

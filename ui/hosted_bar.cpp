@@ -49,17 +49,4 @@ bool HostedBar::TakeRedrawn() {
   return true;
 }
 
-void HostedBar::CopyTo(SDL_Surface* dst, int x, int y) const {
-  const qlx::gfx::PixelBuffer& pixels = host_.surface();
-  if (pixels.empty()) return;
-  // XRGB8888 rows; SDL reads them in place, no copy of the bar is made.
-  SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<qlx::gfx::Pixel*>(pixels.row(0)), pixels.width(), pixels.height(), 32,
-      pixels.stride() * static_cast<int>(sizeof(qlx::gfx::Pixel)), SDL_PIXELFORMAT_RGB888);
-  if (src == nullptr) return;
-  SDL_Rect at{x, y, pixels.width(), pixels.height()};
-  SDL_BlitSurface(src, nullptr, dst, &at);
-  SDL_FreeSurface(src);
-}
-
 }  // namespace qlx::ui

@@ -1,9 +1,7 @@
 // One XP_ProgressBar placed on the window: its host object (the control's own
-// pixels, kept in memory), the bar, and the copy of those pixels onto the
-// window's surface.
+// pixels, kept in memory), the bar, and the copy of those pixels into the
+// window's picture.
 #pragma once
-
-#include <SDL.h>
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "gfx/pixel_buffer.h"
 #include "progressbar/user_control.h"
 #include "progressbar/xp_progressbar.h"
 
@@ -38,8 +37,8 @@ class HostedBar {
   // True once after the bar painted new pixels onto its surface.
   bool TakeRedrawn();
 
-  // Copies the bar's pixels onto `dst` with their top-left corner at x, y.
-  void CopyTo(SDL_Surface* dst, int x, int y) const;
+  // The bar's own pixels, as it last painted them.
+  const qlx::gfx::PixelBuffer& pixels() const { return host_.surface(); }
 
  private:
   MemoryControlHost host_;

@@ -1,59 +1,53 @@
 #include "ui/main_window.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
-#include <SDL_ttf.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <map>
-#include <thread>
+#include <cstring>
 #include <vector>
 
-#include "ui/embedded.h"
-#include "ui/fonts.h"
-#include "ui/hosted_bar.h"
-#include "platform/http_transfer.h"
 #include "core/launcher.h"
 #include "core/update_run.h"
+#include "gfx/font.h"
+#include "gfx/picture.h"
 #include "progressbar/xp_progressbar.h"
+#include "ui/embedded.h"
+#include "ui/form_description.h"
+#include "ui/hosted_bar.h"
 
 namespace qlx::ui {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qlx::gfx::PixelBuffer;
+using qlx::gfx::Rect;
 
 // The download pumps once per 1 KB chunk; handling window messages more often
 // than this gains nothing a person can notice and would cost a round of
 // socket polling per chunk. Pumps closer together than this return at once.
 constexpr auto kMinPumpInterval = std::chrono::milliseconds(1);
 
-struct SurfaceCloser {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceCloser>;
-
-[[noreturn]] void RaiseSdl(const std::string& what) {
-  Raise(ErrorKind::LibraryMissing, what + ": " + SDL_GetError());
-}
-
-SurfacePtr LoadPicture(const std::string& name) {
+std::span<const std::uint8_t> EmbeddedBytes(const std::string& name) {
   const auto bytes = EmbeddedFile(name);
-  if (bytes.empty()) Raise(ErrorKind::FileNotFound, "no embedded picture " + name);
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (rw == nullptr) RaiseSdl("picture " + name);
-  SDL_Surface* loaded = IMG_Load_RW(rw, 1);
-  if (loaded == nullptr) Raise(ErrorKind::PathFileAccess, "picture " + name + ": " + IMG_GetError());
-  return SurfacePtr(loaded);
+  if (bytes.empty()) Raise(ErrorKind::FileNotFound, "no embedded file " + name);
+  return bytes;
 }
 
-// A stored colour code (system colour or 0x00BBGGRR) as SDL's colour.
-SDL_Color ColorOfCode(long long code) {
-  const qlx::gfx::Colorref rgb = ResolveColor(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)));
-  return SDL_Color{static_cast<Uint8>(rgb & 0xFF), static_cast<Uint8>((rgb >> 8) & 0xFF),
-                   static_cast<Uint8>((rgb >> 16) & 0xFF), 255};
+// A stored colour code (system colour or 0x00BBGGRR) as a plain colour.
+qlx::gfx::Colorref ColorOfCode(long long code) {
+  return ResolveColor(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)));
+}
+
+// Copies the part of `src` that lands inside `clip` when src's top-left
+// corner is put at (x, y) of `dst`.
+void CopyPixels(PixelBuffer& dst, const PixelBuffer& src, std::int32_t x, std::int32_t y, const Rect& clip) {
+  const Rect at = Intersection(Intersection(clip, {x, y, x + src.width(), y + src.height()}),
+                               {0, 0, dst.width(), dst.height()});
+  if (at.empty()) return;
+  for (std::int32_t row = at.top; row < at.bottom; ++row) {
+    std::memcpy(dst.row(row) + at.left, src.row(row - y) + (at.left - x),
+                static_cast<std::size_t>(at.width()) * sizeof(qlx::gfx::Pixel));
+  }
 }
 
 enum class Kind { Label, Bar, PictureBox, Image, Transfer };
@@ -78,23 +72,21 @@ struct Control {
   std::string caption;
   Align alignment = Align::Left;
   bool opaque = false;
-  SDL_Color fore{0, 0, 0, 255};
-  SDL_Color back{255, 255, 255, 255};
-  TTF_Font* font = nullptr;  // owned by Impl::fonts
-  SurfacePtr text;           // the caption as rendered; null when empty or stale
-  bool text_stale = true;
+  qlx::gfx::Colorref fore = 0;
+  qlx::gfx::Colorref back = 0;
+  std::shared_ptr<const qlx::gfx::Font> font;  // null: the stock font
   // Pictures.
-  SurfacePtr picture;
+  std::shared_ptr<const PixelBuffer> picture;
   // Bars.
   std::unique_ptr<HostedBar> bar;
 };
 
 }  // namespace
 
-struct MainWindow::Impl {
+struct MainWindow::Impl : SurfaceEvents {
+  WindowSurface& surface;
   FormDescription form;
   std::vector<Control> controls;  // creation order = drawing order
-  std::map<std::string, FontPtr> fonts;
 
   Control* lbl_atualizacao = nullptr;
   Control* lbl_arq = nullptr;
@@ -105,63 +97,27 @@ struct MainWindow::Impl {
   Control* bar1 = nullptr;
   Control* bar2 = nullptr;
 
-  bool sdl_up = false;
-  SDL_Window* window = nullptr;
-  SDL_Cursor* hand = nullptr;
-  SDL_Cursor* arrow = nullptr;
-  SurfacePtr background;
-  SurfacePtr icon;
-  SDL_Color back_color{0, 0, 0, 255};
-  int client_w = 0, client_h = 0;
+  bool created = false;
+  bool hand_over_ok = false;  // the stored Cursor: a pointing hand over picOK
+  qlx::gfx::Colorref back_color = 0;
+  PixelBuffer background;
+  PixelBuffer icon;
+  PixelBuffer canvas;  // the whole client area as composed
+  Rect stale;          // part of canvas not composed since it changed
+  Rect unpresented;    // part of canvas the screen does not show yet
 
   bool visible = false;
-  bool dirty = true;
   Clock::time_point last_present{};
   Clock::time_point last_pump{};
   Control* pressed = nullptr;
+  Pointer pointer = Pointer::Arrow;
 
-  explicit Impl(std::string description) : form(std::move(description)) {}
-
-  ~Impl() {
-    controls.clear();
-    fonts.clear();
-    if (hand != nullptr) SDL_FreeCursor(hand);
-    if (arrow != nullptr) SDL_FreeCursor(arrow);
-    if (window != nullptr) SDL_DestroyWindow(window);
-    if (sdl_up) {
-      TTF_Quit();
-      IMG_Quit();
-      SDL_Quit();
-    }
-  }
+  Impl(WindowSurface& s, std::string description) : surface(s), form(std::move(description)) {}
 
   Control& Named(const char* name) {
     for (auto& c : controls)
       if (c.name == name) return c;
     Raise(ErrorKind::InvalidProcedureCall, std::string("stored window has no control ") + name);
-  }
-
-  void StartSdl() {
-    if (sdl_up) return;
-    // The launcher ends through CloseLauncher or a signal's default action,
-    // never through an SDL quit event made from a signal.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // A click on the window while another one has the focus still counts.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    // The window's surface is plain memory shown by the X server (no OpenGL):
-    // loading a GL driver would cost tens of megabytes and buy nothing here.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) RaiseSdl("cannot open the display");
-    sdl_up = true;
-    if (TTF_Init() != 0) RaiseSdl("cannot start the font engine");
-    IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG);
-  }
-
-  TTF_Font* Font(const std::string& family, double points, bool bold) {
-    const std::string key = family + "/" + std::to_string(points) + (bold ? "/b" : "");
-    auto it = fonts.find(key);
-    if (it == fonts.end()) it = fonts.emplace(key, OpenFont(family, points, bold)).first;
-    return it->second.get();
   }
 
   void CreateControls() {
@@ -179,18 +135,21 @@ struct MainWindow::Impl {
           // Default text colour: the system's button text (black); default font: the system's sans face.
           c.fore = ColorOfCode(form.Number(d.name, "ForeColor", 0x80000012));
           c.back = ColorOfCode(form.Number(d.name, "BackColor", 0x8000000F));
-          c.font = Font(form.Setting(d.name, "FontName", "sans-serif"), form.Real(d.name, "FontSize", 8.25),
-                        form.Number(d.name, "FontBold", 0) != 0);
+          qlx::gfx::FontSpec spec;
+          spec.face = form.Setting(d.name, "FontName", spec.face);
+          spec.size_points = form.Real(d.name, "FontSize", spec.size_points);
+          spec.bold = form.Number(d.name, "FontBold", 0) != 0;
+          c.font = qlx::gfx::OpenFont(spec);
           break;
         }
         case Kind::PictureBox:
         case Kind::Image: {
-          auto picture = form.Setting(d.name, "Picture");
-          if (picture) c.picture = LoadPicture(*picture);
+          if (auto picture = form.Setting(d.name, "Picture"))
+            c.picture = std::make_shared<PixelBuffer>(qlx::gfx::DecodePicture(EmbeddedBytes(*picture)));
           break;
         }
         case Kind::Bar:
-          c.bar = std::make_unique<HostedBar>(c.rect.w, c.rect.h, [this, &d](std::string_view key) {
+          c.bar = std::make_unique<HostedBar>(c.rect.width(), c.rect.height(), [this, &d](std::string_view key) {
             return form.Property(d.name, key);
           });
           break;
@@ -211,37 +170,29 @@ struct MainWindow::Impl {
   }
 
   void Create() {
-    StartSdl();
+    if (created) return;
     const std::string& f = form.name();
-    client_w = form.ClientWidthPixels();
-    client_h = form.ClientHeightPixels();
+    canvas = PixelBuffer(form.ClientWidthPixels(), form.ClientHeightPixels());
     back_color = ColorOfCode(form.Number(f, "BackColor", 0x8000000F));
-    Uint32 flags = SDL_WINDOW_HIDDEN;
-    if (form.Number(f, "BorderStyle", 2) == 0) flags |= SDL_WINDOW_BORDERLESS;
-    window = SDL_CreateWindow(form.Setting(f, "Caption", "").c_str(), SDL_WINDOWPOS_CENTERED,
-                              SDL_WINDOWPOS_CENTERED, client_w, client_h, flags);
-    if (window == nullptr) RaiseSdl("cannot create the window");
-    if (auto name = form.Setting(f, "Picture")) background = LoadPicture(*name);
-    if (auto name = form.Setting(f, "Icon")) {
-      icon = LoadPicture(*name);
-      SDL_SetWindowIcon(window, icon.get());
-    }
-    if (form.Setting(f, "Cursor", "") == "hand") {
-      hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
-      arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    }
+    if (auto name = form.Setting(f, "Picture")) background = qlx::gfx::DecodePicture(EmbeddedBytes(*name));
+    if (auto name = form.Setting(f, "Icon"))
+      icon = qlx::gfx::DecodePicture(EmbeddedBytes(*name), qlx::gfx::Alpha::Keep);
+    hand_over_ok = form.Setting(f, "Cursor", "") == "hand";
     CreateControls();
-    // The window manager moves the window when the button goes down on its
-    // own surface, as on a title bar; over a control the press is the control's.
-    // A video driver without hit testing leaves the window where it is; it
-    // still works otherwise.
-    if (SDL_SetWindowHitTest(window, &Impl::HitTest, this) != 0)
-      std::fprintf(stderr, "the window cannot be dragged here: %s\n", SDL_GetError());
-    dirty = true;
+    SurfaceSettings settings;
+    settings.title = form.Setting(f, "Caption", "");
+    settings.width = canvas.width();
+    settings.height = canvas.height();
+    settings.icon = icon.empty() ? nullptr : &icon;
+    surface.Create(settings, *this);
+    created = true;
+    Changed(Whole());
   }
 
+  Rect Whole() const { return {0, 0, canvas.width(), canvas.height()}; }
+
   // The topmost visible control under a point of the client area, or null.
-  Control* ControlAt(int x, int y) {
+  Control* ControlAt(std::int32_t x, std::int32_t y) {
     for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
       if (it->kind == Kind::Transfer || !it->visible) continue;
       if (it->rect.Contains(x, y)) return &*it;
@@ -249,88 +200,86 @@ struct MainWindow::Impl {
     return nullptr;
   }
 
-  static SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* p, void* data) {
-    auto* self = static_cast<Impl*>(data);
-    return self->ControlAt(p->x, p->y) != nullptr ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
+  void Changed(const Rect& part) {
+    const Rect inside = Intersection(part, Whole());
+    stale = Union(stale, inside);
+    unpresented = Union(unpresented, inside);
   }
-
-  void Changed() { dirty = true; }
 
   void SetCaption(Control& c, const std::string& text) {
     if (c.caption == text) return;
     c.caption = text;
-    c.text_stale = true;
-    Changed();
+    if (c.visible) Changed(c.rect);
   }
 
   void SetVisible(Control& c, bool v) {
     if (c.visible == v) return;
     c.visible = v;
-    Changed();
+    Changed(c.rect);
   }
 
   void BarChanged(Control& c) {
-    if (c.bar->TakeRedrawn()) Changed();
+    if (c.bar->TakeRedrawn() && c.visible) Changed(c.rect);
   }
 
-  // ---- painting -------------------------------------------------------------
+  // ---- composing -------------------------------------------------------------
 
-  void DrawLabel(SDL_Surface* dst, Control& c) {
-    SDL_Rect r{c.rect.x, c.rect.y, c.rect.w, c.rect.h};
-    SDL_SetClipRect(dst, &r);
-    if (c.opaque) SDL_FillRect(dst, &r, SDL_MapRGB(dst->format, c.back.r, c.back.g, c.back.b));
-    if (c.text_stale) {
-      c.text.reset(c.caption.empty() ? nullptr : TTF_RenderUTF8_Blended(c.font, c.caption.c_str(), c.fore));
-      c.text_stale = false;
+  void DrawLabel(Control& c, const Rect& area) {
+    const Rect clip = Intersection(c.rect, area);
+    if (clip.empty()) return;
+    if (c.opaque) {
+      const qlx::gfx::Pixel p = qlx::gfx::ToPixel(c.back);
+      for (std::int32_t y = clip.top; y < clip.bottom; ++y) std::fill_n(canvas.row(y) + clip.left, clip.width(), p);
     }
-    if (c.text) {
-      int x = c.rect.x;
-      if (c.alignment == Align::Right) x = c.rect.x + c.rect.w - c.text->w;
-      if (c.alignment == Align::Centre) x = c.rect.x + (c.rect.w - c.text->w) / 2;
-      SDL_Rect at{x, c.rect.y, c.text->w, c.text->h};
-      SDL_BlitSurface(c.text.get(), nullptr, dst, &at);
-    }
-    SDL_SetClipRect(dst, nullptr);
+    if (c.caption.empty()) return;
+    const qlx::gfx::Font& font = c.font ? *c.font : qlx::gfx::StockFont();
+    const std::int32_t w = font.Measure(c.caption).width;
+    std::int32_t x = c.rect.left;
+    if (c.alignment == Align::Right) x = c.rect.right - w;
+    if (c.alignment == Align::Centre) x = c.rect.left + (c.rect.width() - w) / 2;
+    font.Draw(canvas, x, c.rect.top, c.caption, c.fore, clip);
   }
 
-  void DrawPicture(SDL_Surface* dst, Control& c) {
-    if (!c.picture) return;
-    SDL_Rect src{0, 0, std::min(c.rect.w, c.picture->w), std::min(c.rect.h, c.picture->h)};
-    SDL_Rect at{c.rect.x, c.rect.y, src.w, src.h};
-    SDL_BlitSurface(c.picture.get(), &src, dst, &at);
-  }
-
-  void Compose(SDL_Surface* dst) {
-    SDL_FillRect(dst, nullptr, SDL_MapRGB(dst->format, back_color.r, back_color.g, back_color.b));
-    if (background) {
-      SDL_Rect at{0, 0, background->w, background->h};
-      SDL_BlitSurface(background.get(), nullptr, dst, &at);
-    }
-    for (auto& c : controls) {
-      if (!c.visible) continue;
+  // Composes `part` of the window into canvas: the back colour, the background
+  // picture, then every visible control in creation order.
+  void Compose(const Rect& part) {
+    const Rect area = Intersection(part, Whole());
+    if (area.empty()) return;
+    const qlx::gfx::Pixel back = qlx::gfx::ToPixel(back_color);
+    for (std::int32_t y = area.top; y < area.bottom; ++y) std::fill_n(canvas.row(y) + area.left, area.width(), back);
+    if (!background.empty()) CopyPixels(canvas, background, 0, 0, area);
+    for (Control& c : controls) {
+      if (!c.visible || Intersection(c.rect, area).empty()) continue;
       switch (c.kind) {
-        case Kind::Label: DrawLabel(dst, c); break;
+        case Kind::Label: DrawLabel(c, area); break;
         case Kind::PictureBox:
-        case Kind::Image: DrawPicture(dst, c); break;
-        case Kind::Bar: c.bar->CopyTo(dst, c.rect.x, c.rect.y); break;
+        case Kind::Image:
+          if (c.picture) CopyPixels(canvas, *c.picture, c.rect.left, c.rect.top, Intersection(c.rect, area));
+          break;
+        case Kind::Bar: CopyPixels(canvas, c.bar->pixels(), c.rect.left, c.rect.top, Intersection(c.rect, area)); break;
         case Kind::Transfer: break;
       }
     }
   }
 
+  void ComposeStale() {
+    if (stale.empty()) return;
+    Compose(stale);
+    stale = {};
+  }
+
   void Present(Clock::time_point now) {
-    if (window == nullptr || !visible) return;
-    SDL_Surface* dst = SDL_GetWindowSurface(window);
-    if (dst == nullptr) return;  // e.g. while the window manager has it unmapped
-    Compose(dst);
-    SDL_UpdateWindowSurface(window);
-    dirty = false;
+    if (!created || !visible || unpresented.empty()) return;
+    ComposeStale();
+    const Rect part = unpresented;
+    unpresented = {};
     last_present = now;
+    surface.Present(canvas, part);
   }
 
   // Milliseconds until the next present is allowed; -1 when nothing waits.
   int MsUntilPresent(Clock::time_point now) const {
-    if (!dirty || !visible) return -1;
+    if (unpresented.empty() || !visible) return -1;
     auto due = last_present + std::chrono::milliseconds(kPresentIntervalMs);
     if (now >= due) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
@@ -340,11 +289,11 @@ struct MainWindow::Impl {
     if (MsUntilPresent(now) == 0) Present(now);
   }
 
-  // ---- events ---------------------------------------------------------------
+  // ---- events ----------------------------------------------------------------
 
   void Click(Control* c) {
     if (c == img) {
-      SDL_MinimizeWindow(window);
+      surface.Minimise();
     } else if (c == img1) {
       qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); });
     } else if (c == pic_ok) {
@@ -352,85 +301,60 @@ struct MainWindow::Impl {
     }
   }
 
-  void Dispatch(const SDL_Event& e) {
-    switch (e.type) {
-      case SDL_MOUSEBUTTONDOWN:
-        if (e.button.button == SDL_BUTTON_LEFT) pressed = ControlAt(e.button.x, e.button.y);
-        break;
-      case SDL_MOUSEBUTTONUP:
-        if (e.button.button == SDL_BUTTON_LEFT) {
-          Control* c = ControlAt(e.button.x, e.button.y);
-          Control* was = pressed;
-          pressed = nullptr;
-          if (c != nullptr && c == was) Click(c);
-        }
-        break;
-      case SDL_MOUSEMOTION:
-        if (hand != nullptr) {
-          Control* c = ControlAt(e.motion.x, e.motion.y);
-          SDL_SetCursor(c == pic_ok ? hand : arrow);
-        }
-        break;
-      case SDL_WINDOWEVENT:
-        switch (e.window.event) {
-          case SDL_WINDOWEVENT_EXPOSED:
-          case SDL_WINDOWEVENT_SHOWN:
-          case SDL_WINDOWEVENT_RESTORED:
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-            Changed();
-            break;
-          default:
-            break;
-        }
-        break;
-      case SDL_QUIT:
-        // The window manager's close (e.g. Alt+F4) does what the close picture does.
-        qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); });
-        break;
-      default:
-        break;
-    }
+  void MouseDown(std::int32_t x, std::int32_t y) override {
+    pressed = ControlAt(x, y);
+    // DragWindow: a press on the window's own surface moves the window, as on a title bar.
+    if (pressed == nullptr) surface.StartCaptionDrag();
   }
+
+  void MouseUp(std::int32_t x, std::int32_t y) override {
+    Control* was = pressed;
+    pressed = nullptr;
+    Control* c = ControlAt(x, y);
+    if (c != nullptr && c == was) Click(c);
+  }
+
+  void MouseMove(std::int32_t x, std::int32_t y) override {
+    if (!hand_over_ok) return;
+    const Pointer want = ControlAt(x, y) == pic_ok ? Pointer::Hand : Pointer::Arrow;
+    if (want == pointer) return;
+    pointer = want;
+    surface.SetPointer(want);
+  }
+
+  // The system's close (e.g. Alt+F4) does what the close picture does.
+  void CloseRequested() override { qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); }); }
+
+  void Exposed() override { unpresented = Union(unpresented, Whole()); }
+
+  // ---- pumping ---------------------------------------------------------------
 
   void Pump(bool force) {
     const auto now = Clock::now();
     if (!force && now - last_pump < kMinPumpInterval) return;
     last_pump = now;
-    if (!sdl_up) return;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) Dispatch(e);
+    surface.Pump();
     PresentIfDue(Clock::now());
   }
 
   void Wait(int max_wait_ms) {
-    if (!sdl_up) {
-      if (max_wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(max_wait_ms));
-      return;
-    }
     int ms = max_wait_ms;
     const int until_present = MsUntilPresent(Clock::now());
-    if (until_present >= 0) ms = std::min(ms, until_present);
-    SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, std::max(ms, 0)) != 0) Dispatch(e);
+    if (until_present >= 0) ms = ms < 0 ? until_present : std::min(ms, until_present);
+    surface.Wait(ms);
     Pump(true);
   }
 
   void ShowMessage(const std::string& text, MsgIcon icon_kind, const std::string& title) {
-    SDL_Window* parent = nullptr;
-    if (window != nullptr && visible) {
-      parent = window;
-      if (dirty) Present(Clock::now());
-    }
-    const Uint32 flags = icon_kind == MsgIcon::Critical ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    // On failure (no display) the text has already gone to standard error.
-    SDL_ShowSimpleMessageBox(flags, title.c_str(), text.c_str(), parent);
+    // The box may run for long: let the window show its latest state under it.
+    if (visible) Present(Clock::now());
+    surface.MessageBox(text, icon_kind, title);
   }
 };
 
-MainWindow::MainWindow() {
-  const auto bytes = EmbeddedFile("main_window.form");
-  if (bytes.empty()) Raise(ErrorKind::FileNotFound, "the window's stored description is not embedded");
-  impl_ = std::make_unique<Impl>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+MainWindow::MainWindow(WindowSurface& surface) {
+  const auto bytes = EmbeddedBytes("main_window.form");
+  impl_ = std::make_unique<Impl>(surface, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 MainWindow::~MainWindow() {
@@ -447,8 +371,18 @@ WindowHooks MainWindow::Hooks() {
   return hooks;
 }
 
+HttpSettings MainWindow::CorvelUpdaterSettings() const {
+  const FormDescription& form = impl_->form;
+  HttpSettings settings;
+  settings.remote_port = static_cast<int>(form.Number("CorvelUpdater", "RemotePort", 80));
+  settings.request_timeout = std::chrono::seconds(form.Number("CorvelUpdater", "RequestTimeout", 60));
+  return settings;
+}
+
+void MainWindow::Create() { impl_->Create(); }
+
 void MainWindow::Show() {
-  if (impl_->window == nullptr) {
+  if (!impl_->created) {
     impl_->Create();
     qlx::core::main_window = this;
     // The load event: the whole update run, before the window is first shown
@@ -459,21 +393,19 @@ void MainWindow::Show() {
 }
 
 void MainWindow::RunEventLoop() {
-  for (;;) {
-    const int ms = impl_->MsUntilPresent(Clock::now());
-    SDL_Event e;
-    const int got = ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms);
-    if (got != 0) impl_->Dispatch(e);
-    impl_->Pump(true);
-  }
+  for (;;) impl_->Wait(-1);
+}
+
+const gfx::PixelBuffer& MainWindow::Picture() {
+  impl_->ComposeStale();
+  return impl_->canvas;
 }
 
 void MainWindow::MakeVisible() {
-  if (impl_->visible || impl_->window == nullptr) return;
-  SDL_ShowWindow(impl_->window);
-  SDL_RaiseWindow(impl_->window);
+  if (impl_->visible || !impl_->created) return;
+  impl_->surface.Show();
   impl_->visible = true;
-  impl_->Changed();
+  impl_->Changed(impl_->Whole());
   impl_->Present(Clock::now());
 }
 
@@ -486,10 +418,13 @@ void MainWindow::SetArqCentered() {
   Control& c = *impl_->lbl_arq;
   if (c.alignment == Align::Centre) return;
   c.alignment = Align::Centre;
-  impl_->Changed();
+  if (c.visible) impl_->Changed(c.rect);
 }
 
-void MainWindow::SetProgressBar2Max(std::int32_t max) { impl_->bar2->bar->SetMax(max); }
+void MainWindow::SetProgressBar2Max(std::int32_t max) {
+  impl_->bar2->bar->SetMax(max);
+  impl_->BarChanged(*impl_->bar2);
+}
 
 std::int32_t MainWindow::ProgressBar2Value() { return impl_->bar2->bar->Value(); }
 
@@ -504,13 +439,5 @@ void MainWindow::SetProgressBar1Value(std::int32_t value) {
 }
 
 void MainWindow::ShowOK() { impl_->SetVisible(*impl_->pic_ok, true); }
-
-HttpSettings MainWindow::CorvelUpdaterSettings() const {
-  const FormDescription& form = impl_->form;
-  HttpSettings settings;
-  settings.remote_port = static_cast<int>(form.Number("CorvelUpdater", "RemotePort", 80));
-  settings.request_timeout = std::chrono::seconds(form.Number("CorvelUpdater", "RequestTimeout", 60));
-  return settings;
-}
 
 }  // namespace qlx::ui

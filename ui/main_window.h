@@ -1,14 +1,21 @@
-// main_window, the launcher's only window, over SDL2. It is created from its stored
+// The launcher's only window, toolkit-neutral. It is created from its stored
 // description (main_window.form, embedded with its pictures), hosts the two
-// XP_ProgressBar bars and keeps the stored settings of the transfer control
-// CorvelUpdater, which the program builds (the control is not the window's).
+// XP_ProgressBar bars, composes the whole window (artwork, labels, bars,
+// buttons) into one gfx pixel buffer and handles the form's events. A
+// WindowSurface (window_surface.h) puts that picture on the screen and reports
+// the user's actions; the window knows no toolkit.
+//
+// Events: a left-button press on the window's own surface (not on a visible
+// control) starts the system's move of the window (DragWindow); a click on img
+// minimises, on img1 runs CloseLauncher, on picOK (once shown) LaunchGame; the
+// system's close request runs CloseLauncher. The window handles nothing else.
 //
 // Threading: everything runs on the GUI thread. Window events run only inside
 // the pump and wait hooks (Hooks()) and inside RunEventLoop, so while the update
 // run downloads, a click on the close picture ends the program from inside it.
 //
-// Painting: every change is drawn into the window's surface lazily; the surface
-// is presented only when something changed, and at most once every
+// Painting: a change only marks its part of the window dirty. The dirty part is
+// composed and presented when the window is visible, at most once every
 // kPresentIntervalMs, from the pump, the wait or the event loop. A download
 // that moves a bar once per 1 KB chunk therefore costs a flag, not a present.
 #pragma once
@@ -17,10 +24,11 @@
 #include <memory>
 #include <string>
 
-#include "ui/form_description.h"
 #include "core/launcher_window.h"
+#include "gfx/pixel_buffer.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
+#include "ui/window_surface.h"
 
 namespace qlx::ui {
 
@@ -29,8 +37,9 @@ inline constexpr int kPresentIntervalMs = 16;
 class MainWindow final : public LauncherWindow {
  public:
   // Reads the embedded description. Opens nothing on screen: the display is
-  // first touched by Show() or by a message box.
-  MainWindow();
+  // first touched by Show() (or Create()) or by a message box. The surface is
+  // borrowed and must outlive the window.
+  explicit MainWindow(WindowSurface& surface);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -39,7 +48,8 @@ class MainWindow final : public LauncherWindow {
   // window, the message pump and the wait for messages.
   WindowHooks Hooks();
 
-  // The stored settings of the transfer control CorvelUpdater.
+  // The stored settings of the transfer control CorvelUpdater, which the
+  // program builds (the control is not the window's).
   HttpSettings CorvelUpdaterSettings() const;
 
   // Creates the window (hidden) with its controls, sets qlx::core::main_window,
@@ -47,8 +57,16 @@ class MainWindow final : public LauncherWindow {
   // window visible if the run has not. Failures pass to the caller.
   void Show();
 
+  // Creates the window, hidden, with its controls and nothing else: Show()
+  // without the load event. Does nothing when it exists.
+  void Create();
+
   // Handles window events until the program ends; never returns.
   [[noreturn]] void RunEventLoop();
+
+  // The window's picture as composed so far (the parts presented or waiting to
+  // be), for a test that compares it with what a screen shows.
+  const gfx::PixelBuffer& Picture();
 
   // LauncherWindow
   void MakeVisible() override;

@@ -1,7 +1,7 @@
 #include "tests/e2e/desktop.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
+#include "gfx/picture.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -183,20 +183,16 @@ void Picture::Save(const std::string& png_path) const {
 }
 
 Picture LoadPicture(const std::string& path) {
-  SDL_Surface* loaded = IMG_Load(path.c_str());
-  if (loaded == nullptr) throw std::runtime_error("cannot load " + path + ": " + IMG_GetError());
-  SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
-  SDL_FreeSurface(loaded);
-  if (rgb == nullptr) throw std::runtime_error("cannot convert " + path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const gfx::PixelBuffer decoded = gfx::DecodePicture(bytes);
   Picture pic;
-  pic.w = rgb->w;
-  pic.h = rgb->h;
+  pic.w = decoded.width();
+  pic.h = decoded.height();
   pic.pixels.resize(static_cast<std::size_t>(pic.w) * pic.h);
-  for (int y = 0; y < pic.h; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(rgb->pixels) + y * rgb->pitch);
-    for (int x = 0; x < pic.w; ++x) pic.pixels[static_cast<std::size_t>(y) * pic.w + x] = row[x] & 0xFFFFFF;
-  }
-  SDL_FreeSurface(rgb);
+  for (int y = 0; y < pic.h; ++y)
+    for (int x = 0; x < pic.w; ++x) pic.pixels[static_cast<std::size_t>(y) * pic.w + x] = decoded.at(x, y) & 0xFFFFFF;
   return pic;
 }
 

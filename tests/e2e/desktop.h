@@ -116,7 +116,7 @@ class Nginx {
   std::string access_log_;
 };
 
-// Loads a picture file (JPEG, PNG) through SDL_image, as the launcher does.
+// Loads a picture file (JPEG, PNG) with the launcher's own decoder.
 Picture LoadPicture(const std::string& path);
 
 }  // namespace qlx::e2e

@@ -1,8 +1,7 @@
 // The painter's device-context semantics on tiny buffers, PNG files and fonts.
 #include <gtest/gtest.h>
 
-#include <SDL_ttf.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,8 +9,10 @@
 #include "gfx/color.h"
 #include "gfx/font.h"
 #include "gfx/painter.h"
+#include "gfx/picture.h"
 #include "gfx/pixel_buffer.h"
 #include "gfx/png_io.h"
+#include "platform/failure.h"
 
 namespace qlx::gfx {
 namespace {
@@ -196,7 +197,7 @@ TEST(Painter, TextIsClippedToItsRectangle) {
 }
 
 TEST(Fonts, ArialComesFromFontconfigAndDrawsInsideTheClip) {
-  const auto font = OpenTtfFont(FontSpec{});
+  const auto font = OpenFont(FontSpec{});
   ASSERT_NE(font, nullptr) << "no TrueType face for Arial (fonts-liberation2 installed?)";
   const Size s = font->Measure("100 %");
   EXPECT_GT(s.width, 15);
@@ -215,25 +216,56 @@ TEST(Fonts, ArialComesFromFontconfigAndDrawsInsideTheClip) {
     }
   }
   EXPECT_GT(inked, 10);
-  EXPECT_EQ(OpenTtfFont(FontSpec{}), font);  // opened once, shared
+  EXPECT_EQ(OpenFont(FontSpec{}), font);  // opened once, shared
 }
 
-TEST(Fonts, SurviveAToolkitsTtfQuit) {
-  // A window toolkit pairs its own TTF_Init with TTF_Quit when it closes; the
-  // faces opened here must stay usable afterwards.
-  ASSERT_EQ(TTF_Init(), 0);
-  FontSpec spec;
-  spec.size_points = 10;
-  const auto font = OpenTtfFont(spec);
-  TTF_Quit();
-  ASSERT_NE(font, nullptr);
-  PixelBuffer b(40, 20, ToPixel(kWhite));
-  font->Draw(b, 0, 0, "Ok", Rgb(0, 0, 0), {0, 0, 40, 20});
-  int inked = 0;
-  for (std::int32_t y = 0; y < 20; ++y) {
-    for (std::int32_t x = 0; x < 40; ++x) inked += b.ColorAt(x, y) != kWhite;
+TEST(Fonts, TextIsUtf8AndABadByteIsItsLatin1Character) {
+  struct Case { std::string_view text; std::u32string chars; };
+  const Case cases[] = {
+      {"abc", U"abc"},
+      {"a\xC3\xA7\xC3\xA3o", U"a\u00E7\u00E3o"},           // "ação"
+      {"\xE2\x82\xAC", U"\u20AC"},                          // three bytes
+      {"\xF0\x9F\x98\x80", U"\U0001F600"},                  // four bytes
+      {"\xE7", U"\u00E7"},                                    // Latin-1 text
+      {"\xC3", U"\u00C3"},                                    // cut short at the end
+      {"a\x80" "b", U"a\u0080b"},                             // stray continuation byte
+      {"\xC0\xAF", U"\u00C0\u00AF"},                         // overlong
+      {"\xED\xA0\x80", U"\u00ED\u00A0\u0080"},               // a surrogate
+      {"\xF4\x90\x80\x80", U"\u00F4\u0090\u0080\u0080"},     // beyond U+10FFFF
+      {"\xC3(", U"\u00C3("},                                  // lead byte without its follower
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeUtf8(c.text), c.chars) << c.text;
+
+  const BoxFont box(6, 13);
+  EXPECT_EQ(box.Measure("Atualiza\xC3\xA7\xC3\xB5" "es").width, 12 * 6) << "one cell per character";
+
+  const auto real = OpenFont(FontSpec{});
+  ASSERT_NE(real, nullptr);
+  // "ç" is one glyph; read as Latin-1 its two bytes would be the two glyphs "Ã§".
+  EXPECT_LT(real->Measure("\xC3\xA7").width, real->Measure("\xC3\x83\xC2\xA7").width);
+}
+
+TEST(Pictures, DecodedWithEveryPixelAndTheirOpacityOnRequest) {
+  PixelBuffer b(5, 2, ToPixel(kWhite));
+  b.at(0, 0) = ToPixel(Rgb(1, 2, 3));
+  b.at(4, 1) = ToPixel(Rgb(250, 128, 7));
+  const std::string path = (std::filesystem::temp_directory_path() / "qlx_picture_test.png").string();
+  WritePng(path, b);
+  std::vector<std::uint8_t> file;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
   }
-  EXPECT_GT(inked, 5);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(DecodePicture(file).SamePixels(b));
+  const PixelBuffer with_alpha = DecodePicture(file, Alpha::Keep);
+  EXPECT_EQ(with_alpha.at(4, 1), 0xFF000000u | ToPixel(Rgb(250, 128, 7)));
+
+  file.resize(file.size() / 2);
+  EXPECT_THROW(DecodePicture(file), Failure) << "a picture cut in half";
+  EXPECT_THROW(DecodePicture({}), Failure);
 }
 
 TEST(Png, WriteThenReadKeepsEveryPixel) {

@@ -23,16 +23,16 @@ TEST(StoredWindow, EveryControlSitsWhereTheLayoutPutsIt) {
   EXPECT_EQ(form.ClientWidthPixels(), 770);
   EXPECT_EQ(form.ClientHeightPixels(), 239);
 
-  struct Expected { const char* name; const char* kind; int left, top, width, height; Rect px; };
+  struct Expected { const char* name; const char* kind; int left, top, width, height; qlx::gfx::Rect px; };
   const Expected table[] = {
-      {"lblAtualização", "Label", 1680, 1080, 7815, 255, {112, 72, 521, 17}},
-      {"ProgressBar2", "XP_ProgressBar", 1800, 1440, 7815, 195, {120, 96, 521, 13}},
-      {"ProgressBar1", "XP_ProgressBar", 1800, 1680, 7815, 195, {120, 112, 521, 13}},
-      {"picOK", "PictureBox", 4800, 2760, 1800, 720, {320, 184, 120, 48}},
-      {"img", "Image", 11040, 60, 210, 195, {736, 4, 14, 13}},
-      {"img1", "Image", 11280, 60, 210, 195, {752, 4, 14, 13}},
-      {"lblArq", "Label", 2040, 4800, 4935, 255, {136, 320, 329, 17}},
-      {"lblstats", "Label", 3960, 4800, 2895, 255, {264, 320, 193, 17}},
+      {"lblAtualização", "Label", 1680, 1080, 7815, 255, {112, 72, 633, 89}},
+      {"ProgressBar2", "XP_ProgressBar", 1800, 1440, 7815, 195, {120, 96, 641, 109}},
+      {"ProgressBar1", "XP_ProgressBar", 1800, 1680, 7815, 195, {120, 112, 641, 125}},
+      {"picOK", "PictureBox", 4800, 2760, 1800, 720, {320, 184, 440, 232}},
+      {"img", "Image", 11040, 60, 210, 195, {736, 4, 750, 17}},
+      {"img1", "Image", 11280, 60, 210, 195, {752, 4, 766, 17}},
+      {"lblArq", "Label", 2040, 4800, 4935, 255, {136, 320, 465, 337}},
+      {"lblstats", "Label", 3960, 4800, 2895, 255, {264, 320, 457, 337}},
   };
   for (const auto& e : table) {
     const ControlDescription& c = form.Control(e.name);
@@ -41,11 +41,7 @@ TEST(StoredWindow, EveryControlSitsWhereTheLayoutPutsIt) {
     EXPECT_EQ(c.top, e.top) << e.name;
     EXPECT_EQ(c.width, e.width) << e.name;
     EXPECT_EQ(c.height, e.height) << e.name;
-    const Rect r = c.PixelRect();
-    EXPECT_EQ(r.x, e.px.x) << e.name;
-    EXPECT_EQ(r.y, e.px.y) << e.name;
-    EXPECT_EQ(r.w, e.px.w) << e.name;
-    EXPECT_EQ(r.h, e.px.h) << e.name;
+    EXPECT_EQ(c.PixelRect(), e.px) << e.name;
   }
   // Settings at creation that the window relies on.
   EXPECT_EQ(form.Number("picOK", "Visible", 1), 0);
@@ -62,8 +58,8 @@ TEST(StoredWindow, BarsLoadTheirStoredPropertySets) {
   const FormDescription form = Embedded();
   struct Expected { const char* name; std::int32_t color, max; };
   for (const Expected& e : {Expected{"ProgressBar2", 0x008000, 255}, Expected{"ProgressBar1", 0xC00000, 100}}) {
-    const Rect r = form.Control(e.name).PixelRect();
-    HostedBar bar(r.w, r.h, [&](std::string_view key) { return form.Property(e.name, key); });
+    const qlx::gfx::Rect r = form.Control(e.name).PixelRect();
+    HostedBar bar(r.width(), r.height(), [&](std::string_view key) { return form.Property(e.name, key); });
     EXPECT_EQ(bar.Color(), e.color) << e.name;
     EXPECT_EQ(bar.Max(), e.max) << e.name;
     EXPECT_EQ(bar.Value(), 0) << e.name;

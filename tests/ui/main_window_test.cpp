@@ -1,0 +1,281 @@
+// The toolkit-neutral main window over a recording window surface: the picture
+// it composes (every control where the layout puts it, drawn from the same
+// pixels a screen gets), what it presents and when, and what each of the
+// form's events runs. (The window on a real display: tests/e2e.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "core/launcher.h"
+#include "gfx/picture.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/temp_dir.h"
+#include "ui/embedded.h"
+#include "ui/form_description.h"
+#include "ui/hosted_bar.h"
+#include "ui/main_window.h"
+
+namespace qlx::ui {
+namespace {
+
+using gfx::PixelBuffer;
+using gfx::Rect;
+using namespace std::chrono_literals;
+
+constexpr Rect kLabel{112, 72, 633, 89};
+constexpr Rect kBar2{120, 96, 641, 109};
+constexpr Rect kBar1{120, 112, 641, 125};
+constexpr Rect kPicOK{320, 184, 440, 232};
+constexpr Rect kImg{736, 4, 750, 17};
+constexpr Rect kImg1{752, 4, 766, 17};
+constexpr Rect kWhole{0, 0, 770, 239};
+constexpr gfx::Pixel kFormBackColor = 0x120A20;  // the stored BackColor &H00200A12
+
+// A window surface that keeps what it is shown in a picture of its own and
+// delivers the events a test queues at the next pump or wait.
+class RecordingSurface final : public WindowSurface {
+ public:
+  void Create(const SurfaceSettings& s, SurfaceEvents& e) override {
+    settings = s;
+    events = &e;
+    screen = PixelBuffer(s.width, s.height, 0xFF00FF);
+  }
+  void Show() override { shown = true; }
+  void Present(const PixelBuffer& picture, const Rect& part) override {
+    presents.push_back(part);
+    for (std::int32_t y = part.top; y < part.bottom; ++y)
+      for (std::int32_t x = part.left; x < part.right; ++x) screen.at(x, y) = picture.at(x, y);
+  }
+  void StartCaptionDrag() override { ++drags; }
+  void Minimise() override { ++minimised; }
+  void SetPointer(Pointer p) override { pointer = p; }
+  void MessageBox(const std::string& text, MsgIcon, const std::string&) override {
+    boxes.push_back(text);
+    presents_before_box = presents.size();
+  }
+  void Pump() override {
+    while (!queued.empty()) {
+      auto event = std::move(queued.front());
+      queued.pop_front();
+      event(*events);
+    }
+  }
+  void Wait(int) override { Pump(); }
+
+  void Click(std::int32_t x, std::int32_t y) { Press(x, y, x, y); }
+  void Press(std::int32_t x, std::int32_t y, std::int32_t up_x, std::int32_t up_y) {
+    queued.push_back([=](SurfaceEvents& e) { e.MouseDown(x, y); });
+    queued.push_back([=](SurfaceEvents& e) { e.MouseUp(up_x, up_y); });
+  }
+
+  SurfaceSettings settings;
+  SurfaceEvents* events = nullptr;
+  PixelBuffer screen;
+  bool shown = false;
+  std::vector<Rect> presents;
+  std::size_t presents_before_box = 0;
+  int drags = 0;
+  int minimised = 0;
+  Pointer pointer = Pointer::Arrow;
+  std::vector<std::string> boxes;
+  std::deque<std::function<void(SurfaceEvents&)>> queued;
+};
+
+PixelBuffer Artwork(const char* name) { return gfx::DecodePicture(EmbeddedFile(name)); }
+
+FormDescription Form() {
+  auto bytes = EmbeddedFile("main_window.form");
+  return FormDescription(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// True when `area` of the screen shows `expected` (placed at area's corner).
+bool Shows(const PixelBuffer& screen, const Rect& area, const PixelBuffer& expected) {
+  for (std::int32_t y = area.top; y < area.bottom; ++y)
+    for (std::int32_t x = area.left; x < area.right; ++x)
+      if (screen.at(x, y) != expected.at(x - area.left, y - area.top)) return false;
+  return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() {
+    core::ResetState();
+    window.Create();
+    window.MakeVisible();
+  }
+
+  // The window's pump as the download calls it, once the present is due.
+  void PumpLater() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPresentIntervalMs + 4));
+    window.Hooks().pump();
+  }
+
+  test::TempDir dir{"qlx-window"};
+  test::FakeRuntime rt{dir.path()};
+  RecordingSurface surface;
+  MainWindow window{surface};
+  const PixelBuffer background = Artwork("background.jpg");
+};
+
+TEST_F(MainWindowTest, ComposesTheLayoutIntoThePictureTheScreenShows) {
+  EXPECT_EQ(surface.settings.title, "QLX Launcher");
+  EXPECT_EQ(surface.settings.width, 770);
+  EXPECT_EQ(surface.settings.height, 239);
+  ASSERT_NE(surface.settings.icon, nullptr);
+  EXPECT_EQ(surface.settings.icon->width(), 48);
+  ASSERT_TRUE(surface.shown);
+  ASSERT_FALSE(surface.presents.empty());
+  EXPECT_EQ(surface.presents.front(), kWhole) << "the first present is the whole window";
+  window.SetArqCaption("update001.rar");  // lblArq and lblstats lie below the window
+  window.SetStatsCaption("1 de 2");
+  PumpLater();
+  EXPECT_TRUE(surface.screen.SamePixels(window.Picture()));
+
+  // Outside the drawn controls: the background picture, and the back colour
+  // in the one column it does not cover. picOK is hidden: its place too.
+  int stray = 0;
+  for (std::int32_t y = 0; y < 239; ++y)
+    for (std::int32_t x = 0; x < 770; ++x) {
+      if (kLabel.Contains(x, y) || kBar1.Contains(x, y) || kBar2.Contains(x, y) || kImg.Contains(x, y) ||
+          kImg1.Contains(x, y))
+        continue;
+      const gfx::Pixel want = x < background.width() ? background.at(x, y) : kFormBackColor;
+      stray += surface.screen.at(x, y) != want;
+    }
+  EXPECT_EQ(stray, 0);
+  EXPECT_TRUE(Shows(surface.screen, kImg, Artwork("minimize.png")));
+  EXPECT_TRUE(Shows(surface.screen, kImg1, Artwork("close.png")));
+
+  // The bars show exactly the pixels the component paints for the same state.
+  const FormDescription form = Form();
+  auto bar = [&](const char* name, std::int32_t value) {
+    HostedBar b(521, 13, [&](std::string_view key) { return form.Property(name, key); });
+    b.SetValue(value);
+    return PixelBuffer(b.pixels());
+  };
+  EXPECT_TRUE(Shows(surface.screen, kBar2, bar("ProgressBar2", 0)));
+  window.SetProgressBar2Max(2);
+  window.SetProgressBar2Value(1);
+  window.SetProgressBar1Value(37);
+  PumpLater();
+  PixelBuffer half(521, 13);
+  {
+    HostedBar b(521, 13, [&](std::string_view key) { return form.Property("ProgressBar2", key); });
+    b.SetMax(2);
+    b.SetValue(1);
+    half = b.pixels();
+  }
+  EXPECT_TRUE(Shows(surface.screen, kBar2, half));
+  EXPECT_TRUE(Shows(surface.screen, kBar1, bar("ProgressBar1", 37)));
+
+  // The label's text, centred: ink inside the label, none at its two ends.
+  auto ink = [&](std::int32_t x0, std::int32_t x1) {
+    int n = 0;
+    for (std::int32_t y = kLabel.top; y < kLabel.bottom; ++y)
+      for (std::int32_t x = x0; x < x1; ++x) n += surface.screen.at(x, y) != background.at(x, y);
+    return n;
+  };
+  EXPECT_GT(ink(kLabel.left, kLabel.right), 40) << "\"Aguarde...\" is not drawn";
+  EXPECT_EQ(ink(kLabel.left, kLabel.left + 200) + ink(kLabel.right - 200, kLabel.right), 0) << "not centred";
+  const int short_ink = ink(kLabel.left, kLabel.right);
+  window.SetUpdateCaption("Baixando Atualizações...");
+  PumpLater();
+  EXPECT_GT(ink(kLabel.left, kLabel.right), short_ink);
+
+  window.ShowOK();
+  PumpLater();
+  EXPECT_TRUE(Shows(surface.screen, kPicOK, Artwork("ok.png")));
+  EXPECT_TRUE(surface.screen.SamePixels(window.Picture()));
+}
+
+TEST_F(MainWindowTest, PresentsWhatChangedAtMostOncePerInterval) {
+  PumpLater();
+  const std::size_t before = surface.presents.size();
+  for (std::int32_t v = 0; v <= 100; ++v) {
+    window.SetProgressBar1Value(v);
+  }
+  EXPECT_EQ(surface.presents.size(), before) << "a change alone must not present";
+  PumpLater();
+  ASSERT_EQ(surface.presents.size(), before + 1);
+  EXPECT_EQ(surface.presents.back(), kBar1) << "only the bar that changed";
+  PumpLater();
+  EXPECT_EQ(surface.presents.size(), before + 1) << "nothing changed, nothing presented";
+
+  surface.queued.push_back([](SurfaceEvents& e) { e.Exposed(); });
+  PumpLater();  // delivers the event
+  PumpLater();
+  EXPECT_EQ(surface.presents.back(), kWhole) << "a surface that lost its pixels gets them all again";
+
+  window.SetUpdateCaption("Extraindo...");
+  window.Hooks().show_message("Erro", MsgIcon::Critical, "QLX Launcher");
+  ASSERT_EQ(surface.boxes.size(), 1u);
+  EXPECT_EQ(surface.presents.back(), kLabel) << "the box must show over the window's latest state";
+}
+
+TEST_F(MainWindowTest, EventsOfTheForm) {
+  test::WriteFile(dir / "TirvaloQLX.exe", "game");
+  struct Point { std::int32_t x, y; };
+  struct Case {
+    const char* what;
+    bool ok_shown;
+    Point down, up;
+    int drags, minimised;
+    bool ends, starts_game;
+  };
+  const Case cases[] = {
+      {"background", false, {40, 150}, {40, 150}, 1, 0, false, false},
+      {"background beside the buttons", false, {750, 8}, {750, 8}, 1, 0, false, false},
+      {"label", false, {200, 80}, {200, 80}, 0, 0, false, false},
+      {"ProgressBar2", false, {300, 100}, {300, 100}, 0, 0, false, false},
+      {"ProgressBar1", false, {300, 118}, {300, 118}, 0, 0, false, false},
+      {"picOK while hidden is background", false, {380, 208}, {380, 208}, 1, 0, false, false},
+      {"picOK", true, {380, 208}, {380, 208}, 0, 0, true, true},
+      {"picOK pressed, released on the background", true, {380, 208}, {40, 150}, 0, 0, false, false},
+      {"img", false, {743, 10}, {743, 10}, 0, 1, false, false},
+      {"img pressed, released on img1", false, {743, 10}, {759, 10}, 0, 0, false, false},
+      {"img1", false, {759, 10}, {759, 10}, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSurface s;
+    MainWindow w(s);
+    w.Create();
+    w.MakeVisible();
+    core::UpdateDone = c.ok_shown;
+    if (c.ok_shown) w.ShowOK();
+    test::WriteFile(dir / "tmpInfo.dat", "manifest");
+    rt.started.clear();
+    s.Press(c.down.x, c.down.y, c.up.x, c.up.y);
+    bool ended = false;
+    try {
+      w.Hooks().wait(0);
+    } catch (const ProgramEnded& end) {
+      ended = true;
+      EXPECT_EQ(end.exit_code, 0);
+    }
+    EXPECT_EQ(s.drags, c.drags);
+    EXPECT_EQ(s.minimised, c.minimised);
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_EQ(rt.started.size(), c.starts_game ? 1u : 0u);
+    EXPECT_EQ(test::Exists(dir / "tmpInfo.dat"), !c.ends) << "CloseLauncher removes the manifest copy";
+  }
+}
+
+TEST_F(MainWindowTest, TheSystemsCloseEndsTheProgramAndTheHandPointsAtJogar) {
+  window.ShowOK();
+  surface.queued.push_back([](SurfaceEvents& e) { e.MouseMove(380, 208); });
+  window.Hooks().wait(0);
+  EXPECT_EQ(surface.pointer, Pointer::Hand);
+  surface.queued.push_back([](SurfaceEvents& e) { e.MouseMove(40, 150); });
+  window.Hooks().wait(0);
+  EXPECT_EQ(surface.pointer, Pointer::Arrow);
+
+  surface.queued.push_back([](SurfaceEvents& e) { e.CloseRequested(); });
+  EXPECT_THROW(window.Hooks().wait(0), ProgramEnded);
+}
+
+}  // namespace
+}  // namespace qlx::ui
