@@ -6,8 +6,6 @@
 // is linked), and hands them to core and to the main window.
 #include "app/launcher_main.h"
 
-#include <unistd.h>
-
 #include <clocale>
 #include <memory>
 #include <utility>
@@ -34,10 +32,7 @@ void RunLauncher(const ServicesWrapper& wrap_services) {
   qlx::core::corvel_updater = transfer.get();
   // Update archives hold paths relative to the current folder: work in the
   // program folder wherever the launcher was started from.
-  qlx::core::RunTopLevel([] {
-    const std::string folder = Services().ProgramFolder();
-    if (::chdir(folder.c_str()) != 0) Raise(ErrorKind::PathFileAccess, "cannot enter the program folder " + folder);
-  });
+  qlx::core::RunTopLevel([] { Services().SetWorkingFolder(Services().ProgramFolder()); });
   qlx::core::RunTopLevel([&] { qlx::core::Main([&] { main_window.Show(); }); });
   main_window.RunEventLoop();
 }
