@@ -1,8 +1,11 @@
 #include "core/download.h"
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/failure.h"
@@ -17,14 +20,67 @@ namespace {
 constexpr std::size_t kPortion = 1024;
 
 // received ÷ total × 100 in double precision, rounded with halves to even, as
-// decimal text.
-std::string Percentage(std::int64_t received, std::int64_t total) {
-  if (total == 0) {
-    if (received == 0) qlx::Raise(qlx::ErrorKind::Overflow, "invalid operation: 0 / 0 in the download percentage");
-    qlx::Raise(qlx::ErrorKind::DivisionByZero, "the download has no length");
-  }
+// decimal text. An empty body of an announced length 0 is whole: 100.
+std::string Percentage(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return "100";
   const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
   return std::to_string(qlx::NarrowI64(percent));
+}
+
+// A run of decimal digits at the front of `text` (after blanks); nullopt when
+// there is none or it does not fit 64 bits.
+std::optional<std::uint64_t> Digits(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
+// "bytes <first>-<last>/<complete or *>".
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> complete;
+};
+
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  text.remove_prefix(kUnit.size());
+  ContentRange range;
+  auto first = Digits(text);
+  if (!first || text.empty() || text.front() != '-') return std::nullopt;
+  text.remove_prefix(1);
+  auto last = Digits(text);
+  if (!last || *last < *first || text.empty() || text.front() != '/') return std::nullopt;
+  text.remove_prefix(1);
+  range.first = *first;
+  range.last = *last;
+  if (text != "*") {
+    range.complete = Digits(text);
+    if (!range.complete || !text.empty() || *range.complete <= *last) return std::nullopt;
+  }
+  return range;
+}
+
+// The validator that If-Range may carry: a strong ETag, else Last-Modified.
+std::string Validator(qlx::HttpTransfer& inet) {
+  const std::string etag = inet.GetHeader("ETag");
+  if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+  return inet.GetHeader("Last-Modified");
+}
+
+// Starts a GET of `url` from byte `from` and waits, pumping, for its answer.
+void Request(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url, std::uint64_t from,
+             const std::string& if_range) {
+  std::string headers = "Range: bytes=" + std::to_string(from) + "-\r\n";
+  if (from > 0 && !if_range.empty()) headers += "If-Range: " + if_range + "\r\n";
+  inet.SetURL(url);
+  inet.Execute("GET", headers);
+  // StillExecuting sleeps on the socket between answers: this loop does not spin.
+  while (inet.StillExecuting()) runtime.PumpMessages();
 }
 
 // Gathers the portions into larger writes: one write call per 1024-byte
@@ -50,6 +106,14 @@ class GatheredFile {
     Flush();
     file_->Close();
   }
+  // Drops what is gathered and closes the file (its bytes are of no use).
+  void Abandon() noexcept {
+    pending_.clear();
+    try {
+      file_->Close();
+    } catch (const qlx::Failure&) {
+    }
+  }
 
  private:
   static constexpr std::size_t kGather = 64 * 1024;
@@ -66,33 +130,78 @@ class GatheredFile {
 
 }  // namespace
 
-void DownloadFile(const std::string& url, const std::string& destination,
-                  const std::function<void(std::span<const std::uint8_t>)>& observe) {
+DownloadStart DownloadFile(const std::string& url, const std::string& destination, const DownloadOptions& options) {
   qlx::Runtime& runtime = qlx::Services();
   runtime.PumpMessages();
   qlx::HttpTransfer& inet = CorvelUpdater();
-  inet.SetURL(url);
-  inet.Execute("GET", "Range: bytes=0-\r\n");
-  // StillExecuting sleeps on the socket between answers: this loop does not spin.
-  while (inet.StillExecuting()) runtime.PumpMessages();
-  // A request without a usable response (no connection, time-out, an error
-  // status) ends here, before the destination is touched.
-  inet.CheckResponse();
-  const std::int64_t total = qlx::NarrowI64(qlx::LeadingNumber(inet.GetHeader("Content-Length")));
+
+  DownloadStart start{options.resume_from, {}};
+  std::optional<std::uint64_t> total;
+  for (;;) {
+    Request(inet, runtime, url, start.offset, options.if_range);
+    const int status = inet.StatusCode();
+    if (start.offset > 0 && status == 416) {  // nothing to send from there: start over
+      start.offset = 0;
+      continue;
+    }
+    // A request without a usable response (no connection, time-out, an error
+    // status) ends here, before the destination is touched.
+    inet.CheckResponse();
+    const std::string length_text = inet.GetHeader("Content-Length");
+    std::optional<std::uint64_t> length;
+    if (!length_text.empty())
+      length = static_cast<std::uint64_t>(qlx::NarrowI64(qlx::LeadingNumber(length_text)));
+    if (status == 206) {
+      const auto range = ParseContentRange(inet.GetHeader("Content-Range"));
+      if (range && range->complete && range->last + 1 != *range->complete)
+        qlx::Raise(qlx::ErrorKind::Network, "the server sent a part that stops short of the end of " + url);
+      if (!range || range->first != start.offset) {
+        // Not the part that was asked for. From 0 there is no other to ask for.
+        if (start.offset == 0) qlx::Raise(qlx::ErrorKind::Network, "the server sent another part of " + url);
+        start.offset = 0;
+        continue;
+      }
+      if (range->complete) total = *range->complete;
+      else if (length) total = start.offset + *length;
+      else total = options.size;
+    } else {
+      start.offset = 0;  // the whole body (a server that ignores ranges sends 200)
+      total = length ? length : options.size;
+    }
+    break;
+  }
+  // An answer that announces more than the file may hold is refused whole.
+  if (total && *total > options.limit)
+    qlx::Raise(qlx::ErrorKind::Verification, "the server announces " + std::to_string(*total) + " bytes where at most " +
+                                                 std::to_string(options.limit) + " are expected (" + url + ")");
+  start.validator = Validator(inet);
+  if (options.on_start) options.on_start(start);
   runtime.PumpMessages();
 
-  GatheredFile file(runtime.OpenBinary(destination, /*truncate=*/true));
-  std::int64_t received = 0;
+  GatheredFile file(runtime.OpenBinary(destination, qlx::KeepBytes{start.offset}));
+  std::uint64_t received = start.offset;
+  if (start.offset > 0 && total) SetDownloadPercent(Percentage(received, *total));
   for (;;) {
     const std::vector<std::uint8_t> chunk = inet.GetChunk(kPortion);
+    if (chunk.size() > options.limit - received) {
+      file.Abandon();
+      try {
+        runtime.DeleteFile(destination);
+      } catch (const qlx::Failure&) {
+        // What cannot be deleted now goes with the next download of the name.
+      }
+      qlx::Raise(qlx::ErrorKind::Verification, "the body of " + url + " passes " + std::to_string(options.limit) + " bytes");
+    }
     file.Write(chunk);
-    if (observe) observe(chunk);
-    received += static_cast<std::int64_t>(chunk.size());  // bounded by the body; no 64-bit body exists
-    SetDownloadPercent(Percentage(received, total));
+    if (options.observe) options.observe(chunk);
+    received += chunk.size();
+    if (total) SetDownloadPercent(Percentage(received, *total));
     runtime.PumpMessages();
     if (chunk.size() < 2) break;
   }
   file.Close();
+  if (!total) SetDownloadPercent("100");
+  return start;
 }
 
 void SetDownloadPercent(const std::string& percent) {

@@ -11,6 +11,7 @@ std::string_view ErrorKindName(ErrorKind kind) {
     case ErrorKind::FileNotFound: return "File not found";
     case ErrorKind::PermissionDenied: return "Permission denied";
     case ErrorKind::PathFileAccess: return "Path/File access error";
+    case ErrorKind::DiskFull: return "Disk full";
     case ErrorKind::LibraryMissing: return "File not found (library)";
     case ErrorKind::Network: return "Transfer failed";
     case ErrorKind::BadArchive: return "Archive failed";

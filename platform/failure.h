@@ -19,6 +19,7 @@ enum class ErrorKind {
   FileNotFound,
   PermissionDenied,
   PathFileAccess,      // a path that cannot be opened for the requested access
+  DiskFull,            // the disk (or the user's quota) has no room for what is written
   LibraryMissing,      // a shared library or one of its exports cannot be bound
   Network,             // a transfer that could not be completed
   BadArchive,          // an archive that failed without a message of its own

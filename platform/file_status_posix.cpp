@@ -19,6 +19,9 @@ void RaiseErrno(int err, const std::string& what) {
     case EROFS:
     case ETXTBSY:
       Raise(ErrorKind::PermissionDenied, what + ": " + std::strerror(err));
+    case ENOSPC:
+    case EDQUOT:
+      Raise(ErrorKind::DiskFull, what + ": " + std::strerror(err));
     default:
       Raise(ErrorKind::PathFileAccess, what + ": " + std::strerror(err));
   }

@@ -14,7 +14,8 @@ namespace qlx::posix {
 bool IsReadOnly(const struct stat& st);
 
 // Raises the Failure for errno value `err`: FileNotFound for a missing file or
-// folder, PermissionDenied for a refused access, PathFileAccess otherwise. The
+// folder, PermissionDenied for a refused access, DiskFull for a full disk or
+// quota, PathFileAccess otherwise. The
 // detail is `what` followed by the system's text.
 [[noreturn]] void RaiseErrno(int err, const std::string& what);
 

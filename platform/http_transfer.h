@@ -17,12 +17,18 @@
 //                   sleeps on the socket for at most kPollIntervalMs, so a loop
 //                   of StillExecuting and a message pump does not spin.
 //   CheckResponse   raises a Failure of kind Network when the request failed
-//                   before its final response (no connection, time-out, bad
-//                   reply, too many redirects) or when the final status is 400
-//                   or above. The download calls it once StillExecuting is
-//                   False, before it opens the destination.
+//                   before its final response (no connection, time-out, too
+//                   little progress, bad reply, too many redirects, a redirect
+//                   that leaves https) or when the final status is 400 or above.
+//                   The download calls it once StillExecuting is False, before
+//                   it opens the destination.
+//   StatusCode      the status of the final response (200, 206, 416, ...); 0
+//                   while there is none (still executing, or failed before it).
+//                   Unlike CheckResponse it raises nothing: a resuming download
+//                   reads 416 here and starts over.
 //   GetHeader       a header of the final response, by name regardless of case;
-//                   "" when the response has none.
+//                   "" when the response has none. The download reads
+//                   Content-Length, Content-Range, ETag and Last-Modified.
 //   GetChunk        the next body bytes in order, exactly `size` of them while
 //                   the body goes on; fewer only for the last portion; empty once
 //                   the body is exhausted. While it waits for bytes it pumps
@@ -32,6 +38,25 @@
 //                   longer than the request time-out) it raises a Network
 //                   Failure as soon as no whole portion is left: bytes short of
 //                   a whole portion are never handed out as if the body had ended.
+//
+// Request headers. Execute sends the given lines as they stand: the download
+// sends "Range: bytes=<from>-" on every request and, when it resumes a file
+// whose validator it kept, "If-Range: <ETag or Last-Modified>". The control
+// adds no Range, If-Range or conditional header of its own and leaves a body
+// encoded as it was sent (no automatic decompression), so byte offsets are
+// those of the file on the server.
+//
+// What every implementation must also do (libcurl here; WinHTTP on Windows):
+// - Redirects are followed up to max_redirects, but a request that started
+//   on https:// follows them to https:// only; a redirect to http:// fails the
+//   request (Network). A request that started on http:// may go to https://.
+// - Too little progress ends the request: when, counting only the time spent
+//   waiting inside the control (as for request_timeout), fewer than
+//   min_progress_bytes bytes (headers and body) arrive in a stretch of
+//   min_progress_window, the request fails with a Network failure. A server
+//   that trickles a byte a second is therefore given up like a silent one.
+// - A body without a Content-Length (chunked, or ended by the close of the
+//   connection) is delivered whole; GetHeader("Content-Length") is then "".
 #pragma once
 
 #include <chrono>
@@ -53,6 +78,7 @@ class HttpTransfer {
   virtual void Execute(const std::string& operation, const std::string& request_headers) = 0;
   virtual bool StillExecuting() = 0;
   virtual void CheckResponse() = 0;
+  virtual int StatusCode() = 0;
   virtual std::string GetHeader(const std::string& name) = 0;
   virtual std::vector<std::uint8_t> GetChunk(std::size_t size) = 0;
 };
@@ -70,6 +96,10 @@ struct HttpSettings {
   std::chrono::milliseconds request_timeout{60'000};
   // Longest time to open the connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{30'000};
+  // Least progress: fewer than min_progress_bytes in any stretch of
+  // min_progress_window spent waiting on the server fails the request.
+  std::uint64_t min_progress_bytes = 1024;
+  std::chrono::milliseconds min_progress_window{30'000};
   // Redirects followed before the request fails.
   int max_redirects = 5;
   // Body bytes held for GetChunk before the socket is left unread (one read

@@ -93,7 +93,8 @@ class CurlTransfer final : public HttpTransfer {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request_headers_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https request never goes on over plain http.
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, scheme_text == "https" ? "https" : "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(settings_.max_redirects));
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
@@ -133,6 +134,8 @@ class CurlTransfer final : public HttpTransfer {
       Raise(ErrorKind::Network, "the server answered " + std::to_string(final_status_) + " for " + url_);
     }
   }
+
+  int StatusCode() override { return final_headers_ ? final_status_ : 0; }
 
   std::string GetHeader(const std::string& name) override {
     if (!final_headers_) return "";
@@ -218,11 +221,21 @@ class CurlTransfer final : public HttpTransfer {
     curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr);
     Drive();
     if (!done_ && !paused_) {
-      idle_ += Clock::now() - start;
+      const Clock::duration waited = Clock::now() - start;
+      idle_ += waited;
+      stretch_ += waited;
       if (idle_ >= settings_.request_timeout) {
         Stop();
         failure_ = "no answer from the server for " +
                    std::to_string(settings_.request_timeout.count()) + " ms (" + url_ + ")";
+      } else if (stretch_ >= settings_.min_progress_window) {
+        if (stretch_bytes_ < settings_.min_progress_bytes) {
+          Stop();
+          failure_ = "the server sent " + std::to_string(stretch_bytes_) + " bytes in " +
+                     std::to_string(settings_.min_progress_window.count()) + " ms, too little to go on (" + url_ + ")";
+        }
+        stretch_ = Clock::duration::zero();
+        stretch_bytes_ = 0;
       }
     }
   }
@@ -253,6 +266,8 @@ class CurlTransfer final : public HttpTransfer {
     body_.shrink_to_fit();
     read_pos_ = 0;
     idle_ = Clock::duration::zero();
+    stretch_ = Clock::duration::zero();
+    stretch_bytes_ = 0;
   }
 
   // curl hands over every header line of every response, the redirects and
@@ -263,6 +278,7 @@ class CurlTransfer final : public HttpTransfer {
     auto* self = static_cast<CurlTransfer*>(user);
     const std::size_t n = size * count;
     self->activity_ = true;
+    self->stretch_bytes_ += n;
     if (self->final_headers_) return n;  // trailers of a chunked body
     std::string_view line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -315,6 +331,7 @@ class CurlTransfer final : public HttpTransfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     self->activity_ = true;
+    self->stretch_bytes_ += n;
     // Taken bytes are dropped once they are half the vector, so each byte is
     // moved at most about once.
     if (self->read_pos_ > 0 && self->read_pos_ >= self->body_.size() / 2) {
@@ -339,6 +356,9 @@ class CurlTransfer final : public HttpTransfer {
   bool paused_ = false;    // curl holds bytes until the buffer drains
   bool activity_ = false;  // bytes arrived since the last step
   Clock::duration idle_{};  // silence of the server while the control waited
+  // The current stretch of the progress check: time waited in it, bytes received.
+  Clock::duration stretch_{};
+  std::uint64_t stretch_bytes_ = 0;
 
   int block_status_ = 0;
   bool block_has_location_ = false;

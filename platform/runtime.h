@@ -30,6 +30,13 @@ struct ProgramEnded {
   int exit_code;
 };
 
+// How much of an existing file OpenBinary keeps: its first `count` bytes stay,
+// whatever lies beyond them is cut off, and writing goes on at `count`.
+// KeepBytes{0} starts the file empty.
+struct KeepBytes {
+  std::uint64_t count = 0;
+};
+
 // A file opened for binary writing. Writes go to the current position; the
 // object closes the file when destroyed.
 class BinaryFile {
@@ -59,10 +66,23 @@ class Runtime {
   // Removes the file; fails when it does not exist, is read-only or cannot be removed.
   virtual void DeleteFile(const std::string& path) = 0;
 
-  // Opens the path for binary writing. A missing file is created. With
-  // truncate false an existing file keeps its bytes beyond what is written.
-  // Fails for a folder, a read-only file or a missing folder.
-  virtual std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) = 0;
+  // Opens the path for binary writing (a download's destination). A missing
+  // file is created. An existing file keeps its first `keep.count` bytes, loses
+  // the rest, and writing goes on after them; it must hold at least that many
+  // (else PathFileAccess).
+  // Links are never written through: a symbolic link (on Windows any reparse
+  // point) standing at the path is removed and a new file made in its place, and
+  // a file that has other hard links is replaced by a new one when nothing of it
+  // is kept (kept bytes of a file linked elsewhere fail with PathFileAccess).
+  // Fails for a folder or another kind of entry that is not a file, a read-only
+  // file, or a missing folder. Kinds: FileNotFound (missing folder),
+  // PermissionDenied (read-only file or folder), DiskFull (no room, on a write),
+  // PathFileAccess (anything else).
+  virtual std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) = 0;
+
+  // Bytes that the user may still write on the disk that holds `folder` (the
+  // quota counted). Fails when the folder cannot be examined.
+  virtual std::uint64_t FreeSpace(const std::string& folder) = 0;
 
   // Starts the executable with the given arguments (each passed as one
   // argument, whatever it holds) in a normal, activated window, and returns

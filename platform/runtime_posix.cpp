@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,17 +92,54 @@ class PosixRuntime final : public Runtime {
     if (::unlink(actual.c_str()) != 0) RaiseErrno(errno, "delete " + path);
   }
 
-  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override {
-    std::string actual = ResolveCase(path);
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) override {
+    const std::string actual = ResolveCase(path);
     struct stat st {};
-    if (::stat(actual.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) Raise(ErrorKind::PathFileAccess, "open " + path + ": is a folder");
-      if (posix::IsReadOnly(st)) Raise(ErrorKind::PermissionDenied, "open " + path + ": file is read-only");
+    bool fresh = true;  // a new file is made
+    if (::lstat(actual.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        // Never written through: the link goes, a file of our own takes its place.
+        if (::unlink(actual.c_str()) != 0) RaiseErrno(errno, "open " + path + ": cannot replace the link");
+      } else if (S_ISDIR(st.st_mode)) {
+        Raise(ErrorKind::PathFileAccess, "open " + path + ": is a folder");
+      } else if (!S_ISREG(st.st_mode)) {
+        Raise(ErrorKind::PathFileAccess, "open " + path + ": not a file");
+      } else if (posix::IsReadOnly(st)) {
+        // A read-only file is refused, as the players' platform refuses it too.
+        Raise(ErrorKind::PermissionDenied, "open " + path + ": file is read-only");
+      } else if (st.st_nlink > 1) {
+        // The same bytes are reachable under another name, maybe outside the folder.
+        if (keep.count > 0) Raise(ErrorKind::PathFileAccess, "open " + path + ": the file is linked elsewhere");
+        if (::unlink(actual.c_str()) != 0) RaiseErrno(errno, "open " + path + ": cannot replace the linked file");
+      } else {
+        fresh = false;
+      }
+    } else if (errno != ENOENT) {
+      RaiseErrno(errno, "open " + path);
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    int fd = ::open(actual.c_str(), flags, 0644);
+    if (fresh && keep.count > 0) Raise(ErrorKind::PathFileAccess, "open " + path + ": no bytes to keep");
+    // O_NOFOLLOW and O_EXCL: a link made in the meantime fails the open instead
+    // of being followed.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (fresh ? O_CREAT | O_EXCL : 0);
+    const int fd = ::open(actual.c_str(), flags, 0644);
     if (fd < 0) RaiseErrno(errno, "open " + path);
-    return std::make_unique<PosixFile>(fd, actual);
+    auto file = std::make_unique<PosixFile>(fd, actual);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) RaiseErrno(errno, "open " + path);
+    if (!S_ISREG(opened.st_mode)) Raise(ErrorKind::PathFileAccess, "open " + path + ": not a file");
+    if (!fresh) {
+      if (static_cast<std::uint64_t>(opened.st_size) < keep.count)
+        Raise(ErrorKind::PathFileAccess, "open " + path + ": shorter than the bytes to keep");
+      if (::ftruncate(fd, static_cast<off_t>(keep.count)) != 0) RaiseErrno(errno, "open " + path);
+      if (::lseek(fd, static_cast<off_t>(keep.count), SEEK_SET) < 0) RaiseErrno(errno, "open " + path);
+    }
+    return file;
+  }
+
+  std::uint64_t FreeSpace(const std::string& folder) override {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) RaiseErrno(errno, "free space of " + folder);
+    return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
   }
 
   void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override {

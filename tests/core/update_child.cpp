@@ -28,9 +28,10 @@ class FolderRuntime final : public qlx::Runtime {
   std::string ProgramFolder() override { return folder_; }
   bool FindPlainFile(const std::string& path) override { return real_->FindPlainFile(path); }
   void DeleteFile(const std::string& path) override { real_->DeleteFile(path); }
-  std::unique_ptr<qlx::BinaryFile> OpenBinary(const std::string& path, bool truncate) override {
-    return real_->OpenBinary(path, truncate);
+  std::unique_ptr<qlx::BinaryFile> OpenBinary(const std::string& path, qlx::KeepBytes keep) override {
+    return real_->OpenBinary(path, keep);
   }
+  std::uint64_t FreeSpace(const std::string& folder) override { return real_->FreeSpace(folder); }
   void StartProcess(const std::string& exe, const std::vector<std::string>& args) override {
     real_->StartProcess(exe, args);
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,28 +54,111 @@ TEST(PlatformRuntime, DeletionFailsForMissingAndReadOnlyFiles) {
   EXPECT_TRUE(test::Exists(dir / "ro"));
 }
 
-TEST(PlatformRuntime, BinaryWritingTruncatesOnlyWhenAsked) {
+TEST(PlatformRuntime, BinaryWritingKeepsTheBytesAskedFor) {
   test::TempDir dir;
   auto rt = MakePlatformRuntime();
-  test::WriteFile(dir / "f", "0123456789");
   const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
-  {
-    auto f = rt->OpenBinary(dir / "F", false);
-    f->Write(abc);
-  }
-  EXPECT_EQ(test::ReadFile(dir / "f"), "abc3456789");
-  {
-    auto f = rt->OpenBinary(dir / "f", true);
+  struct Case {
+    const char* old;  // nullptr: no file yet
+    std::uint64_t keep;
+    const char* after;
+  };
+  const Case cases[] = {
+      {nullptr, 0, "abc"},
+      {"0123456789", 0, "abc"},
+      {"0123456789", 4, "0123abc"},   // the tail beyond the kept bytes goes
+      {"0123", 4, "0123abc"},         // appended
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.old ? c.old : "(none)") + " keep " + std::to_string(c.keep));
+    std::remove((dir / "f").c_str());
+    if (c.old) test::WriteFile(dir / "f", c.old);
+    auto f = rt->OpenBinary(dir / "F", KeepBytes{c.keep});  // the name matches without regard to case
     f->Write(abc);
     f->Close();
+    EXPECT_EQ(test::ReadFile(dir / "f"), c.after);
   }
-  EXPECT_EQ(test::ReadFile(dir / "f"), "abc");
+  test::WriteFile(dir / "f", "01");
+  EXPECT_THROW(rt->OpenBinary(dir / "f", KeepBytes{3}), Failure) << "fewer bytes than asked to keep";
+  EXPECT_THROW(rt->OpenBinary(dir / "new", KeepBytes{3}), Failure);
+  EXPECT_EQ(test::ReadFile(dir / "f"), "01");
+
   ::mkdir((dir / "d").c_str(), 0755);
-  EXPECT_THROW(rt->OpenBinary(dir / "d", true), Failure);
-  EXPECT_THROW(rt->OpenBinary(dir / "missing/f", true), Failure);
+  EXPECT_THROW(rt->OpenBinary(dir / "d", KeepBytes{0}), Failure);
+  EXPECT_THROW(rt->OpenBinary(dir / "missing/f", KeepBytes{0}), Failure);
   ::chmod((dir / "f").c_str(), 0444);
-  EXPECT_THROW(rt->OpenBinary(dir / "f", true), Failure);
-  EXPECT_EQ(test::ReadFile(dir / "f"), "abc");
+  try {
+    rt->OpenBinary(dir / "f", KeepBytes{0});
+    ADD_FAILURE() << "a read-only file opened";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), ErrorKind::PermissionDenied);
+  }
+  EXPECT_EQ(test::ReadFile(dir / "f"), "01");
+}
+
+// A link standing at a destination is replaced, never written through: the
+// file it points at (here outside the folder) keeps its bytes.
+TEST(PlatformRuntime, BinaryWritingNeverWritesThroughALink) {
+  test::TempDir dir;
+  test::TempDir outside{"qlx-outside"};
+  auto rt = MakePlatformRuntime();
+  const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at, const std::string& target)> make;
+  };
+  const Case cases[] = {
+      {"symbolic link to a file", [](const std::string& at, const std::string& target) {
+         ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+       }},
+      {"symbolic link to nothing yet", [](const std::string& at, const std::string& target) {
+         std::remove(target.c_str());
+         ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+       }},
+      {"hard link", [](const std::string& at, const std::string& target) {
+         ASSERT_EQ(::link(target.c_str(), at.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = outside / "victim";
+    const std::string at = dir / "tmpInfo.dat";
+    std::remove(at.c_str());
+    test::WriteFile(target, "precious");
+    c.make(at, target);
+    auto f = rt->OpenBinary(at, KeepBytes{0});
+    f->Write(abc);
+    f->Close();
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(test::ReadFile(at), "abc");
+    if (test::Exists(target)) {
+      EXPECT_EQ(test::ReadFile(target), "precious");
+    } else {
+      EXPECT_STREQ(c.what, "symbolic link to nothing yet") << "nothing is created where the link points";
+    }
+  }
+  // Bytes of a file reachable under another name are never kept and written on.
+  test::WriteFile(outside / "victim", "precious");
+  std::remove((dir / "u1.rar").c_str());
+  ASSERT_EQ(::link((outside / "victim").c_str(), (dir / "u1.rar").c_str()), 0);
+  EXPECT_THROW(rt->OpenBinary(dir / "u1.rar", KeepBytes{4}), Failure);
+  EXPECT_EQ(test::ReadFile(outside / "victim"), "precious");
+}
+
+TEST(PlatformRuntime, FreeSpaceOfAFolder) {
+  test::TempDir dir;
+  auto rt = MakePlatformRuntime();
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+  const std::uint64_t expected = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const std::uint64_t got = rt->FreeSpace(dir.path());
+  // Others write to the same disk meanwhile: equal within a few MiB.
+  EXPECT_LT(got > expected ? got - expected : expected - got, 64ull << 20);
+  EXPECT_GT(got, 0u);
+  EXPECT_THROW(rt->FreeSpace(dir / "missing"), Failure);
 }
 
 TEST(PlatformRuntime, StartingAMissingProgramFails) {

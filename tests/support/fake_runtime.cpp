@@ -26,9 +26,11 @@ void FakeRuntime::DeleteFile(const std::string& path) {
   events.push_back("delete:" + name);
 }
 
-std::unique_ptr<BinaryFile> FakeRuntime::OpenBinary(const std::string& path, bool truncate) {
-  return real_->OpenBinary(path, truncate);
+std::unique_ptr<BinaryFile> FakeRuntime::OpenBinary(const std::string& path, KeepBytes keep) {
+  return real_->OpenBinary(path, keep);
 }
+
+std::uint64_t FakeRuntime::FreeSpace(const std::string& folder) { return real_->FreeSpace(folder); }
 
 void FakeRuntime::StartProcess(const std::string& executable, const std::vector<std::string>& arguments) {
   events.push_back("start:" + executable);

@@ -31,7 +31,8 @@ class FakeRuntime : public Runtime {
   std::string ProgramFolder() override { return folder_; }
   bool FindPlainFile(const std::string& path) override;
   void DeleteFile(const std::string& path) override;
-  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override;
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) override;
+  std::uint64_t FreeSpace(const std::string& folder) override;
   void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override;
   // Records the folder (and fails for one that does not exist, as the real
   // service does) but leaves the test process's own current folder alone.
