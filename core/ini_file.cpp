@@ -34,13 +34,9 @@ void WriteIni(const std::string& file, const std::string& section, const std::st
   try {
     content = qlx::ReadWholeFile(path);
   } catch (const qlx::Failure& failure) {
-    if (failure.kind() != qlx::ErrorKind::FileNotFound) return;  // a folder, an unreadable file
+    if (failure.kind() != qlx::ErrorKind::FileNotFound) throw;  // a folder, an unreadable file
   }
-  try {
-    qlx::ReplaceFileAtomically(path, qlx::ini::Set(content, section, key, value));
-  } catch (const qlx::Failure&) {
-    // Dropped on purpose, for now: see WriteIni in ini_file.h.
-  }
+  qlx::ReplaceFileAtomically(path, qlx::ini::Set(content, section, key, value));
 }
 
 }  // namespace qlx::core

@@ -15,12 +15,11 @@ std::string ReadIni(const std::string& file, const std::string& section, const s
 // as needed. The file is replaced atomically (qlx::ReplaceFileAtomically): a
 // crash leaves the old or the new content.
 //
-// Raises nothing. A refused write leaves the file as it was and is silent: the
-// file is a folder or cannot be read, or the replacement raised (PermissionDenied
-// for a read-only file, FileNotFound for a missing folder, PathFileAccess for a
-// failed write or rename). Those failures are caught here and dropped, which is
-// how the launcher has always recorded an update; a caller that must know
-// whether the value was stored reads it back with ReadIni.
+// A refused write raises and leaves the file as it was: the file is a folder
+// or cannot be read (PathFileAccess), or the replacement raised
+// (PermissionDenied for a read-only file, FileNotFound for a missing folder,
+// PathFileAccess or DiskFull for a failed write or rename). The update run
+// tells the player and counts the update as not applied.
 void WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value);
 

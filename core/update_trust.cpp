@@ -135,7 +135,9 @@ bool Signed() { return !UpdatePublicKey.empty(); }
 
 void FetchManifestSignature() {
   if (!Signed()) return;
-  DownloadFile(UpdateBaseUrl + qlx::trust::kSignatureFileName, ProgramFile(qlx::trust::kSignatureCopy));
+  DownloadOptions options;
+  options.limit = qlx::trust::kSignatureSize + 1;  // enough to tell that a longer answer is no signature
+  DownloadFile(UpdateBaseUrl + qlx::trust::kSignatureFileName, ProgramFile(qlx::trust::kSignatureCopy), options);
 }
 
 bool ManifestSignatureValid() {
@@ -160,6 +162,11 @@ void ReadArchiveDigests(unsigned from, unsigned to) {
   if (!Signed()) return;
   for (unsigned n = from; n <= to && n < ArchiveDigests.size(); ++n)
     ArchiveDigests[n] = qlx::trust::ReadArchiveExpectation(ProgramFile(kManifestCopy), n);
+}
+
+std::optional<std::uint64_t> SignedArchiveSize(unsigned n) {
+  if (!Signed() || n >= ArchiveDigests.size() || !ArchiveDigests[n]) return std::nullopt;
+  return ArchiveDigests[n]->size;
 }
 
 ArchiveCheck::ArchiveCheck(unsigned n) : n_(n) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,7 +95,8 @@ extern std::string UpdatePublicKey;
 // nothing (and fetches nothing): the run then speaks the unsigned protocol.
 // Failures pass to the caller, which applies its own ending.
 
-// Downloads UpdateBaseUrl + "Atualizar.txt.sig" into tmpInfo.sig.
+// Downloads UpdateBaseUrl + "Atualizar.txt.sig" into tmpInfo.sig. An answer
+// longer than one byte past a signature is not stored (Verification).
 void FetchManifestSignature();
 
 // True when tmpInfo.sig holds a valid signature of tmpInfo.dat by
@@ -106,6 +108,10 @@ bool ManifestSignatureValid();
 // manifest was verified before) and keeps them for ArchiveCheck. Raises
 // BadManifest when one of them is missing or malformed.
 void ReadArchiveDigests(unsigned from, unsigned to);
+
+// The size that the verified manifest states for update `n`'s archive (read by
+// ReadArchiveDigests); nullopt in an unsigned build.
+std::optional<std::uint64_t> SignedArchiveSize(unsigned n);
 
 // The check of update `n`'s archive, made while it downloads: every portion
 // written to the archive file goes to Add (the download's observer), so the

@@ -37,13 +37,14 @@ class DownloadTest : public ::testing::Test {
     HttpSettings s;
     s.request_timeout = 400ms;
     s.connect_timeout = 2s;
+    s.min_progress_window = 1s;  // at least 1024 bytes a second
     return s;
   }
 
   // Runs the download; the failure's kind when it failed.
-  std::optional<ErrorKind> Download(const std::string& url) {
+  std::optional<ErrorKind> Download(const std::string& url, const qlx::core::DownloadOptions& options = {}) {
     try {
-      qlx::core::DownloadFile(url, dest);
+      started = qlx::core::DownloadFile(url, dest, options);
     } catch (const Failure& f) {
       last_failure = f.what();
       return f.kind();
@@ -57,6 +58,7 @@ class DownloadTest : public ::testing::Test {
   test::RecordingWindow window{MakeHttpTransfer(QuickSettings())};
   std::string dest = dir / "Update1.rar";
   std::string last_failure;
+  qlx::core::DownloadStart started;
 };
 
 TEST_F(DownloadTest, BodiesArriveWholeInPortionsWithTheirPercentages) {
@@ -95,7 +97,10 @@ TEST_F(DownloadTest, BodiesArriveWholeInPortionsWithTheirPercentages) {
   EXPECT_GT(rt.pumps, 0);
 }
 
-// What the server says about the length, and what the file then holds.
+// What the server says about the length, and what the file then holds. A
+// body without a length (chunked, or ended by the close) arrives whole, and
+// the bar shows 100 once it is whole; with the size known beforehand (a signed
+// archive) it shows the share as usual.
 TEST_F(DownloadTest, ContentLengthRightWrongOrMissing) {
   struct Case {
     const char* name;
@@ -104,11 +109,15 @@ TEST_F(DownloadTest, ContentLengthRightWrongOrMissing) {
     std::optional<ErrorKind> failure;
     std::optional<std::size_t> file_bytes;  // nullopt: the old file stays untouched
     std::vector<std::int32_t> percentages;
+    bool chunked = false;
+    std::optional<std::uint64_t> known_size = std::nullopt;
   };
   const Case cases[] = {
-      {"absent: the first portion, then no percentage", std::nullopt, 2048, ErrorKind::DivisionByZero, 1024, {}},
-      {"zero: an empty body, 0 of 0", "0", 2048, ErrorKind::Overflow, 0, {}},
-      {"zero and truly empty", "0", 0, ErrorKind::Overflow, 0, {}},
+      {"absent: the body ends with the connection", std::nullopt, 2048, std::nullopt, 2048, {100}},
+      {"chunked", std::nullopt, 5000, std::nullopt, 5000, {100}, true},
+      {"chunked, the size known beforehand", std::nullopt, 4096, std::nullopt, 4096, {25, 50, 75, 100, 100}, true, 4096},
+      {"zero: an empty body", "0", 2048, std::nullopt, 0, {100}},
+      {"zero and truly empty", "0", 0, std::nullopt, 0, {100}},
       {"not a number: the reply is refused", "abc", 2048, ErrorKind::Network, std::nullopt, {}},
       {"beyond 2^32: counted in 64 bits, then the body ends short", "5000000000", 2048, ErrorKind::Network, 2048, {0, 0}},
       {"beyond 64 bits", "99999999999999999999", 2048, ErrorKind::Overflow, std::nullopt, {}},
@@ -122,9 +131,13 @@ TEST_F(DownloadTest, ContentLengthRightWrongOrMissing) {
     Reply reply = Reply::Ok(Body(c.body));
     if (c.content_length) reply.content_length = *c.content_length;
     else reply.omit_content_length = true;
+    reply.chunked = c.chunked;
+    if (c.chunked) reply.bytes_per_second = 40'000;  // several chunks
     server.Expect("/f", reply);
 
-    EXPECT_EQ(Download(server.Url("/f")), c.failure) << last_failure;
+    qlx::core::DownloadOptions options;
+    options.size = c.known_size;
+    EXPECT_EQ(Download(server.Url("/f"), options), c.failure) << last_failure;
     if (c.file_bytes) {
       EXPECT_EQ(test::ReadFile(dest), Body(c.body).substr(0, *c.file_bytes));
     } else {
@@ -133,6 +146,59 @@ TEST_F(DownloadTest, ContentLengthRightWrongOrMissing) {
     EXPECT_EQ(window.progress1, c.percentages);
     server.Verify();
   }
+}
+
+// A cut chunked body is a broken transfer, not a short file.
+TEST_F(DownloadTest, AChunkedBodyCutShortFails) {
+  Reply reply = Reply::Ok(Body(4096));
+  reply.chunked = true;
+  reply.close_after = 3000;
+  server.Expect("/f", reply);
+  EXPECT_EQ(Download(server.Url("/f")), ErrorKind::Network);
+  EXPECT_TRUE(window.progress1.empty()) << "no total: no percentage before the body is whole";
+}
+
+// The most a destination may hold: an answer announcing more is refused before
+// anything is written; a body that runs past it (a chunked one, or more bytes
+// than announced) fails as soon as it passes, and the destination is deleted.
+TEST_F(DownloadTest, ABodyLongerThanTheLimitIsNeverKept) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint64_t limit;
+    bool old_file_stays;  // else: no file at all
+  };
+  Reply chunked = Reply::Ok(Body(256 * 1024));
+  chunked.chunked = true;
+  const Case cases[] = {
+      {"announced longer", Reply::Ok(Body(256 * 1024)), 60, true},
+      {"announced one byte longer", Reply::Ok(Body(61)), 60, true},
+      {"chunked, running past the limit", chunked, 60, false},
+      {"chunked, running past a limit of several portions", chunked, 3000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(dest, kOldFile);
+    server.Expect("/f", c.reply);
+    qlx::core::DownloadOptions options;
+    options.limit = c.limit;
+    std::uint64_t observed = 0;
+    options.observe = [&](std::span<const std::uint8_t> bytes) { observed += bytes.size(); };
+    EXPECT_EQ(Download(server.Url("/f"), options), ErrorKind::Verification) << last_failure;
+    EXPECT_LE(observed, c.limit);
+    if (c.old_file_stays) {
+      EXPECT_EQ(test::ReadFile(dest), kOldFile);
+    } else {
+      EXPECT_FALSE(test::Exists(dest));
+    }
+    server.Verify();
+  }
+  // Exactly the limit is fine.
+  server.Expect("/f", Reply::Ok(Body(60)));
+  qlx::core::DownloadOptions options;
+  options.limit = 60;
+  EXPECT_EQ(Download(server.Url("/f"), options), std::nullopt) << last_failure;
+  EXPECT_EQ(test::ReadFile(dest), Body(60));
 }
 
 // Failures of the server or of the connection reach the caller; an error page
@@ -152,12 +218,16 @@ TEST_F(DownloadTest, BrokenTransfersAndErrorStatusesFail) {
   Reply silent_mid_body = Reply::Ok(Body(4096));
   silent_mid_body.stall_at = 1500;
   silent_mid_body.stall_for = 30s;
+  Reply trickle = Reply::Ok(Body(4096));
+  trickle.bytes_per_second = 20;  // a byte every 50 ms: never silent, never done
+
   const Case cases[] = {
       {"404", Reply::Status(404, "<html>not here</html>"), true, 0, {}},
       {"500", Reply::Status(500, "<html>broken</html>"), true, 0, {}},
       {"closed in the middle of the body", mid_body, false, 2048, {25, 50}},
       {"headers, then silence", silent, false, 0, {}},
       {"silence in the middle of the body", silent_mid_body, false, 1024, {25}},
+      {"a trickle of 20 bytes a second", trickle, false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +335,7 @@ class LargeBody final : public HttpTransfer {
   void Execute(const std::string&, const std::string&) override {}
   bool StillExecuting() override { return false; }
   void CheckResponse() override {}
+  int StatusCode() override { return 200; }
   std::string GetHeader(const std::string& name) override { return name == "Content-Length" ? std::to_string(size_) : ""; }
   std::vector<std::uint8_t> GetChunk(std::size_t size) override {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
@@ -277,13 +348,27 @@ class LargeBody final : public HttpTransfer {
   std::uint64_t size_;
 };
 
+// The runtime with a destination that drops what it is given (3 GiB need not
+// reach a disk).
+class DiscardingRuntime final : public test::FakeRuntime {
+ public:
+  using FakeRuntime::FakeRuntime;
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string&, KeepBytes) override {
+    struct Sink final : BinaryFile {
+      void Write(std::span<const std::uint8_t>) override {}
+      void Close() override {}
+    };
+    return std::make_unique<Sink>();
+  }
+};
+
 TEST(DownloadLarge, ThreeGigabytesAreCountedIn64Bits) {
   test::TempDir dir{"qlx-download"};
-  test::FakeRuntime rt{dir.path()};
+  DiscardingRuntime rt{dir.path()};
   constexpr std::uint64_t kSize = 3ull << 30;
   test::RecordingWindow window{std::make_unique<LargeBody>(kSize)};
   test::Install(&window);
-  EXPECT_NO_THROW(qlx::core::DownloadFile("http://127.0.0.1/big.rar", "/dev/null"));
+  EXPECT_NO_THROW(qlx::core::DownloadFile("http://127.0.0.1/big.rar", dir / "big.rar"));
   test::Install(nullptr);
   ASSERT_EQ(window.progress1.size(), kSize / 1024 + 1);
   EXPECT_EQ(window.progress1[(1ull << 31) / 1024 - 1], 67);  // 2 GiB of 3: 66.7 %

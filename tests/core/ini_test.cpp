@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/ini_file.h"
+#include "platform/failure.h"
 #include "tests/support/temp_dir.h"
 
 namespace qlx {
@@ -83,13 +86,37 @@ TEST(WriteIni, CreatesUpdatesAndKeepsOtherLines) {
   EXPECT_FALSE(test::Exists(dir / "config.INI")) << "the existing file, in its own case, is written";
 }
 
-TEST(WriteIni, RefusedWritesAreSilentAndLeaveTheFile) {
+// A write that cannot be made raises (the update run tells the player) and
+// leaves the file as it was.
+TEST(WriteIni, RefusedWritesRaiseAndLeaveTheFile) {
   test::TempDir dir;
-  test::WriteFile(dir / "Config.ini", "[INFO]\r\nVersao=1\r\n");
-  ::chmod((dir / "Config.ini").c_str(), 0444);
-  qlx::core::WriteIni(dir / "Config.ini", "INFO", "Versao", "2");
-  EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "[INFO]\r\nVersao=1\r\n");
-  qlx::core::WriteIni(dir / "missing/Config.ini", "INFO", "Versao", "2");  // no throw
+  const std::string before = "[INFO]\r\nVersao=1\r\n";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string file;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"read-only file", [&] { ::chmod((dir / "Config.ini").c_str(), 0444); }, dir / "Config.ini",
+       ErrorKind::PermissionDenied},
+      {"a folder at the name", [&] { ::mkdir((dir / "Folder.ini").c_str(), 0755); }, dir / "Folder.ini",
+       ErrorKind::PathFileAccess},
+      {"missing folder", [] {}, dir / "missing/Config.ini", ErrorKind::FileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(dir / "Config.ini", before);
+    c.arrange();
+    try {
+      qlx::core::WriteIni(c.file, "INFO", "Versao", "2");
+      ADD_FAILURE() << "the write did not fail";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), c.kind) << f.what();
+    }
+    EXPECT_EQ(test::ReadFile(dir / "Config.ini"), before);
+    ::chmod((dir / "Config.ini").c_str(), 0644);
+  }
   EXPECT_FALSE(test::Exists(dir / "missing"));
 }
 

@@ -73,7 +73,8 @@ TEST(PlatformRuntime, BinaryWritingKeepsTheBytesAskedFor) {
     SCOPED_TRACE(std::string(c.old ? c.old : "(none)") + " keep " + std::to_string(c.keep));
     std::remove((dir / "f").c_str());
     if (c.old) test::WriteFile(dir / "f", c.old);
-    auto f = rt->OpenBinary(dir / "F", KeepBytes{c.keep});  // the name matches without regard to case
+    // An existing file's name matches without regard to case.
+    auto f = rt->OpenBinary(dir / (c.old ? "F" : "f"), KeepBytes{c.keep});
     f->Write(abc);
     f->Close();
     EXPECT_EQ(test::ReadFile(dir / "f"), c.after);

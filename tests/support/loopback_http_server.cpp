@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -43,6 +44,7 @@ const char* Reason(int status) {
     case 302: return "Found";
     case 307: return "Temporary Redirect";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "Status";
   }
@@ -153,6 +155,14 @@ Reply Reply::Redirect(int status, std::string location) {
   Reply r;
   r.status = status;
   r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+Reply Reply::RangedFile(std::string body, std::string etag) {
+  Reply r;
+  r.body = std::move(body);
+  r.serve_ranges = true;
+  if (!etag.empty()) r.headers.emplace_back("ETag", std::move(etag));
   return r;
 }
 
@@ -290,16 +300,49 @@ void LoopbackHttpServer::Handle(int fd) {
     file.seekg(0);
   }
 
+  // The part of the body this answer carries: [from, body_size).
+  std::uint64_t from = 0;
+  std::string content_range;
+  if (reply.serve_ranges) {
+    std::optional<std::string> range = request.Header("Range");
+    std::optional<std::string> if_range = request.Header("If-Range");
+    bool same = true;
+    if (if_range) {
+      same = false;
+      for (const auto& [key, value] : reply.headers)
+        if ((SameName(key, "ETag") || SameName(key, "Last-Modified")) && value == *if_range) same = true;
+    }
+    if (range && same && range->rfind("bytes=", 0) == 0 && range->back() == '-') {
+      const std::string digits = range->substr(6, range->size() - 7);
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+        from = std::stoull(digits);
+        if (from >= body_size) {
+          reply.status = 416;
+          content_range = "bytes */" + std::to_string(body_size);
+          from = body_size;
+        } else {
+          reply.status = 206;
+          content_range = "bytes " + std::to_string(from) + "-" + std::to_string(body_size - 1) + "/" +
+                          std::to_string(body_size);
+        }
+      }
+    }
+  }
+  if (from > 0 && file.is_open()) file.seekg(static_cast<std::streamoff>(from));
+
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
   for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
-  if (!reply.omit_content_length)
-    out += "Content-Length: " + reply.content_length.value_or(std::to_string(body_size)) + "\r\n";
+  if (!content_range.empty()) out += "Content-Range: " + content_range + "\r\n";
+  if (reply.chunked)
+    out += "Transfer-Encoding: chunked\r\n";
+  else if (!reply.omit_content_length)
+    out += "Content-Length: " + reply.content_length.value_or(std::to_string(body_size - from)) + "\r\n";
   out += "Connection: close\r\n\r\n";
   if (!SendAll(fd, out.data(), out.size(), wake_pipe_[0])) return;
   if (!Sleep(reply.stall_after_headers)) return;
 
-  std::uint64_t limit = std::min(body_size, reply.close_after.value_or(body_size));
-  std::uint64_t sent = 0;
+  std::uint64_t limit = from + std::min(body_size - from, reply.close_after.value_or(body_size));
+  std::uint64_t sent = from;
   const std::uint64_t slice = reply.bytes_per_second > 0 ? std::max<std::uint64_t>(1, reply.bytes_per_second / 20) : 65536;
   std::vector<char> buf;
   const auto start = Clock::now();
@@ -320,14 +363,21 @@ void LoopbackHttpServer::Handle(int fd) {
     } else {
       data = body.data() + sent;
     }
+    if (reply.chunked) {
+      char size_line[32];
+      const int len = std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(n));
+      if (!SendAll(fd, size_line, static_cast<std::size_t>(len), wake_pipe_[0])) return;
+    }
     if (!SendAll(fd, data, n, wake_pipe_[0])) return;
+    if (reply.chunked && !SendAll(fd, "\r\n", 2, wake_pipe_[0])) return;
     sent += n;
     if (reply.bytes_per_second > 0) {
-      auto due = start + std::chrono::microseconds(sent * 1'000'000 / reply.bytes_per_second);
+      auto due = start + std::chrono::microseconds((sent - from) * 1'000'000 / reply.bytes_per_second);
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
       if (!Sleep(wait)) return;
     }
   }
+  if (reply.chunked && sent == body_size && !SendAll(fd, "0\r\n\r\n", 5, wake_pipe_[0])) return;
   // Let the client read everything before the close, so a close is seen as
   // the end of the response and not as a reset.
   ::shutdown(fd, SHUT_WR);

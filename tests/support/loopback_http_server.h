@@ -50,6 +50,15 @@ struct Reply {
   // text to send; no Content-Length line at all with omit_content_length.
   std::optional<std::string> content_length;
   bool omit_content_length = false;
+  // "Transfer-Encoding: chunked" and no Content-Length: the body goes in
+  // chunks (one per slice), closed by the last, empty chunk.
+  bool chunked = false;
+
+  // Answers "Range: bytes=<from>-" as a file server does: 206 with the part
+  // from that byte and its Content-Range, 416 when it starts at or past the
+  // end. An If-Range that is not this reply's ETag (or Last-Modified) header
+  // gets the whole body with 200. Without a Range the whole body, 200.
+  bool serve_ranges = false;
 
   // Misbehaviour.
   std::optional<std::uint64_t> close_after;          // close once this many body bytes are sent
@@ -62,6 +71,8 @@ struct Reply {
   static Reply File(std::string path);
   static Reply Status(int status, std::string body = {});
   static Reply Redirect(int status, std::string location);
+  // `body` served as a file server serves it: ranges honoured, with an ETag.
+  static Reply RangedFile(std::string body, std::string etag = "\"v1\"");
 };
 
 class LoopbackHttpServer {
