@@ -176,6 +176,7 @@ class ProbedTransfer final : public HttpTransfer {
     return TimedTransferCall([&] { return real_->StillExecuting(); });
   }
   void CheckResponse() override { real_->CheckResponse(); }
+  int StatusCode() override { return real_->StatusCode(); }
   std::string GetHeader(const std::string& name) override { return real_->GetHeader(name); }
   std::vector<std::uint8_t> GetChunk(std::size_t size) override {
     TheProbe().Portion();
@@ -260,9 +261,13 @@ class ProbedRuntime final : public Runtime {
     // The archive goes once it is extracted; then the update is recorded.
     if (TheProbe().phase() == kExtract && LastPart(path) == TheProbe().archive()) TheProbe().Enter(kRecord);
   }
-  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, bool truncate) override {
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) override {
     Attach();
-    return std::make_unique<ProbedFile>(real_->OpenBinary(path, truncate));
+    return std::make_unique<ProbedFile>(real_->OpenBinary(path, keep));
+  }
+  std::uint64_t FreeSpace(const std::string& folder) override {
+    Attach();
+    return real_->FreeSpace(folder);
   }
   void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override {
     Attach();
