@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +18,7 @@
 #include "core/numbers.h"
 #include "core/update_trust.h"
 #include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
 
@@ -130,7 +130,7 @@ void DeleteIfPresent(const std::string& path) {
 // replaces whatever stands there).
 std::optional<std::uint64_t> PartialSize(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path actual(qlx::ResolveCase(path));
+  const std::filesystem::path actual = qlx::NativePath(qlx::ResolveCase(path));
   const auto status = std::filesystem::symlink_status(actual, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto links = std::filesystem::hard_link_count(actual, ec);
@@ -140,21 +140,17 @@ std::optional<std::uint64_t> PartialSize(const std::string& path) {
   return size;
 }
 
-// Feeds the first `size` bytes of the file at `path` to `check`, pumping window
-// messages every MiB (a partial archive may be gigabytes long).
-void HashPartial(ArchiveCheck& check, const std::string& path, std::uint64_t size) {
-  std::ifstream in(qlx::ResolveCase(path), std::ios::binary);
-  if (!in) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
-  std::vector<std::uint8_t> block(kHashBlock);
-  std::uint64_t left = size;
-  for (std::size_t blocks = 1; left > 0; ++blocks) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(want));
-    if (static_cast<std::size_t>(in.gcount()) != want) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
-    check.Add(std::span<const std::uint8_t>(block.data(), want));
-    left -= want;
-    if (blocks % kHashBlocksPerPump == 0) qlx::Services().PumpMessages();
-  }
+// Feeds the partial archive at `path` to `check`, pumping window messages every
+// MiB (a partial archive may be gigabytes long). Returns how many bytes it held.
+std::uint64_t HashPartial(ArchiveCheck& check, const std::string& path) {
+  std::uint64_t size = 0;
+  std::size_t blocks = 0;
+  qlx::ReadFileInBlocks(qlx::ResolveCase(path), kHashBlock, [&](std::span<const std::uint8_t> bytes) {
+    check.Add(bytes);
+    size += bytes.size();
+    if (++blocks % kHashBlocksPerPump == 0) qlx::Services().PumpMessages();
+  });
+  return size;
 }
 
 // The record beside a partial archive (kDownloadRecord).
@@ -232,9 +228,10 @@ void FetchArchive(unsigned n) {
   std::string if_range;
   if (const std::optional<std::uint64_t> partial = PartialSize(archive); partial && *partial > 0) {
     if (size) {
-      if (*partial <= *size) {
-        HashPartial(*check, archive, *partial);
-        from = *partial;
+      if (*partial <= *size) from = HashPartial(*check, archive);
+      if (from > *size) {  // grew meanwhile: of no use
+        from = 0;
+        check.emplace(n);
       }
     } else if (recorded && !record->validator.empty()) {
       from = *partial;
