@@ -1,0 +1,279 @@
+// The window surface over Win32: a WS_POPUP window whose client area is a
+// top-down 32-bit DIB section, copied to the screen with BitBlt in WM_PAINT
+// (a partial StretchDIBits of a top-down DIB with a non-zero source row drew
+// the wrong rows under Wine; BitBlt from the section's DC has no such case).
+// The caption drag is the system's own move loop, started as a press on a
+// title bar would: ReleaseCapture, then WM_NCLBUTTONDOWN with HTCAPTION.
+//
+// Exceptions never cross the system's frames: what an event handler throws
+// (the end of the program in a test, a failure) is kept and thrown again once
+// DispatchMessageW (or the modal loop that called the window) has returned.
+#include <windows.h>
+#include <windowsx.h>
+#undef MessageBox
+#undef DeleteFile
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "platform/failure.h"
+#include "ui/window_surface.h"
+
+namespace qlx::ui {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"QlxLauncherWindow";
+constexpr int kIconResource = 1;  // the program's icon (app/launcher.rc)
+
+// A system cursor by its resource number (IDC_* are the ANSI form of those numbers).
+HCURSOR SystemCursor(LPSTR id) { return ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(id)); }
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// An icon made from ARGB pixels, for a program without an icon resource.
+HICON IconFromPixels(const gfx::PixelBuffer& icon) {
+  BITMAPV5HEADER h{};
+  h.bV5Size = sizeof(h);
+  h.bV5Width = icon.width();
+  h.bV5Height = -icon.height();
+  h.bV5Planes = 1;
+  h.bV5BitCount = 32;
+  h.bV5Compression = BI_BITFIELDS;
+  h.bV5RedMask = 0x00FF0000;
+  h.bV5GreenMask = 0x0000FF00;
+  h.bV5BlueMask = 0x000000FF;
+  h.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (color == nullptr) return nullptr;
+  for (std::int32_t y = 0; y < icon.height(); ++y)
+    std::memcpy(static_cast<gfx::Pixel*>(bits) + static_cast<std::size_t>(y) * icon.width(), icon.row(y),
+                icon.width() * sizeof(gfx::Pixel));
+  HBITMAP mask = ::CreateBitmap(icon.width(), icon.height(), 1, 1, nullptr);
+  ICONINFO ii{};
+  ii.fIcon = TRUE;
+  ii.hbmColor = color;
+  ii.hbmMask = mask;
+  HICON result = ::CreateIconIndirect(&ii);
+  ::DeleteObject(color);
+  ::DeleteObject(mask);
+  return result;
+}
+
+class Win32WindowSurface final : public WindowSurface {
+ public:
+  ~Win32WindowSurface() override {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+    if (memory_dc_ != nullptr) {
+      ::SelectObject(memory_dc_, old_bitmap_);
+      ::DeleteDC(memory_dc_);
+    }
+    if (dib_ != nullptr) ::DeleteObject(dib_);
+    if (own_icon_ != nullptr) ::DestroyIcon(own_icon_);
+  }
+
+  void Create(const SurfaceSettings& settings, SurfaceEvents& events) override {
+    if (window_ != nullptr) return;
+    events_ = &events;
+    width_ = settings.width;
+    height_ = settings.height;
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    HICON icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, 0, 0,
+                                                 LR_DEFAULTSIZE | LR_SHARED));
+    if (icon == nullptr && settings.icon != nullptr && !settings.icon->empty())
+      icon = own_icon_ = IconFromPixels(*settings.icon);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &Win32WindowSurface::Procedure;
+    wc.hInstance = instance;
+    wc.hIcon = icon;
+    wc.hIconSm = icon;
+    wc.hCursor = SystemCursor(IDC_ARROW);
+    wc.lpszClassName = kClassName;
+    if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      Raise(ErrorKind::LibraryMissing, "cannot register the window class");
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width_;
+    info.bmiHeader.biHeight = -height_;  // top-down: row 0 is the top row, as in a PixelBuffer
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    dib_ = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib_ == nullptr || bits == nullptr) Raise(ErrorKind::LibraryMissing, "cannot make the window's picture");
+    bits_ = static_cast<gfx::Pixel*>(bits);
+    memory_dc_ = ::CreateCompatibleDC(nullptr);
+    old_bitmap_ = ::SelectObject(memory_dc_, dib_);
+
+    // Centred on the work area. WS_POPUP: no frame, no title bar, no system
+    // buttons, not resizable; WS_MINIMIZEBOX and WS_SYSMENU let the taskbar
+    // button minimise and restore it, WS_EX_APPWINDOW gives it that button.
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    const int x = area.left + ((area.right - area.left) - width_) / 2;
+    const int y = area.top + ((area.bottom - area.top) - height_) / 2;
+    window_ = ::CreateWindowExW(WS_EX_APPWINDOW, kClassName, Wide(settings.title).c_str(),
+                                WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width_, height_, nullptr, nullptr,
+                                instance, this);
+    if (window_ == nullptr) Raise(ErrorKind::LibraryMissing, "cannot create the window");
+    arrow_ = SystemCursor(IDC_ARROW);
+    hand_ = SystemCursor(IDC_HAND);
+    cursor_ = arrow_;
+  }
+
+  void Show() override {
+    if (window_ == nullptr) return;
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::SetForegroundWindow(window_);
+    ::UpdateWindow(window_);
+  }
+
+  void Present(const gfx::PixelBuffer& picture, const gfx::Rect& part) override {
+    if (window_ == nullptr) return;
+    const gfx::Rect at = gfx::Intersection(part, {0, 0, std::min(width_, picture.width()),
+                                                  std::min(height_, picture.height())});
+    if (at.empty()) return;
+    for (std::int32_t y = at.top; y < at.bottom; ++y)
+      std::memcpy(bits_ + static_cast<std::size_t>(y) * width_ + at.left, picture.row(y) + at.left,
+                  at.width() * sizeof(gfx::Pixel));
+    ::GdiFlush();
+    const RECT r{at.left, at.top, at.right, at.bottom};
+    ::InvalidateRect(window_, &r, FALSE);
+    ::UpdateWindow(window_);  // painted now, not at the next pump
+  }
+
+  void StartCaptionDrag() override {
+    if (window_ == nullptr) return;
+    // The system's move loop runs inside this call until the button goes up.
+    ::ReleaseCapture();
+    ::SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+  }
+
+  void Minimise() override {
+    if (window_ != nullptr) ::ShowWindow(window_, SW_MINIMIZE);
+  }
+
+  void SetPointer(Pointer pointer) override {
+    cursor_ = pointer == Pointer::Hand ? hand_ : arrow_;
+    if (cursor_ != nullptr) ::SetCursor(cursor_);
+  }
+
+  void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
+    const UINT style = MB_OK | MB_SETFOREGROUND | (icon == MsgIcon::Critical ? MB_ICONERROR : MB_ICONINFORMATION);
+    HWND owner = window_ != nullptr && ::IsWindowVisible(window_) ? window_ : nullptr;
+    ::MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), style | (owner == nullptr ? MB_TASKMODAL : 0));
+    Rethrow();
+  }
+
+  void Pump() override {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+      Rethrow();
+    }
+    Rethrow();
+  }
+
+  void Wait(int max_wait_ms) override {
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, max_wait_ms < 0 ? INFINITE : static_cast<DWORD>(max_wait_ms),
+                                  QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    Pump();
+  }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32WindowSurface*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->Handle(hwnd, message, wparam, lparam);
+  }
+
+  LRESULT Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd, &ps);
+        const RECT& r = ps.rcPaint;
+        ::BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, memory_dc_, r.left, r.top, SRCCOPY);
+        ::EndPaint(hwnd, &ps);
+        return 0;
+      }
+      case WM_ERASEBKGND:
+        return 1;  // every pixel comes from the picture
+      case WM_LBUTTONDOWN:
+        Deliver([&] { events_->MouseDown(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)); });
+        return 0;
+      case WM_LBUTTONUP:
+        Deliver([&] { events_->MouseUp(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)); });
+        return 0;
+      case WM_MOUSEMOVE:
+        Deliver([&] { events_->MouseMove(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)); });
+        return 0;
+      case WM_SETCURSOR:
+        if (LOWORD(lparam) == HTCLIENT && cursor_ != nullptr) {
+          ::SetCursor(cursor_);
+          return TRUE;
+        }
+        break;
+      case WM_CLOSE:  // Alt+F4, the taskbar's close: the window decides
+        Deliver([&] { events_->CloseRequested(); });
+        return 0;
+      default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  template <typename F>
+  void Deliver(F&& handler) {
+    if (events_ == nullptr || pending_) return;
+    try {
+      handler();
+    } catch (...) {
+      pending_ = std::current_exception();
+    }
+  }
+
+  void Rethrow() {
+    if (!pending_) return;
+    std::exception_ptr e = pending_;
+    pending_ = nullptr;
+    std::rethrow_exception(e);
+  }
+
+  SurfaceEvents* events_ = nullptr;
+  HWND window_ = nullptr;
+  HBITMAP dib_ = nullptr;
+  HDC memory_dc_ = nullptr;
+  HGDIOBJ old_bitmap_ = nullptr;
+  gfx::Pixel* bits_ = nullptr;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  HCURSOR arrow_ = nullptr;
+  HCURSOR hand_ = nullptr;
+  HCURSOR cursor_ = nullptr;
+  HICON own_icon_ = nullptr;
+  std::exception_ptr pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSurface> MakeWindowSurface() { return std::make_unique<Win32WindowSurface>(); }
+
+}  // namespace qlx::ui
