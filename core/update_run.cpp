@@ -286,7 +286,10 @@ void FetchArchive(unsigned n) {
         if (size) needed = *size - (resumable ? PartialSize(archive).value_or(0) : 0);
         throw NoRoom(needed);
       }
-      if (IsLocalFault(failure.kind())) throw;
+      if (IsLocalFault(failure.kind())) {
+        if (!PartialSize(archive)) DeleteIfPresent(RecordPath());  // a record of nothing
+        throw;
+      }
       if (failure.kind() == qlx::ErrorKind::Verification) {
         // Not the archive that was signed: what is there is of no use.
         DeleteIfPresent(archive);

@@ -97,9 +97,11 @@ std::string TlsSite::Start() {
 
 void TlsSite::WriteConfig() {
   const std::string d = dir_.path();
+  std::string moved;
+  for (const auto& [path, location] : redirects) moved += "location = " + path + " { return 302 " + location + "; } ";
   auto server = [&](std::uint16_t port, const std::string& cert) {
     return "server { listen 127.0.0.1:" + std::to_string(port) + " ssl; ssl_certificate " + d + "/" + cert +
-           ".pem; ssl_certificate_key " + d + "/" + cert + ".key; root " + d + "/www; }\n";
+           ".pem; ssl_certificate_key " + d + "/" + cert + ".key; root " + d + "/www; " + moved + "}\n";
   };
   test::WriteFile(d + "/nginx.conf",
                   "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"

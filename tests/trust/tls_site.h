@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -30,6 +32,9 @@ class TlsSite {
   std::string www() const { return dir_ / "www/updateqlx"; }
   std::uint16_t good_port = 0;
   std::uint16_t wrong_name_port = 0;
+  // Paths the good port answers with "302 Found" and the given Location
+  // instead of a file; set before Start.
+  std::vector<std::pair<std::string, std::string>> redirects;
 
  private:
   void WriteConfig();

@@ -1,0 +1,575 @@
+// Servers and game folders that misbehave, one table: for each, the launcher's
+// first start against it (what the player is told, what Config.ini says, what
+// is left in the game folder), then a second start once the cause is gone,
+// which must complete with nothing of the first left behind.
+//
+// Everything is real: the loopback HTTP server (nginx over TLS for https), RAR
+// archives, signed manifests, the transfer control, the extraction, files in a
+// real folder. A full disk is a small tmpfs mounted over the game folder, and a
+// read-only folder a read-only remount of it: those rows need root (CI runs as
+// root) and skip themselves, saying why, where a tmpfs cannot be mounted.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/build_config.h"
+#include "core/ini_file.h"
+#include "core/launcher.h"
+#include "core/update_run.h"
+#include "core/update_trust.h"
+#include "platform/http_transfer.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_dir.h"
+#include "tests/trust/tls_site.h"
+#include "tools/mkrar/mkrar.h"
+#include "tools/publish/publish.h"
+#include "tools/publish/signing.h"
+
+namespace qlx {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+const std::string kConfig = "[INFO]\r\nVersao=1\r\n";
+
+// Bytes that no compression or pattern makes shorter.
+std::string Noise(std::size_t size) {
+  std::string s(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// The game folder's place on disk: a plain temporary folder, or a tmpfs of a
+// given size mounted over one.
+enum class Disk { Folder, Tmpfs1M, Tmpfs8M };
+
+// What the launcher meets, and what it lives in. Update n installs game.dat
+// holding "update n".
+class World {
+ public:
+  World(const std::string& folder, bool signing) : folder_(folder), signing_(signing), rt(folder) {
+    settings.request_timeout = 2s;
+    settings.connect_timeout = 2s;
+    settings.min_progress_window = 300ms;  // at least 1024 bytes in each 300 ms of waiting
+    base_url = server.Url("/updateqlx/");
+    SetArchives({"u1.rar"});
+    test::WriteFile(Path("Config.ini"), kConfig);
+    rt.on_pump = [this] { OnPump(); };
+  }
+  ~World() { test::Install(nullptr); }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  const std::string& folder() const { return folder_; }
+  bool signing() const { return signing_; }
+
+  // The updates on the server, by archive name; `padding` bytes of noise make
+  // an archive that large (store-only, so the archive is a little larger).
+  void SetArchives(const std::vector<std::string>& names, std::size_t padding = 0) {
+    archives.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string made = scratch / ("a" + std::to_string(++made_));
+      std::vector<mkrar::Entry> entries = {mkrar::Entry::File("game.dat", "update " + std::to_string(i + 1))};
+      if (padding > 0) entries.push_back(mkrar::Entry::File("padding.bin", Noise(padding)));
+      padded = padding > 0;
+      mkrar::WriteArchive(made, entries);
+      archives.emplace_back(names[i], test::ReadFile(made));
+    }
+  }
+
+  // The manifest naming `archives` (with sizes and digests in a signing
+  // build), and its signature.
+  std::string Manifest() const {
+    if (!signing_) {
+      std::string m = "[Status]\r\nNome=" + std::string(build::kStatusToken) + "\r\n[Arquivos]\r\nAtualizacoes=" +
+                      std::to_string(archives.size()) + "\r\n";
+      for (std::size_t i = 0; i < archives.size(); ++i)
+        m += "Atualizacao" + std::to_string(i + 1) + "=" + archives[i].first + "\r\n";
+      return m;
+    }
+    std::vector<publish::PublishedArchive> listed;
+    for (const auto& [name, bytes] : archives) {
+      Sha256Hasher hash;
+      hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      listed.push_back({name, bytes.size(), hash.Final()});
+    }
+    return publish::ManifestText(build::kStatusToken, listed);
+  }
+  std::string Signature(const std::string& manifest) const {
+    const publish::Signature s = publish::Signer::FromPem(key().private_pem, "").Sign(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    return std::string(s.begin(), s.end());
+  }
+
+  // Scripts one start: the manifest, its signature in a signing build, and
+  // (when `with_archives`) every archive once, each as given or as it is.
+  void Serve(bool with_archives = true, std::optional<Reply> manifest = {}, std::optional<Reply> signature = {},
+             std::optional<Reply> archive = {}) {
+    const std::string text = Manifest();
+    server.Expect("/updateqlx/Atualizar.txt", manifest.value_or(Reply::Ok(text)));
+    if (signing_) server.Expect("/updateqlx/Atualizar.txt.sig", signature.value_or(Reply::Ok(Signature(text))));
+    if (!with_archives) return;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+      Reply reply = (i == 0 && archive) ? *archive : Reply::Ok(archives[i].second);
+      server.Expect("/updateqlx/" + archives[i].first, reply);
+    }
+  }
+  // The second start's server when the first left nothing to do or to resume.
+  void ServeNothingPending() { Serve(false); }
+
+  // One program start with a fresh headless window; the exit code when the
+  // program ended.
+  std::optional<int> Start() {
+    qlx::core::ResetState();
+    qlx::core::UpdateBaseUrl = base_url;
+    qlx::core::UpdatePublicKey = signing_ ? key().public_pem : std::string();
+    rt.boxes.clear();
+    window = std::make_unique<test::RecordingWindow>(MakeHttpTransfer(settings));
+    test::Install(window.get());
+    seen_request_ = false;
+    visible_at_first_request = std::nullopt;
+    try {
+      qlx::core::Main([] { qlx::core::RunUpdate(); });
+    } catch (const ProgramEnded& end) {
+      return end.exit_code;
+    }
+    return std::nullopt;
+  }
+
+  std::string Versao() const { return qlx::core::ReadIni(Path("Config.ini"), "INFO", "Versao"); }
+
+  // Everything in the game folder, relative, folders ending in '/'.
+  std::set<std::string> Files() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_)) {
+      std::string rel = std::filesystem::relative(e.path(), folder_).string();
+      if (e.is_directory() && !e.is_symlink()) rel += "/";
+      out.insert(rel);
+    }
+    return out;
+  }
+
+  static const publish::KeyPair& key() {
+    static const publish::KeyPair pair = publish::GenerateKeyPair("");
+    return pair;
+  }
+
+  test::TempDir scratch{"qlx-scenario-site"};
+  test::TempDir outside{"qlx-scenario-outside"};  // a place the launcher must never write to
+  std::string base_url;
+  HttpSettings settings;
+  std::vector<std::pair<std::string, std::string>> archives;  // name, bytes
+  bool padded = false;                                        // the archives install padding.bin too
+  std::function<void()> on_pump;                            // a row's own act during a pump
+  std::optional<bool> visible_at_first_request;             // the window, when the server was first asked
+
+ private:
+  void OnPump() {
+    if (!seen_request_ && (!server.Requests().empty() || tls_asked())) {
+      seen_request_ = true;
+      bool caption = false;
+      for (const auto& e : window->events) caption |= e == "update:Conectando-se ao Servidor de atualizações...";
+      visible_at_first_request = window->visible && caption;
+    }
+    if (on_pump) on_pump();
+  }
+  bool tls_asked() const { return tls_used; }
+
+  std::string folder_;
+  bool signing_;
+  int made_ = 0;
+  bool seen_request_ = false;
+
+ public:
+  test::FakeRuntime rt;
+  test::LoopbackHttpServer server;
+  std::unique_ptr<test::RecordingWindow> window;
+  test::TempDir tls_dir{"qlx-scenario-tls"};
+  std::unique_ptr<test::TlsSite> tls;
+  bool tls_used = false;  // the first request goes to the TLS site (its requests are not recorded)
+};
+
+// A tmpfs mounted over a folder for the life of the object.
+class Tmpfs {
+ public:
+  // Empty when mounted, else why it could not be.
+  std::string Mount(const std::string& at, const std::string& size) {
+    if (::geteuid() != 0) return "mounting a tmpfs needs root";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=0755").c_str()) != 0)
+      return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    at_ = at;
+    return "";
+  }
+  void Remount(const std::string& size, bool read_only) {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    ASSERT_EQ(::mount("tmpfs", at_.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0) << std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  std::string at_;
+};
+
+// Writes a file that takes every free byte of the disk.
+void FillDisk(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
+}
+
+struct Scenario {
+  const char* name;
+  bool signing;
+  Disk disk;
+  // The first start: the server's script, and the folder's state before it.
+  std::function<void(World&, Tmpfs&)> arrange;
+  // What the player is told ("" for nothing: the start completes).
+  std::function<std::string(World&)> told;
+  // Config.ini's Versao after the first start.
+  std::string versao;
+  // The game folder after the first start.
+  std::set<std::string> left;
+  // Removes the cause and scripts the server for the second start; when not
+  // given, nothing is pending at the second start.
+  std::function<void(World&, Tmpfs&)> cure = {};
+  // More checks after the first start, and after the second.
+  std::function<void(World&)> check_first = {};
+  std::function<void(World&)> check_second = {};
+};
+
+std::string FolderMessage(World& w) { return qlx::core::FolderNotWritableMessage(w.folder()); }
+
+// The row's cure for a cause that is gone by itself: the server now answers as it should.
+void ServeWell(World& w, Tmpfs&) { w.Serve(); }
+
+const Scenario kScenarios[] = {
+    // Answers without a length.
+    {"ChunkedAnswersApply", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       Reply manifest = Reply::Ok(w.Manifest());
+       manifest.chunked = true;
+       Reply archive = Reply::Ok(w.archives[0].second);
+       archive.chunked = true;
+       w.Serve(true, manifest, {}, archive);
+     },
+     [](World&) { return std::string(); }, "2", {"Config.ini", "game.dat"}, {},
+     [](World& w) { EXPECT_EQ(w.window->progress1.back(), 100); }},
+    {"ChunkedSignedArchiveShowsItsShare", true, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       w.SetArchives({"u1.rar"}, 8000);
+       Reply archive = Reply::Ok(w.archives[0].second);
+       archive.chunked = true;
+       w.Serve(true, {}, {}, archive);
+     },
+     [](World&) { return std::string(); }, "2", {"Config.ini", "game.dat", "padding.bin"}, {},
+     [](World& w) {
+       const auto& p = w.window->progress1;
+       EXPECT_TRUE(std::any_of(p.begin(), p.end(), [](int v) { return v > 0 && v < 100; }))
+           << "the signed size gives the bar its total";
+       EXPECT_EQ(p.back(), 100);
+     }},
+
+    // A full disk.
+    {"DiskFullDuringAnUnsignedArchive", false, Disk::Tmpfs1M,
+     [](World& w, Tmpfs&) {
+       w.SetArchives({"u1.rar"}, 2 << 20);
+       w.Serve();
+     },
+     [](World&) { return std::string(qlx::core::kNoRoom); }, "1", {"Config.ini"},
+     [](World& w, Tmpfs& fs) {
+       fs.Remount("8m", false);
+       w.Serve();
+     }},
+    {"NoRoomForASignedArchiveIsToldBeforeItsDownload", true, Disk::Tmpfs1M,
+     [](World& w, Tmpfs&) {
+       w.SetArchives({"u1.rar"}, 2 << 20);  // a little over 2 MiB: 3 MB needed
+       w.Serve(false);                       // and the archive is never asked for
+     },
+     [](World&) {
+       return std::string("Não há espaço livre suficiente no disco para atualizar o jogo: são necessários 3 MB livres. "
+                          "Libere espaço e inicie o launcher novamente.");
+     },
+     "1", {"Config.ini"},
+     [](World& w, Tmpfs& fs) {
+       fs.Remount("8m", false);
+       w.Serve();
+     }},
+    {"DiskFullForTheManifestIsNotTheServersFault", false, Disk::Tmpfs1M,
+     [](World& w, Tmpfs&) {
+       FillDisk(w.Path("filler"));
+       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(w.Manifest()));
+     },
+     [](World&) { return std::string(qlx::core::kNoRoom); }, "1", {"Config.ini", "filler"},
+     [](World& w, Tmpfs&) {
+       std::filesystem::remove(w.Path("filler"));
+       w.Serve();
+     }},
+    {"DiskFullInTheMiddleOfASignedArchiveKeepsItsPartToResume", true, Disk::Tmpfs8M,
+     [](World& w, Tmpfs&) {
+       w.SetArchives({"u1.rar"}, 2 << 20);
+       w.Serve(true, {}, {}, Reply::RangedFile(w.archives[0].second));
+       // Another program fills the disk once half of the archive is in.
+       w.on_pump = [&w] {
+         std::error_code ec;
+         if (!w.Files().count("filler") && std::filesystem::file_size(w.Path("u1.rar"), ec) >= (1u << 20) && !ec)
+           FillDisk(w.Path("filler"));
+       };
+     },
+     [](World& w) {
+       const std::uint64_t missing = w.archives[0].second.size() - std::filesystem::file_size(w.Path("u1.rar"));
+       return qlx::core::NoRoomMessage(missing);
+     },
+     "1", {"Config.ini", "filler", "u1.rar", "tmpDownload.ini"},
+     [](World& w, Tmpfs&) {
+       w.on_pump = nullptr;
+       std::filesystem::remove(w.Path("filler"));
+       w.server.Verify();
+       w.Serve(true, {}, {}, Reply::RangedFile(w.archives[0].second));
+     },
+     {},
+     [](World& w) {
+       const auto requests = w.server.Requests();
+       ASSERT_FALSE(requests.empty());
+       const std::string range = requests.back().Header("Range").value_or("");
+       EXPECT_NE(range, "bytes=0-") << "the second start asks for the rest only";
+       EXPECT_EQ(range.rfind("bytes=", 0), 0u);
+     }},
+
+    // A Config.ini that cannot be written.
+    {"AReadOnlyConfigIniIsTold", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       ::chmod(w.Path("Config.ini").c_str(), 0444);
+       w.Serve();
+     },
+     FolderMessage, "1", {"Config.ini", "game.dat"},
+     [](World& w, Tmpfs&) {
+       ::chmod(w.Path("Config.ini").c_str(), 0644);
+       w.Serve();
+     },
+     [](World& w) {
+       EXPECT_FALSE(w.window->ok_shown) << "the game is not offered as current";
+       EXPECT_FALSE(qlx::core::UpdateDone);
+     }},
+    {"AFolderAtConfigIniTemporaryNameIsTold", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       std::filesystem::create_directory(w.Path(".Config.ini.new"));
+       w.Serve();
+     },
+     FolderMessage, "1", {"Config.ini", "game.dat", ".Config.ini.new/"},
+     [](World& w, Tmpfs&) {
+       std::filesystem::remove(w.Path(".Config.ini.new"));
+       w.Serve();
+     }},
+
+    // Faults of the player's folder, not the server's.
+    {"AReadOnlyGameFolderIsNotTheServersFault", false, Disk::Tmpfs1M,
+     [](World& w, Tmpfs& fs) {
+       fs.Remount("1m", true);
+       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(w.Manifest()));
+     },
+     FolderMessage, "1", {"Config.ini"},
+     [](World& w, Tmpfs& fs) {
+       fs.Remount("1m", false);
+       w.Serve();
+     }},
+    {"AFolderAtTheManifestCopyIsNotTheServersFault", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       std::filesystem::create_directory(w.Path("tmpInfo.dat"));
+       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(w.Manifest()));
+     },
+     FolderMessage, "1", {"Config.ini", "tmpInfo.dat/"},
+     [](World& w, Tmpfs&) {
+       std::filesystem::remove(w.Path("tmpInfo.dat"));
+       w.Serve();
+     }},
+    {"AFolderAtTheArchiveNameIsNotTheServersFault", true, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       std::filesystem::create_directory(w.Path("u1.rar"));
+       w.Serve();
+     },
+     FolderMessage, "1", {"Config.ini", "u1.rar/"},
+     [](World& w, Tmpfs&) {
+       std::filesystem::remove(w.Path("u1.rar"));
+       w.Serve();
+     }},
+
+    // Past the signed size.
+    {"AnArchiveFarLongerThanSignedIsNeverKept", true, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       Reply flood = Reply::Ok(w.archives[0].second + Noise(4 << 20));
+       flood.chunked = true;  // no length to refuse it by: it must be cut off as it passes
+       w.Serve(true, {}, {}, flood);
+       w.on_pump = [&w] {
+         std::error_code ec;
+         const auto size = std::filesystem::file_size(w.Path("u1.rar"), ec);
+         if (!ec) {
+           EXPECT_LE(size, w.archives[0].second.size());
+         }
+       };
+     },
+     [](World&) { return std::string(qlx::core::kUpdateIncomplete); }, "1", {"Config.ini"},
+     [](World& w, Tmpfs&) {
+       w.on_pump = nullptr;
+       w.Serve();
+     }},
+    {"ASignatureAnswerFarTooLongIsNeverKept", true, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       Reply flood = Reply::Ok(Noise(4 << 20));
+       flood.chunked = true;
+       w.Serve(false, {}, flood);
+     },
+     [](World&) { return std::string(qlx::core::kServerError); }, "1", {"Config.ini"}, ServeWell},
+
+    // Waits that never end.
+    {"AManifestThatTricklesIsAServerError", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       Reply trickle = Reply::Ok(w.Manifest());
+       trickle.bytes_per_second = 20;
+       w.server.Expect("/updateqlx/Atualizar.txt", trickle);
+     },
+     [](World&) { return std::string(qlx::core::kServerError); }, "1", {"Config.ini"}, ServeWell},
+    {"AnArchiveThatTricklesIsAFailedDownload", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       Reply trickle = Reply::Ok(w.archives[0].second);
+       trickle.bytes_per_second = 20;
+       w.Serve(true, {}, {}, trickle);
+     },
+     [](World&) { return std::string(qlx::core::kUpdateIncomplete); }, "1", {"Config.ini"}, ServeWell},
+
+    // Links at the download destinations.
+    {"LinksAtTheDownloadNamesAreReplacedNotWrittenThrough", true, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "u1.rar"}) {
+         test::WriteFile(w.outside / name, "precious");
+         ASSERT_EQ(::symlink((w.outside / name).c_str(), w.Path(name).c_str()), 0);
+       }
+       w.Serve();
+     },
+     [](World&) { return std::string(); }, "2", {"Config.ini", "game.dat"}, {},
+     [](World& w) {
+       for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "u1.rar"})
+         EXPECT_EQ(test::ReadFile(w.outside / name), "precious") << name;
+     }},
+    {"ALinkToNothingCreatesNothingWhereItPoints", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       ASSERT_EQ(::symlink((w.outside / "made-by-the-launcher").c_str(), w.Path("u1.rar").c_str()), 0);
+       w.Serve();
+     },
+     [](World&) { return std::string(); }, "2", {"Config.ini", "game.dat"}, {},
+     [](World& w) { EXPECT_FALSE(test::Exists(w.outside / "made-by-the-launcher")); }},
+
+    // Archive names in the address.
+    {"ArchiveNamesAreRequestedAsTheyStand", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       w.SetArchives({"Patch%201.rar", "patch..rar", "Update 3 (ação).rar"});
+       const std::string manifest = w.Manifest();
+       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(manifest));
+       w.server.Expect("/updateqlx/Patch%201.rar", Reply::Ok(w.archives[0].second));
+       w.server.Expect("/updateqlx/patch..rar", Reply::Ok(w.archives[1].second));
+       w.server.Expect("/updateqlx/Update%203%20(a%C3%A7%C3%A3o).rar", Reply::Ok(w.archives[2].second));
+     },
+     [](World&) { return std::string(); }, "4", {"Config.ini", "game.dat"}, {},
+     [](World& w) { EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 3"); }},
+
+    // Redirects that downgrade.
+    {"AnHttpsRequestIsNeverRedirectedToHttp", false, Disk::Folder,
+     [](World& w, Tmpfs&) {
+       w.tls = std::make_unique<test::TlsSite>(w.tls_dir);
+       w.tls->redirects = {{"/moved/Atualizar.txt", w.server.Url("/updateqlx/Atualizar.txt")}};
+       const std::string why = w.tls->Start();
+       ASSERT_TRUE(why.empty()) << why;
+       test::WriteFile(w.tls->www() + "/Atualizar.txt", w.Manifest());
+       test::WriteFile(w.tls->www() + "/u1.rar", w.archives[0].second);
+       w.settings.ca_file = w.tls->ca_file();
+       w.base_url = "https://127.0.0.1:" + std::to_string(w.tls->good_port) + "/moved/";
+       w.tls_used = true;
+       // Nothing may reach the plain-http server: no script.
+     },
+     [](World&) { return std::string(qlx::core::kServerError); }, "1", {"Config.ini"},
+     [](World& w, Tmpfs&) { w.base_url = "https://127.0.0.1:" + std::to_string(w.tls->good_port) + "/updateqlx/"; },
+     {},
+     [](World& w) { EXPECT_TRUE(w.server.Requests().empty()) << "plain http was never asked"; }},
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class FailureScenarios : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FailureScenarios, ToldForWhatItIsAndTheNextStartCompletes) {
+  const Scenario& s = GetParam();
+  test::TempDir game{"qlx-scenario-game"};
+  Tmpfs fs;
+  if (s.disk != Disk::Folder) {
+    const std::string why = fs.Mount(game.path(), s.disk == Disk::Tmpfs1M ? "1m" : "8m");
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  World w(game.path(), s.signing);
+  s.arrange(w, fs);
+  if (HasFatalFailure()) return;
+
+  // The first start.
+  const std::optional<int> first = w.Start();
+  const std::string told = s.told(w);
+  if (told.empty()) {
+    EXPECT_EQ(first, std::nullopt) << "the start completes";
+    EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+    EXPECT_TRUE(w.window->ok_shown);
+  } else {
+    EXPECT_NE(first, std::nullopt) << "the program ends after telling the player";
+    ASSERT_EQ(w.rt.boxes.size(), 1u);
+    EXPECT_EQ(w.rt.boxes[0].text, told);
+    EXPECT_EQ(w.rt.boxes[0].icon, MsgIcon::Critical);
+    EXPECT_FALSE(w.window->ok_shown);
+  }
+  EXPECT_EQ(w.visible_at_first_request, std::optional<bool>(true))
+      << "the window and its first caption are up before the server is asked";
+  EXPECT_EQ(w.Versao(), s.versao);
+  EXPECT_EQ(w.Files(), s.left);
+  if (s.check_first) s.check_first(w);
+  w.server.Verify();
+
+  // The cause is gone: the next start completes.
+  if (s.cure) s.cure(w, fs);
+  else w.ServeNothingPending();
+  const std::optional<int> second = w.Start();
+  EXPECT_EQ(second, std::nullopt);
+  EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+  EXPECT_TRUE(w.window->ok_shown);
+  EXPECT_EQ(w.Versao(), std::to_string(w.archives.size() + 1));
+  EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update " + std::to_string(w.archives.size()));
+  std::set<std::string> installed = {"Config.ini", "game.dat"};
+  if (w.padded) installed.insert("padding.bin");
+  EXPECT_EQ(w.Files(), installed) << "nothing of the first start is left";
+  if (s.check_second) s.check_second(w);
+  w.server.Verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailureScenarios, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qlx
