@@ -217,8 +217,9 @@ TEST_F(UpdateRunTest, UnusableLatestVersionWithPendingUpdatesDownloadsNothing) {
 }
 
 TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusable) {
+  // The manifest's reader trims blanks: quotes keep the trailing one.
   const char* names[] = {"../u3.rar", "sub/u3.rar", "sub\\u3.rar", "C:u3.rar", "*.rar", "u?.rar", "..", "", "...",
-                         "u3.rar.", "u3.rar ", "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe", "tmpInfo.sig",
+                         "u3.rar.", "'u3.rar '", "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe", "tmpInfo.sig",
                          "tmpdownload.ini"};
   for (const char* name : names) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
