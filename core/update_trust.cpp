@@ -1,6 +1,13 @@
 #include "core/update_trust.h"
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -169,14 +176,114 @@ std::optional<std::uint64_t> SignedArchiveSize(unsigned n) {
   return ArchiveDigests[n]->size;
 }
 
-ArchiveCheck::ArchiveCheck(unsigned n) : n_(n) {
-  if (Signed()) hash_ = std::make_unique<qlx::Sha256Hasher>();
+struct BackgroundSha256::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<std::uint8_t>> waiting;  // full blocks for the worker, in order
+  std::vector<std::vector<std::uint8_t>> spare;   // hashed blocks, kept for reuse
+  std::size_t in_flight = 0;                      // blocks handed over and not yet hashed
+  bool closing = false;                           // no more blocks will come
+  bool done = false;                              // the worker has ended
+  std::exception_ptr failure;
+  qlx::Sha256Hasher hasher;  // used by the worker only, until done
+  qlx::Sha256Digest digest{};
+  std::thread worker;
+
+  void Work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !waiting.empty() || closing; });
+      if (waiting.empty()) break;
+      std::vector<std::uint8_t> block = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      try {
+        if (!failure) hasher.Update(block);
+      } catch (...) {
+        failure = std::current_exception();  // read by Finish only once done is set
+      }
+      lock.lock();
+      --in_flight;
+      block.clear();
+      spare.push_back(std::move(block));
+      changed.notify_all();
+    }
+    try {
+      if (!failure) digest = hasher.Final();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+    changed.notify_all();
+  }
+};
+
+BackgroundSha256::BackgroundSha256() : shared_(std::make_unique<Shared>()) {
+  filling_.reserve(kBlockSize);
+  shared_->worker = std::thread([s = shared_.get()] { s->Work(); });
 }
 
-void ArchiveCheck::Add(std::span<const std::uint8_t> bytes) {
-  if (!hash_) return;
-  hash_->Update(bytes);
+BackgroundSha256::~BackgroundSha256() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closing = true;
+    shared_->waiting.clear();  // a failed download: nothing more is worth hashing
+  }
+  shared_->changed.notify_all();
+  if (shared_->worker.joinable()) shared_->worker.join();
+}
+
+void BackgroundSha256::Hand(std::vector<std::uint8_t> block) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return shared_->in_flight < kBlocksInFlight; });
+  ++shared_->in_flight;
+  shared_->waiting.push_back(std::move(block));
+  if (!shared_->spare.empty()) {
+    filling_ = std::move(shared_->spare.back());
+    shared_->spare.pop_back();
+  }
+  lock.unlock();
+  shared_->changed.notify_all();
+}
+
+void BackgroundSha256::Add(std::span<const std::uint8_t> bytes) {
   size_ += bytes.size();
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(bytes.size(), kBlockSize - filling_.size());
+    filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes = bytes.subspan(take);
+    if (filling_.size() == kBlockSize) {
+      std::vector<std::uint8_t> full;
+      full.swap(filling_);
+      Hand(std::move(full));
+      if (filling_.capacity() < kBlockSize) filling_.reserve(kBlockSize);
+    }
+  }
+}
+
+qlx::Sha256Digest BackgroundSha256::Finish() {
+  if (!filling_.empty()) {
+    std::vector<std::uint8_t> last;
+    last.swap(filling_);
+    Hand(std::move(last));
+  }
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->closing) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the hash was already finished");
+  shared_->closing = true;
+  shared_->changed.notify_all();
+  shared_->changed.wait(lock, [&] { return shared_->done; });
+  if (shared_->failure) std::rethrow_exception(shared_->failure);
+  return shared_->digest;
+}
+
+ArchiveCheck::ArchiveCheck(unsigned n) : n_(n) {
+  if (Signed()) hash_ = std::make_unique<BackgroundSha256>();
+}
+
+ArchiveCheck::~ArchiveCheck() = default;
+
+void ArchiveCheck::Add(std::span<const std::uint8_t> bytes) {
+  if (hash_) hash_->Add(bytes);
 }
 
 void ArchiveCheck::Check(const std::string& path) {
@@ -184,7 +291,8 @@ void ArchiveCheck::Check(const std::string& path) {
   try {
     if (n_ >= ArchiveDigests.size() || !ArchiveDigests[n_])
       qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n_));
-    qlx::trust::CheckSizeAndDigest(size_, hash_->Final(), *ArchiveDigests[n_]);
+    const std::uint64_t size = hash_->size();
+    qlx::trust::CheckSizeAndDigest(size, hash_->Finish(), *ArchiveDigests[n_]);
   } catch (const qlx::Failure&) {
     try {
       if (qlx::Services().FindPlainFile(path)) qlx::Services().DeleteFile(path);

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto.h"
 
@@ -113,12 +114,51 @@ void ReadArchiveDigests(unsigned from, unsigned to);
 // ReadArchiveDigests); nullopt in an unsigned build.
 std::optional<std::uint64_t> SignedArchiveSize(unsigned n);
 
+// SHA-256 of bytes that arrive in pieces, computed on a worker thread: Add
+// copies the bytes into blocks of kBlockSize and hands each full block to the
+// worker; Finish hands over the rest and waits for the digest. At most
+// kBlocksInFlight blocks wait for the worker (memory stays bounded): Add waits
+// for the worker when they are all in use, which takes at most the hash of one
+// block. Used from one thread (the GUI thread); the worker only hashes.
+// std::thread, std::mutex and std::condition_variable only: they work in the
+// Windows build (MinGW posix threads) and under Wine.
+class BackgroundSha256 {
+ public:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlocksInFlight = 4;
+
+  // Raises a Verification failure when the hash cannot start.
+  BackgroundSha256();
+  // Stops the worker, also when Finish was never called (a failed download).
+  ~BackgroundSha256();
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  void Add(std::span<const std::uint8_t> bytes);
+  std::uint64_t size() const { return size_; }
+  // The digest of everything added. Once. A failure of the hash on the worker
+  // is raised here.
+  qlx::Sha256Digest Finish();
+
+ private:
+  struct Shared;
+  void Hand(std::vector<std::uint8_t> block);
+  std::unique_ptr<Shared> shared_;
+  std::vector<std::uint8_t> filling_;
+  std::uint64_t size_ = 0;
+};
+
 // The check of update `n`'s archive, made while it downloads: every portion
 // written to the archive file goes to Add (the download's observer), so the
-// archive is not read a second time. Does nothing in an unsigned build.
+// archive is not read a second time. The hash itself runs on a thread of its
+// own while the transfer goes on (BackgroundSha256), so the check costs the
+// download one copy of each portion. Does nothing in an unsigned build.
 class ArchiveCheck {
  public:
   explicit ArchiveCheck(unsigned n);
+  ~ArchiveCheck();
+  ArchiveCheck(const ArchiveCheck&) = delete;
+  ArchiveCheck& operator=(const ArchiveCheck&) = delete;
   void Add(std::span<const std::uint8_t> bytes);
   // Raises a Verification failure unless what was added has the size and
   // SHA-256 that the signed manifest states; the archive at `path` is then
@@ -127,8 +167,7 @@ class ArchiveCheck {
 
  private:
   unsigned n_;
-  std::unique_ptr<qlx::Sha256Hasher> hash_;  // null in an unsigned build
-  std::uint64_t size_ = 0;                   // bytes given to Add
+  std::unique_ptr<BackgroundSha256> hash_;  // null in an unsigned build
 };
 
 }  // namespace qlx::core

@@ -12,12 +12,19 @@
 //
 // Prints the figures beside their goals; asserts nothing (no timed test).
 //
-//   app_bench [rounds]     (default 5; see bench/app/run.sh)
-//   app_bench --startup    only the start-up figure
+//   app_bench [rounds] [--disk]   (default 5 rounds; see bench/app/run.sh)
+//   app_bench --startup           only the start-up figure
+//   app_bench --one LAUNCHER [n]  n runs of one launcher variant on the 4 archives
+//                                 (qlx-launcher-bench, -unsigned, -probe, -probe-unsigned)
+//
+// The work folder lies in /dev/shm unless --disk puts it in /tmp. The
+// environment variable QLX_BENCH_WRAP puts a command before every launcher
+// started (a profiler).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
@@ -79,6 +86,16 @@ void WriteRandom(const std::string& path, std::size_t bytes, unsigned seed) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds (user + system) of the children waited for so far: the
+// difference around a side is the CPU its processes used, every thread of
+// them, whatever else the machine runs.
+double ChildrenCpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 long PeakRssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -158,6 +175,7 @@ UpdateSet MakeSet(const std::string& work, const std::string& name, int archives
 // What one run of a launcher gave.
 struct LauncherRun {
   double seconds = 0;  // from its start until the last update is recorded
+  double cpu = 0;      // CPU seconds of the whole process
   long rss_kb = 0;
   std::map<std::string, std::string> probe;  // the probe's report, if any
   Clock::time_point started;
@@ -165,7 +183,8 @@ struct LauncherRun {
 
 class Bench {
  public:
-  Bench(std::string work, XDesktop& desktop) : work_(std::move(work)), desktop_(desktop) {
+  Bench(std::string work, XDesktop& desktop, bool on_disk)
+      : work_(std::move(work)), desktop_(desktop), on_disk_(on_disk) {
     game_ = work_ + "/game";
     fs::create_directories(game_);
     for (const auto& [name, path] : kLaunchers) fs::copy_file(path, game_ + "/" + name);
@@ -181,12 +200,14 @@ class Bench {
     fs::create_directory_symlink(set.folder, link);
   }
 
-  // curl + bsdtar of updates `from`..last of `set`, one archive after the other.
-  double Plain(const UpdateSet& set, int from, const std::string& url) {
+  // curl + bsdtar of updates `from`..last of `set`, one archive after the other:
+  // the time, and the CPU seconds of the processes.
+  std::pair<double, double> Plain(const UpdateSet& set, int from, const std::string& url) {
     const std::string out = work_ + "/plain";
     fs::remove_all(out);
     fs::create_directories(out);
-    ::sync();
+    if (on_disk_) ::sync();
+    const double cpu0 = ChildrenCpuSeconds();
     const auto t0 = Clock::now();
     for (std::size_t i = static_cast<std::size_t>(from - 1); i < set.names.size(); ++i) {
       const std::string& name = set.names[i];
@@ -194,10 +215,11 @@ class Bench {
       Check(RunQuiet({"bsdtar", "-xf", out + "/" + name, "-C", out}), "bsdtar failed");
     }
     const double s = Seconds(Clock::now() - t0);
+    const double cpu = ChildrenCpuSeconds() - cpu0;
     for (std::size_t i = static_cast<std::size_t>(from - 1); i < set.names.size(); ++i)
       Check(fs::file_size(out + "/" + set.files[i].first) == set.files[i].second, "bsdtar extracted a wrong size");
     fs::remove_all(out);
-    return s;
+    return {s, cpu};
   }
 
   // One launcher, from update `from` to the end of `set`. The time runs from
@@ -228,10 +250,27 @@ class Bench {
     o.env = desktop_.Env();
     o.stderr_file = work_ + "/launcher.stderr";
     o.pass_fd = report_fd;
-    ::sync();
+    if (on_disk_) ::sync();
     LauncherRun run;
+    const double cpu0 = ChildrenCpuSeconds();
     run.started = Clock::now();
-    Child launcher({game_ + "/" + which}, o);
+    // QLX_BENCH_WRAP: a command put before the launcher, split at blanks (a
+    // profiler: "perf record -g -o FILE"); its figures are then the wrapper's.
+    std::vector<std::string> cmd;
+    if (const char* wrap = std::getenv("QLX_BENCH_WRAP")) {
+      std::string word;
+      for (const char* c = wrap;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+          if (!word.empty()) cmd.push_back(word);
+          word.clear();
+          if (*c == '\0') break;
+        } else {
+          word += *c;
+        }
+      }
+    }
+    cmd.push_back(game_ + "/" + which);
+    Child launcher(cmd, o);
     const auto deadline = run.started + 300s;
     bool done = false;
     while (!(done = updated()) && Clock::now() < deadline && launcher.Running()) {
@@ -256,6 +295,7 @@ class Bench {
     }
     run.rss_kb = PeakRssKb(launcher.pid());
     launcher.Stop();
+    run.cpu = ChildrenCpuSeconds() - cpu0;
     if (!done) std::fprintf(stderr, "%s", Slurp(o.stderr_file).c_str());
     Check(done, which + " did not finish the update");
     for (std::size_t i = static_cast<std::size_t>(from - 1); i < set.files.size(); ++i)
@@ -296,29 +336,35 @@ class Bench {
   };
   std::string work_;
   XDesktop& desktop_;
+  bool on_disk_;
   std::string game_;
 };
 
 // The comparison of one link: rounds alternating the three sides.
 struct Comparison {
   std::vector<double> plain, signing, unsigned_, signing_ratio, unsigned_ratio, signing_rss, unsigned_rss;
+  std::vector<double> plain_cpu, signing_cpu, unsigned_cpu;
 };
 
 Comparison Compare(Bench& bench, const UpdateSet& set, int from, int rounds, const std::string& url) {
   Comparison c;
   for (int round = 0; round < rounds; ++round) {
-    double plain = 0;
+    std::pair<double, double> plain_run;
     LauncherRun signing, unsigned_;
     // Each round starts with another side, so no side always follows the same one.
     for (int k = 0; k < 3; ++k) {
       switch ((round + k) % 3) {
-        case 0: plain = bench.Plain(set, from, url); break;
+        case 0: plain_run = bench.Plain(set, from, url); break;
         case 1: signing = bench.Launcher("qlx-launcher-bench", set, from); break;
         default: unsigned_ = bench.Launcher("qlx-launcher-bench-unsigned", set, from); break;
       }
     }
+    const double plain = plain_run.first;
     std::fprintf(stderr, "  round %d: curl+bsdtar %.3f s, signing %.3f s, unsigned %.3f s\n", round + 1, plain,
                  signing.seconds, unsigned_.seconds);
+    c.plain_cpu.push_back(plain_run.second);
+    c.signing_cpu.push_back(signing.cpu);
+    c.unsigned_cpu.push_back(unsigned_.cpu);
     c.plain.push_back(plain);
     c.signing.push_back(signing.seconds);
     c.unsigned_.push_back(unsigned_.seconds);
@@ -330,9 +376,9 @@ Comparison Compare(Bench& bench, const UpdateSet& set, int from, int rounds, con
   return c;
 }
 
-void PrintSeconds(const char* label, const std::vector<double>& v) {
-  const Summary s = Summarize(v);
-  std::printf("  %-28s %7.3f s   [%.3f .. %.3f]\n", label, s.median, s.min, s.max);
+void PrintSeconds(const char* label, const std::vector<double>& v, const std::vector<double>& cpu) {
+  const Summary s = Summarize(v), c = Summarize(cpu);
+  std::printf("  %-28s %7.3f s   [%.3f .. %.3f]  CPU %.3f s\n", label, s.median, s.min, s.max, c.median);
 }
 
 void PrintRatio(const char* label, const std::vector<double>& v, const char* goal) {
@@ -390,10 +436,30 @@ void PrintBreakdown(const std::vector<std::pair<std::string, const LauncherRun*>
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool startup_only = argc > 1 && std::string(argv[1]) == "--startup";
-  const int rounds = argc > 1 && !startup_only ? std::max(1, std::atoi(argv[1])) : 5;
-  char tmpl[] = "/tmp/qlx-app-bench.XXXXXX";
-  Check(::mkdtemp(tmpl) != nullptr, "no temporary folder");
+  bool startup_only = false, on_disk = false;
+  int rounds = 5;
+  std::string one;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--startup") {
+      startup_only = true;
+    } else if (arg == "--disk") {
+      on_disk = true;
+    } else if (arg == "--one" && i + 1 < argc) {
+      one = argv[++i];
+    } else if (std::atoi(arg.c_str()) > 0) {
+      rounds = std::atoi(arg.c_str());
+    } else {
+      std::fprintf(stderr, "usage: app_bench [rounds] [--disk] [--startup | --one LAUNCHER]\n");
+      return 2;
+    }
+  }
+  // In memory by default: the write-back of other work on a shared disk would
+  // decide the figures; both sides write the same bytes either way.
+  const std::string base = !on_disk && fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  on_disk = base == "/tmp";
+  std::string tmpl = base + "/qlx-app-bench.XXXXXX";
+  Check(::mkdtemp(tmpl.data()) != nullptr, "no temporary folder");
   const std::string work = tmpl;
   fs::create_directories(work + "/nginx");
   const std::string url = "http://127.0.0.1:" + std::to_string(QLX_BENCH_PORT) + "/updateqlx/";
@@ -403,9 +469,22 @@ int main(int argc, char** argv) {
   const UpdateSet single = startup_only ? UpdateSet{} : MakeSet(work, "single", 1, kSingleBytes);
 
   XDesktop desktop;
-  Bench bench(work, desktop);
+  Bench bench(work, desktop, on_disk);
   bench.Serve(four);
 
+  // --one: only runs of one launcher (for a profiler, see QLX_BENCH_WRAP).
+  if (!one.empty()) {
+    Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT, "    sendfile on;");
+    for (int i = 0; i < rounds; ++i) {
+      const LauncherRun r = bench.Launcher(one, four, 1);
+      std::printf("%s: %.3f s, CPU %.3f s, peak RSS %.1f MiB\n", one.c_str(), r.seconds, r.cpu,
+                  static_cast<double>(r.rss_kb) / 1024.0);
+      for (const auto& [k, v] : r.probe) std::printf("  %s=%s\n", k.c_str(), v.c_str());
+    }
+    fs::remove_all(work);
+    return 0;
+  }
+  std::printf("work folder in %s%s\n", base.c_str(), on_disk ? " (on disk)" : " (in memory)");
   if (!startup_only) {
 #ifndef QLX_PUBLISH
     std::printf("note: this build has no update-signing key; the \"signing\" launcher checks nothing\n");
@@ -436,9 +515,9 @@ int main(int argc, char** argv) {
 
     std::printf("update of %d archives, %.0f MiB in all, from nginx on 127.0.0.1; %d rounds, median [min .. max]:\n",
                 kArchives, mib, rounds);
-    PrintSeconds("curl -o + bsdtar -xf", local.plain);
-    PrintSeconds("signing launcher", local.signing);
-    PrintSeconds("unsigned launcher", local.unsigned_);
+    PrintSeconds("curl -o + bsdtar -xf", local.plain, local.plain_cpu);
+    PrintSeconds("signing launcher", local.signing, local.signing_cpu);
+    PrintSeconds("unsigned launcher", local.unsigned_, local.unsigned_cpu);
     PrintRatio("signing / curl+bsdtar", local.signing_ratio, "<= 1.0x");
     PrintRatio("unsigned / curl+bsdtar", local.unsigned_ratio, "<= 0.95x");
     const Summary rss_s = Summarize(local.signing_rss), rss_u = Summarize(local.unsigned_rss);
@@ -452,9 +531,9 @@ int main(int argc, char** argv) {
                 kThrottledFrom, kArchives,
                 static_cast<double>(kArchives - kThrottledFrom + 1) * static_cast<double>(kArchiveBytes) / (1 << 20),
                 rounds);
-    PrintSeconds("curl -o + bsdtar -xf", throttled.plain);
-    PrintSeconds("signing launcher", throttled.signing);
-    PrintSeconds("unsigned launcher", throttled.unsigned_);
+    PrintSeconds("curl -o + bsdtar -xf", throttled.plain, throttled.plain_cpu);
+    PrintSeconds("signing launcher", throttled.signing, throttled.signing_cpu);
+    PrintSeconds("unsigned launcher", throttled.unsigned_, throttled.unsigned_cpu);
     PrintRatio("signing / curl+bsdtar", throttled.signing_ratio, "<= 1.02x");
     PrintRatio("unsigned / curl+bsdtar", throttled.unsigned_ratio, "none");
 
