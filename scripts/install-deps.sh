@@ -13,7 +13,16 @@ PACKAGES=(
   fonts-liberation2 fontconfig
   xvfb openbox xfonts-base xdotool x11-apps imagemagick
   nginx-light
+  g++-mingw-w64-i686 wine wine32:i386
 )
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# The Windows build runs its tests under 32-bit Wine, which Debian ships for i386.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,8 +34,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "installing: ${missing[*]}" >&2
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,12 +1,5 @@
 #include "tests/support/loopback_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,31 +43,13 @@ const char* Reason(int status) {
   }
 }
 
-int ListenOnLoopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1: " + std::string(std::strerror(errno)));
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 // Reads one request head (up to the blank line). Empty on a closed or stopped connection.
-std::string ReadHead(int fd, int wake_fd) {
+std::string ReadHead(net::Socket fd, const net::Waker& waker) {
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, 10'000) <= 0 || (fds[1].revents & POLLIN) != 0) return "";
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (net::Wait(fd, false, waker, 10'000) != net::Ready::Yes) return "";
+    long n = net::Receive(fd, buf, sizeof buf);
     if (n <= 0) return "";
     head.append(buf, static_cast<std::size_t>(n));
   }
@@ -104,15 +79,11 @@ RecordedRequest ParseHead(const std::string& head) {
 }
 
 // Sends all bytes unless the peer has gone or the server stops.
-bool SendAll(int fd, const char* data, std::size_t size, int wake_fd) {
+bool SendAll(net::Socket fd, const char* data, std::size_t size, const net::Waker& waker) {
   while (size > 0) {
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, 10'000) <= 0 || (fds[1].revents & POLLIN) != 0) return false;
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
+    if (net::Wait(fd, true, waker, 10'000) != net::Ready::Yes) return false;
+    long n = net::Send(fd, data, size);
+    if (n < 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -167,15 +138,13 @@ Reply Reply::RangedFile(std::string body, std::string etag) {
 }
 
 LoopbackHttpServer::LoopbackHttpServer() {
-  listen_fd_ = ListenOnLoopback(port_);
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  listen_fd_ = net::ListenOnLoopback(port_);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
   stopping_ = true;
-  char one = 1;
-  (void)!::write(wake_pipe_[1], &one, 1);
+  waker_.Wake();
   acceptor_.join();
   std::vector<std::thread> handlers;
   {
@@ -183,9 +152,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     handlers.swap(handlers_);
   }
   for (auto& t : handlers) t.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
+  net::Close(listen_fd_);
   Verify();
 }
 
@@ -250,28 +217,27 @@ std::optional<Reply> LoopbackHttpServer::Match(const std::string& path) {
 
 bool LoopbackHttpServer::Sleep(std::chrono::milliseconds ms) const {
   if (ms.count() <= 0) return !stopping_;
-  pollfd fd{wake_pipe_[0], POLLIN, 0};
-  ::poll(&fd, 1, static_cast<int>(ms.count()));
+  net::Sleep(waker_, static_cast<int>(ms.count()));
   return !stopping_;
 }
 
 void LoopbackHttpServer::AcceptLoop() {
   while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (stopping_ || (fds[1].revents & POLLIN) != 0) break;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const net::Ready ready = net::Wait(listen_fd_, false, waker_, -1);
+    if (stopping_ || ready == net::Ready::Woken) break;
+    if (ready != net::Ready::Yes) continue;
+    net::Socket fd = net::Accept(listen_fd_);
+    if (fd == net::kNoSocket) continue;
     std::lock_guard lock(mutex_);
     handlers_.emplace_back([this, fd] {
       Handle(fd);
-      ::close(fd);
+      net::Close(fd);
     });
   }
 }
 
-void LoopbackHttpServer::Handle(int fd) {
-  const std::string head = ReadHead(fd, wake_pipe_[0]);
+void LoopbackHttpServer::Handle(net::Socket fd) {
+  const std::string head = ReadHead(fd, waker_);
   if (head.empty()) return;
   RecordedRequest request = ParseHead(head);
   std::string path = request.target.substr(0, request.target.find('?'));
@@ -338,7 +304,7 @@ void LoopbackHttpServer::Handle(int fd) {
   else if (!reply.omit_content_length)
     out += "Content-Length: " + reply.content_length.value_or(std::to_string(body_size - from)) + "\r\n";
   out += "Connection: close\r\n\r\n";
-  if (!SendAll(fd, out.data(), out.size(), wake_pipe_[0])) return;
+  if (!SendAll(fd, out.data(), out.size(), waker_)) return;
   if (!Sleep(reply.stall_after_headers)) return;
 
   std::uint64_t limit = from + std::min(body_size - from, reply.close_after.value_or(body_size));
@@ -366,10 +332,10 @@ void LoopbackHttpServer::Handle(int fd) {
     if (reply.chunked) {
       char size_line[32];
       const int len = std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(n));
-      if (!SendAll(fd, size_line, static_cast<std::size_t>(len), wake_pipe_[0])) return;
+      if (!SendAll(fd, size_line, static_cast<std::size_t>(len), waker_)) return;
     }
-    if (!SendAll(fd, data, n, wake_pipe_[0])) return;
-    if (reply.chunked && !SendAll(fd, "\r\n", 2, wake_pipe_[0])) return;
+    if (!SendAll(fd, data, n, waker_)) return;
+    if (reply.chunked && !SendAll(fd, "\r\n", 2, waker_)) return;
     sent += n;
     if (reply.bytes_per_second > 0) {
       auto due = start + std::chrono::microseconds((sent - from) * 1'000'000 / reply.bytes_per_second);
@@ -377,20 +343,18 @@ void LoopbackHttpServer::Handle(int fd) {
       if (!Sleep(wait)) return;
     }
   }
-  if (reply.chunked && sent == body_size && !SendAll(fd, "0\r\n\r\n", 5, wake_pipe_[0])) return;
+  if (reply.chunked && sent == body_size && !SendAll(fd, "0\r\n\r\n", 5, waker_)) return;
   // Let the client read everything before the close, so a close is seen as
   // the end of the response and not as a reset.
-  ::shutdown(fd, SHUT_WR);
+  net::ShutdownWrite(fd);
   char drain[256];
-  pollfd p[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-  while (::poll(p, 2, 2000) > 0 && (p[1].revents & POLLIN) == 0 && ::recv(fd, drain, sizeof drain, 0) > 0) {
+  while (net::Wait(fd, false, waker_, 2000) == net::Ready::Yes && net::Receive(fd, drain, sizeof drain) > 0) {
   }
 }
 
 std::uint16_t UnusedLoopbackPort() {
   std::uint16_t port = 0;
-  int fd = ListenOnLoopback(port);
-  ::close(fd);
+  net::Close(net::ListenOnLoopback(port));
   return port;
 }
 

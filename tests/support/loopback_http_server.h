@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
+
 namespace qlx::test {
 
 // A request as the server received it.
@@ -109,13 +111,13 @@ class LoopbackHttpServer {
     int remaining;  // -1: any number
   };
   void AcceptLoop();
-  void Handle(int fd);
+  void Handle(net::Socket fd);
   std::optional<Reply> Match(const std::string& path);
   // Sleeps up to `ms`; false when the server is stopping.
   bool Sleep(std::chrono::milliseconds ms) const;
 
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
+  net::Socket listen_fd_ = net::kNoSocket;
+  net::Waker waker_;  // woken once, when the server stops
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
 

@@ -1,6 +1,7 @@
 // A fresh temporary folder per test, removed afterwards, plus small file helpers.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace qlx::test {
@@ -18,8 +19,16 @@ class TempDir {
   std::string path_;
 };
 
+// A UTF-8 path for std::filesystem, and back (never through a narrow code page).
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8(const std::filesystem::path& path);
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);  // throws when the file is missing
 bool Exists(const std::string& path);
+// A new folder (its parent must exist).
+void MakeFolder(const std::string& path);
+// Takes every write permission away (POSIX mode bits; the read-only attribute on Windows).
+void MakeReadOnly(const std::string& path);
 
 }  // namespace qlx::test

@@ -1,0 +1,96 @@
+// Atomic replacement on Windows: the new content is written beside the file,
+// flushed to disk and moved over the old one by MoveFileExW, which replaces it
+// in one step (MOVEFILE_WRITE_THROUGH: the call returns once the move is on disk).
+#include "platform/text_win.h"
+
+#include <algorithm>
+
+#include "platform/atomic_file.h"
+#include "platform/failure.h"
+
+namespace qlx {
+
+namespace {
+
+[[noreturn]] void RaiseReplace(DWORD code, const std::string& path) {
+  const std::string text = "replace " + path + ": " + platform::ErrorText(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      Raise(ErrorKind::FileNotFound, text);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      Raise(ErrorKind::PermissionDenied, text);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      Raise(ErrorKind::DiskFull, text);
+    default:
+      Raise(ErrorKind::PathFileAccess, text);
+  }
+}
+
+bool WriteAll(HANDLE handle, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, content.data() + done, want, &written, nullptr)) return false;
+    if (written == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReplaceFileAtomically(const std::string& path, const std::string& content) {
+  const std::wstring target = platform::Widen(path);
+  const std::size_t slash = target.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+  const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
+  if (name.empty()) Raise(ErrorKind::PathFileAccess, "replace " + path + ": no file name");
+
+  const DWORD old_attributes = ::GetFileAttributesW(target.c_str());
+  if (old_attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) RaiseReplace(code, path);
+  } else {
+    if (old_attributes & FILE_ATTRIBUTE_DIRECTORY) Raise(ErrorKind::PathFileAccess, "replace " + path + ": is a folder");
+    // Windows refuses to move over a read-only file, but Wine does not: the
+    // attribute is checked here so that both refuse.
+    if (old_attributes & FILE_ATTRIBUTE_READONLY)
+      Raise(ErrorKind::PermissionDenied, "replace " + path + ": file is read-only");
+  }
+
+  // A fixed name beside the file: a copy left by a crash is simply written over
+  // by the next replacement instead of piling up.
+  const std::wstring temp = folder + L"." + name + L".new";
+  HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) RaiseReplace(::GetLastError(), path);
+  // The first failing step's error is the one reported.
+  auto fail = [&](DWORD code) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    ::DeleteFileW(temp.c_str());
+    RaiseReplace(code, path);
+  };
+  if (!WriteAll(handle, content) || !::FlushFileBuffers(handle)) fail(::GetLastError());
+  const BOOL closed = ::CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+  if (!closed) fail(::GetLastError());
+  // The new file keeps what the old one was marked with (hidden, archive...).
+  if (old_attributes != INVALID_FILE_ATTRIBUTES) {
+    const DWORD kept = old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (kept != 0 && !::SetFileAttributesW(temp.c_str(), kept)) fail(::GetLastError());
+  }
+  if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail(::GetLastError());
+}
+
+}  // namespace qlx

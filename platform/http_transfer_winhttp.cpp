@@ -1,0 +1,563 @@
+// The transfer control over WinHTTP.
+//
+// WinHTTP's synchronous calls block, so a worker thread of the control runs
+// them: it opens the request, follows redirects itself (to count them and to
+// keep them to http and https), and streams the body into a bounded buffer,
+// leaving the connection unread while the buffer is full. The GUI thread never
+// blocks on the network: it waits on the worker's event together with the
+// window's messages (MsgWaitForMultipleObjectsEx) for at most one poll interval
+// at a time, and takes portions out of the buffer.
+//
+// Ownership: the worker and the control share one State; a control that is
+// reset or destroyed tells the worker to stop and does not wait for it. The
+// worker ends at its next step (at the latest when the server's silence reaches
+// the request time-out) and closes its WinHTTP handles itself.
+#include "platform/text_win.h"  // <windows.h> before <winhttp.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/failure.h"
+#include "platform/http_transfer.h"
+#include "platform/runtime.h"
+
+namespace qlx {
+
+namespace {
+
+using platform::Narrow;
+using platform::Widen;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string WinHttpErrorText(DWORD code) {
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                     reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.')) text.pop_back();
+    if (!text.empty()) return Narrow(text) + " (" + std::to_string(code) + ")";
+    switch (code) {
+      case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+      case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect";
+      case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection broke";
+      case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate is not trusted";
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name cannot be resolved";
+      default: return "WinHTTP error " + std::to_string(code);
+    }
+  }
+  return platform::ErrorText(code);
+}
+
+// The parts of an http:// or https:// address.
+struct Address {
+  bool secure = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // path and query, at least "/"
+  std::string text;   // the address as given
+};
+
+// Parses an absolute address; false for anything but http and https.
+bool ParseAddress(const std::string& url, int default_http_port, Address& out) {
+  std::wstring wide;
+  try {
+    wide = Widen(url);
+  } catch (const Failure&) {
+    return false;
+  }
+  if (wide.find_first_of(L" \t\r\n") != std::wstring::npos) return false;
+  const std::size_t scheme_end = wide.find(L"://");
+  if (scheme_end == std::wstring::npos) return false;
+  std::wstring scheme = wide.substr(0, scheme_end);
+  for (wchar_t& c : scheme) c = static_cast<wchar_t>(::towlower(c));
+  if (scheme != L"http" && scheme != L"https") return false;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  if (parts.dwHostNameLength == 0) return false;
+  out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) {
+    std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    extra = extra.substr(0, extra.find(L'#'));  // a fragment is never sent
+    out.path += extra;
+  }
+  if (out.path.empty()) out.path = L"/";
+  // Whether the address names its port: after the host, before the path.
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = wide.find_first_of(L"/?#", authority);
+  const std::wstring host_port = wide.substr(authority, authority_end == std::wstring::npos ? std::wstring::npos
+                                                                                           : authority_end - authority);
+  const std::size_t bracket = host_port.rfind(L']');
+  const bool names_port = host_port.find(L':', bracket == std::wstring::npos ? 0 : bracket) != std::wstring::npos;
+  out.port = parts.nPort;
+  if (!names_port && !out.secure) out.port = static_cast<INTERNET_PORT>(default_http_port);
+  out.text = url;
+  return true;
+}
+
+// The address a Location header points to, seen from `base`.
+std::string Resolve(const Address& base, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  const std::string scheme = base.secure ? "https:" : "http:";
+  if (location.rfind("//", 0) == 0) return scheme + location;
+  const std::string origin = scheme + "//" + Narrow(base.host) + ":" + std::to_string(base.port);
+  if (!location.empty() && location.front() == '/') return origin + location;
+  std::string path = Narrow(base.path.substr(0, base.path.find(L'?')));
+  path = path.substr(0, path.rfind('/') + 1);
+  return origin + path + location;
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HINTERNET h) : h_(h) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(HINTERNET h) {
+    Close();
+    h_ = h;
+    return *this;
+  }
+  HINTERNET get() const { return h_; }
+  void Close() {
+    if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HINTERNET h_ = nullptr;
+};
+
+// What the worker and the GUI thread share. Every field below the mutex is
+// guarded by it; `changed` is set after each change the GUI thread may wait for.
+struct State {
+  State() : changed(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~State() { ::CloseHandle(changed); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void Signal() { ::SetEvent(changed); }
+
+  HANDLE changed;
+  std::mutex mutex;
+  std::condition_variable room;  // the worker waits here for room in the buffer
+  bool stop = false;             // the control no longer wants the transfer
+  bool final_headers = false;    // the final response's headers are in
+  int final_status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool done = false;             // the worker has ended
+  std::string failure;           // why the transfer failed; empty while it has not
+  std::vector<std::uint8_t> body;  // body_[read_pos..] not yet taken
+  std::size_t read_pos = 0;
+  std::size_t Buffered() const { return body.size() - read_pos; }
+};
+
+// Reads the raw header block of the request's response.
+std::vector<std::pair<std::string, std::string>> ResponseHeaders(HINTERNET request, std::size_t& bytes) {
+  bytes = 0;
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (size == 0) return out;
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                             &size, WINHTTP_NO_HEADER_INDEX))
+    return out;
+  raw.resize(size / sizeof(wchar_t));
+  const std::string text = Narrow(raw);
+  bytes = text.size();
+  std::string_view rest = text;
+  bool first = true;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (first) {  // the status line
+      first = false;
+      continue;
+    }
+    if (Trim(line).empty()) continue;
+    if ((line.front() == ' ' || line.front() == '\t') && !out.empty()) {
+      out.back().second += " " + std::string(Trim(line));
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    out.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  }
+  return out;
+}
+
+std::string HeaderOf(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (SameName(key, name)) return value;
+  return "";
+}
+
+// The system's proxy for an address, as the player's other programs use it:
+// the user's Internet settings (automatic detection, a configuration script or
+// a named proxy with its exceptions). Sets nothing for a direct connection.
+void UseSystemProxy(HINTERNET session, HINTERNET request, const Address& address) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
+  const std::wstring url = Widen(address.text);
+  WINHTTP_PROXY_INFO chosen{};
+  bool use = false;
+  if (config.fAutoDetect || config.lpszAutoConfigUrl != nullptr) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (config.lpszAutoConfigUrl != nullptr) {
+      options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
+    } else {
+      options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    use = ::WinHttpGetProxyForUrl(session, url.c_str(), &options, &chosen);
+  }
+  if (!use && config.lpszProxy != nullptr) {
+    chosen.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    chosen.lpszProxy = config.lpszProxy;
+    chosen.lpszProxyBypass = config.lpszProxyBypass;
+    use = true;
+    config.lpszProxy = nullptr;  // now owned by `chosen`
+    config.lpszProxyBypass = nullptr;
+  }
+  if (use) ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &chosen, sizeof chosen);
+  for (wchar_t* p : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass, chosen.lpszProxy,
+                     chosen.lpszProxyBypass})
+    if (p != nullptr) ::GlobalFree(p);
+}
+
+class WinHttpTransfer final : public HttpTransfer {
+ public:
+  explicit WinHttpTransfer(const HttpSettings& settings) : settings_(settings) {
+    if (!settings_.ca_file.empty())
+      Raise(ErrorKind::InvalidProcedureCall, "a file of trusted authorities is not taken here: the system's store is");
+  }
+  ~WinHttpTransfer() override { Reset(); }
+  WinHttpTransfer(const WinHttpTransfer&) = delete;
+  WinHttpTransfer& operator=(const WinHttpTransfer&) = delete;
+
+  void SetURL(const std::string& url) override { url_ = url; }
+
+  void Execute(const std::string& operation, const std::string& request_headers) override {
+    Reset();
+    if (operation != "GET") Raise(ErrorKind::InvalidProcedureCall, "unsupported operation " + operation);
+    Address address;
+    if (!ParseAddress(url_, settings_.remote_port, address))
+      Raise(ErrorKind::Network, "not a usable http:// or https:// address: " + url_);
+    // Each CR LF-terminated line is one header; a stray CR or LF inside a line
+    // could smuggle a second header or request, so it is refused.
+    std::wstring headers;
+    std::string_view rest = request_headers;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find("\r\n");
+      const std::string line(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+      if (line.empty()) continue;
+      if (line.find_first_of("\r\n") != std::string::npos || line.find(':') == std::string::npos)
+        Raise(ErrorKind::InvalidProcedureCall, "malformed request header line");
+      headers += Widen(line) + L"\r\n";
+    }
+    state_ = std::make_shared<State>();
+    started_ = true;
+    std::thread(&WinHttpTransfer::Work, state_, settings_, std::move(address), std::move(headers)).detach();
+  }
+
+  bool StillExecuting() override {
+    if (!started_) return false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->final_headers || state_->done) return false;
+      ::ResetEvent(state_->changed);
+    }
+    Wait();
+    std::lock_guard lock(state_->mutex);
+    return !state_->final_headers && !state_->done;
+  }
+
+  void CheckResponse() override {
+    if (!started_) Raise(ErrorKind::Network, "no request was made");
+    std::unique_lock lock(state_->mutex);
+    if (!state_->final_headers) {
+      if (!state_->failure.empty()) Raise(ErrorKind::Network, state_->failure);
+      Raise(ErrorKind::Network, "no response yet");
+    }
+    if (state_->final_status >= 400) {
+      const int status = state_->final_status;
+      lock.unlock();
+      Stop();
+      Raise(ErrorKind::Network, "the server answered " + std::to_string(status) + " for " + url_);
+    }
+  }
+
+  int StatusCode() override {
+    if (!started_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->final_headers ? state_->final_status : 0;
+  }
+
+  std::string GetHeader(const std::string& name) override {
+    if (!started_) return "";
+    std::lock_guard lock(state_->mutex);
+    if (!state_->final_headers) return "";
+    return HeaderOf(state_->headers, name);
+  }
+
+  std::vector<std::uint8_t> GetChunk(std::size_t size) override {
+    if (!started_) Raise(ErrorKind::Network, "no request was made");
+    if (size == 0 || size > settings_.buffer_limit / 2)
+      Raise(ErrorKind::InvalidProcedureCall, "portion size beyond half the buffer");
+    for (bool first = true;; first = false) {
+      {
+        std::lock_guard lock(state_->mutex);
+        State& s = *state_;
+        const bool ended_well = s.done && s.failure.empty();
+        if (s.Buffered() >= size || ended_well) return Take(std::min(size, s.Buffered()));
+        if (s.done) Raise(ErrorKind::Network, s.failure);
+        ::ResetEvent(s.changed);
+      }
+      if (!first) Services().PumpMessages();
+      Wait();
+    }
+  }
+
+ private:
+  // Waits for the worker's next change, a window message or one poll interval.
+  void Wait() {
+    ::MsgWaitForMultipleObjectsEx(1, &state_->changed, kPollIntervalMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+
+  // Called with the state's mutex held.
+  std::vector<std::uint8_t> Take(std::size_t n) {
+    State& s = *state_;
+    std::vector<std::uint8_t> out(s.body.begin() + static_cast<std::ptrdiff_t>(s.read_pos),
+                                  s.body.begin() + static_cast<std::ptrdiff_t>(s.read_pos + n));
+    s.read_pos += n;
+    if (s.read_pos == s.body.size()) {
+      s.body.clear();
+      s.read_pos = 0;
+    }
+    if (s.Buffered() <= settings_.buffer_limit / 2) s.room.notify_one();
+    return out;
+  }
+
+  // Ends the transfer where it stands; what is buffered stays readable.
+  void Stop() {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+    state_->room.notify_one();
+  }
+
+  void Reset() {
+    if (state_) {
+      Stop();
+      state_.reset();
+    }
+    started_ = false;
+  }
+
+  // The worker: one request, its redirects, its body.
+  static void Work(std::shared_ptr<State> state, HttpSettings settings, Address address, std::wstring headers) {
+    std::string failure;
+    try {
+      failure = Transfer(*state, settings, address, headers);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    if (!failure.empty() && state->failure.empty()) state->failure = failure + " (" + address.text + ")";
+    state->Signal();
+  }
+
+  // Least progress: the time the worker spends waiting on the server, and
+  // what arrives meanwhile, in stretches of min_progress_window.
+  class Progress {
+   public:
+    explicit Progress(const HttpSettings& settings) : settings_(settings) {}
+    // Counts one wait on the server; false when the stretch it closes brought
+    // too little.
+    bool Count(std::chrono::steady_clock::duration waited, std::uint64_t bytes) {
+      stretch_ += waited;
+      bytes_ += bytes;
+      if (stretch_ < settings_.min_progress_window) return true;
+      const bool enough = bytes_ >= settings_.min_progress_bytes;
+      stretch_ = {};
+      bytes_ = 0;
+      return enough;
+    }
+    std::string Failure() const {
+      return "the server sent too little (less than " + std::to_string(settings_.min_progress_bytes) + " bytes in " +
+             std::to_string(settings_.min_progress_window.count()) + " ms)";
+    }
+
+   private:
+    const HttpSettings& settings_;
+    std::chrono::steady_clock::duration stretch_{};
+    std::uint64_t bytes_ = 0;
+  };
+
+  // Empty when the body arrived whole; else why not.
+  static std::string Transfer(State& state, const HttpSettings& settings, Address address, const std::wstring& headers) {
+    Handle session(::WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session.get() == nullptr) return "WinHTTP cannot start: " + WinHttpErrorText(::GetLastError());
+    const int connect_ms = static_cast<int>(settings.connect_timeout.count());
+    const int request_ms = static_cast<int>(settings.request_timeout.count());
+    ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, request_ms, request_ms);
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system without TLS 1.3
+      ::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Progress progress(settings);
+    const bool started_secure = address.secure;
+    Handle connection;
+    Handle request;
+    for (int redirects = 0;; ++redirects) {
+      connection = ::WinHttpConnect(session.get(), address.host.c_str(), address.port, 0);
+      if (connection.get() == nullptr) return WinHttpErrorText(::GetLastError());
+      request = ::WinHttpOpenRequest(connection.get(), L"GET", address.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, address.secure ? WINHTTP_FLAG_SECURE : 0);
+      if (request.get() == nullptr) return WinHttpErrorText(::GetLastError());
+      // Redirects are followed here, counted and kept to http and https.
+      DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+      ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+      UseSystemProxy(session.get(), request.get(), address);
+      const auto asked = Clock::now();
+      const BOOL sent = ::WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                             headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      if (!sent || !::WinHttpReceiveResponse(request.get(), nullptr)) return WinHttpErrorText(::GetLastError());
+      if (Stopped(state)) return "the request was stopped";
+
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      std::size_t header_bytes = 0;
+      auto response_headers = ResponseHeaders(request.get(), header_bytes);
+      if (!progress.Count(Clock::now() - asked, header_bytes)) return progress.Failure();
+      const std::string location = HeaderOf(response_headers, "Location");
+      if (status >= 300 && status < 400 && !location.empty()) {
+        if (redirects >= settings.max_redirects)
+          return "more than " + std::to_string(settings.max_redirects) + " redirects";
+        const std::string next = Resolve(address, location);
+        if (!ParseAddress(next, 80, address)) return "a redirect to an address that is not http:// or https://: " + next;
+        // A request that started on https never goes on over plain http.
+        if (started_secure && !address.secure) return "a redirect from https:// to http://: " + next;
+        continue;
+      }
+      {
+        std::lock_guard lock(state.mutex);
+        state.final_headers = true;
+        state.final_status = static_cast<int>(status);
+        state.headers = std::move(response_headers);
+        state.Signal();
+      }
+      break;
+    }
+
+    // The body. A Content-Length that the connection ends short of is a broken
+    // transfer, whatever the system's own reading of it.
+    const std::string length_text = [&] {
+      std::lock_guard lock(state.mutex);
+      return HeaderOf(state.headers, "Content-Length");
+    }();
+    std::uint64_t announced = 0;
+    bool has_length = !length_text.empty();
+    for (char c : length_text) {
+      if (c < '0' || c > '9' || announced > (UINT64_MAX - 9) / 10) {
+        has_length = false;
+        break;
+      }
+      announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    std::uint64_t received = 0;
+    std::vector<std::uint8_t> piece(64 * 1024);
+    for (;;) {
+      {
+        std::unique_lock lock(state.mutex);
+        state.room.wait(lock, [&] { return state.stop || state.Buffered() <= settings.buffer_limit / 2; });
+        if (state.stop) return "the request was stopped";
+      }
+      // Waits for the server's next bytes, then takes what has come.
+      const auto asked = Clock::now();
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(request.get(), &available)) return WinHttpErrorText(::GetLastError());
+      DWORD got = 0;
+      if (available > 0 &&
+          !::WinHttpReadData(request.get(), piece.data(), std::min<DWORD>(available, static_cast<DWORD>(piece.size())), &got))
+        return WinHttpErrorText(::GetLastError());
+      if (!progress.Count(Clock::now() - asked, got)) return progress.Failure();
+      if (got == 0) break;
+      received += got;
+      std::lock_guard lock(state.mutex);
+      // Taken bytes are dropped once they are half the vector, so each byte
+      // is moved at most about once.
+      if (state.read_pos > 0 && state.read_pos >= state.body.size() / 2) {
+        state.body.erase(state.body.begin(), state.body.begin() + static_cast<std::ptrdiff_t>(state.read_pos));
+        state.read_pos = 0;
+      }
+      state.body.insert(state.body.end(), piece.begin(), piece.begin() + got);
+      state.Signal();
+    }
+    if (has_length && received < announced)
+      return "the connection closed after " + std::to_string(received) + " of " + std::to_string(announced) + " bytes";
+    return "";
+  }
+
+  static bool Stopped(State& state) {
+    std::lock_guard lock(state.mutex);
+    return state.stop;
+  }
+
+  HttpSettings settings_;
+  std::string url_;
+  bool started_ = false;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransfer> MakeHttpTransfer(const HttpSettings& settings) {
+  return std::make_unique<WinHttpTransfer>(settings);
+}
+
+}  // namespace qlx

@@ -1,0 +1,273 @@
+// Runtime services on Windows, over the wide (UTF-16) Win32 calls.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/runtime.h"
+#include "platform/text_win.h"
+
+namespace qlx {
+
+namespace {
+
+using platform::ErrorText;
+using platform::Widen;
+
+[[noreturn]] void RaiseWin32(DWORD code, const std::string& what) {
+  const std::string text = what + ": " + ErrorText(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      Raise(ErrorKind::FileNotFound, text);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      Raise(ErrorKind::PermissionDenied, text);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      Raise(ErrorKind::DiskFull, text);
+    default:
+      Raise(ErrorKind::PathFileAccess, text);
+  }
+}
+
+// The attributes of an existing entry; INVALID_FILE_ATTRIBUTES when there is none.
+DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+class WinFile final : public BinaryFile {
+ public:
+  WinFile(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~WinFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  WinFile(const WinFile&) = delete;
+  WinFile& operator=(const WinFile&) = delete;
+
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (handle_ == INVALID_HANDLE_VALUE) Raise(ErrorKind::PathFileAccess, path_ + ": file is closed");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(handle_, bytes.data() + done, want, &written, nullptr)) RaiseWin32(::GetLastError(), "write " + path_);
+      if (written == 0) Raise(ErrorKind::PathFileAccess, "write " + path_ + ": nothing was written");
+      done += written;
+    }
+  }
+
+  void Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(handle)) RaiseWin32(::GetLastError(), "close " + path_);
+  }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
+class WinRuntime final : public Runtime {
+ public:
+  explicit WinRuntime(WindowHooks hooks) : hooks_(std::move(hooks)) {}
+
+  void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
+    // One line "title: text" in UTF-8 on the standard error handle, when the
+    // process has one (a program started from a script or a test).
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE) {
+      const std::string line = title + ": " + text + "\n";
+      DWORD written = 0;
+      ::WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    if (hooks_.show_message) {
+      hooks_.show_message(text, icon, title);
+      return;
+    }
+    const UINT style = MB_OK | MB_SETFOREGROUND | MB_TASKMODAL |
+                       (icon == MsgIcon::Critical ? MB_ICONERROR : MB_ICONINFORMATION);
+    ::MessageBoxW(nullptr, WidenText(text).c_str(), WidenText(title).c_str(), style);
+  }
+
+  std::string ProgramFolder() override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) RaiseWin32(::GetLastError(), "cannot find the program folder");
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      path.resize(path.size() * 2);  // cut short: try again with more room
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) Raise(ErrorKind::PathFileAccess, "the program's path has no folder");
+    path.resize(slash);
+    return platform::Narrow(path);
+  }
+
+  bool FindPlainFile(const std::string& path) override {
+    std::wstring wide;
+    try {
+      wide = Widen(path);
+    } catch (const Failure&) {
+      return false;  // no file can have that name
+    }
+    const DWORD attributes = Attributes(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+  }
+
+  void DeleteFile(const std::string& path) override {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = Attributes(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) RaiseWin32(::GetLastError(), "delete " + path);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Raise(ErrorKind::PathFileAccess, "delete " + path + ": is a folder");
+    if (attributes & FILE_ATTRIBUTE_READONLY) Raise(ErrorKind::PermissionDenied, "delete " + path + ": file is read-only");
+    if (!::DeleteFileW(wide.c_str())) RaiseWin32(::GetLastError(), "delete " + path);
+  }
+
+  std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) override {
+    const std::wstring wide = Widen(path);
+    bool fresh = true;  // a new file is made
+    const DWORD attributes = Attributes(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) RaiseWin32(code, "open " + path);
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Never written through: the link (or junction) goes, a file of our own
+      // takes its place.
+      const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(wide.c_str())
+                                                                   : ::DeleteFileW(wide.c_str());
+      if (!removed) RaiseWin32(::GetLastError(), "open " + path + ": cannot replace the link");
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Raise(ErrorKind::PathFileAccess, "open " + path + ": is a folder");
+    } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+      // Checked here, not left to the system: Wine opens a read-only file for
+      // writing where Windows refuses.
+      Raise(ErrorKind::PermissionDenied, "open " + path + ": file is read-only");
+    } else {
+      fresh = false;
+    }
+    if (fresh && keep.count > 0) Raise(ErrorKind::PathFileAccess, "open " + path + ": no bytes to keep");
+
+    // CREATE_NEW fails for anything made at the path in the meantime; an
+    // existing file is opened as itself, never through a link made since.
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  fresh ? CREATE_NEW : OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) RaiseWin32(::GetLastError(), "open " + path);
+    auto file = std::make_unique<WinFile>(handle, path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) RaiseWin32(::GetLastError(), "open " + path);
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      Raise(ErrorKind::PathFileAccess, "open " + path + ": not a file");
+    if (!fresh && info.nNumberOfLinks > 1) {
+      // The same bytes are reachable under another name, maybe outside the folder.
+      if (keep.count > 0) Raise(ErrorKind::PathFileAccess, "open " + path + ": the file is linked elsewhere");
+      file.reset();
+      if (!::DeleteFileW(wide.c_str())) RaiseWin32(::GetLastError(), "open " + path + ": cannot replace the linked file");
+      return OpenBinary(path, keep);
+    }
+    if (!fresh) {
+      const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      if (size < keep.count) Raise(ErrorKind::PathFileAccess, "open " + path + ": shorter than the bytes to keep");
+      LARGE_INTEGER at;
+      at.QuadPart = static_cast<LONGLONG>(keep.count);
+      if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
+        RaiseWin32(::GetLastError(), "open " + path);
+    }
+    return file;
+  }
+
+  std::uint64_t FreeSpace(const std::string& folder) override {
+    ULARGE_INTEGER available{};  // to this user, the quota counted
+    if (!::GetDiskFreeSpaceExW(Widen(folder).c_str(), &available, nullptr, nullptr))
+      RaiseWin32(::GetLastError(), "free space of " + folder);
+    return available.QuadPart;
+  }
+
+  void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override {
+    const std::wstring program = Widen(executable);
+    const DWORD attributes = Attributes(program);
+    if (attributes == INVALID_FILE_ATTRIBUTES) RaiseWin32(::GetLastError(), "start " + executable);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Raise(ErrorKind::FileNotFound, "start " + executable + ": not a file");
+    std::vector<std::wstring> wide_arguments;
+    for (const std::string& argument : arguments) wide_arguments.push_back(Widen(argument));
+    // The program is named twice: as the file to start (no search along any
+    // path, no guess at where an unquoted name ends) and, quoted, as the first
+    // word of the command line the game reads its arguments from.
+    std::wstring command_line = platform::BuildCommandLine(program, wide_arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+      RaiseWin32(::GetLastError(), "start " + executable);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+
+  void SetWorkingFolder(const std::string& path) override {
+    if (!::SetCurrentDirectoryW(Widen(path).c_str())) RaiseWin32(::GetLastError(), "enter the folder " + path);
+  }
+
+  void PumpMessages() override {
+    if (hooks_.pump) {
+      hooks_.pump();
+      return;
+    }
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        ::PostQuitMessage(static_cast<int>(msg.wParam));  // left for the outermost loop
+        return;
+      }
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+
+  void WaitForMessages(int max_wait_ms) override {
+    if (hooks_.wait) {
+      hooks_.wait(max_wait_ms);
+      return;
+    }
+    if (max_wait_ms <= 0) return;
+    // MWMO_INPUTAVAILABLE: also wakes for messages already queued but not yet seen.
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(max_wait_ms), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+
+  [[noreturn]] void EndProgram(int exit_code) override {
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(exit_code));
+  }
+
+ private:
+  // Texts shown to the player: a byte that is not UTF-8 shows as U+FFFD rather
+  // than losing the whole message.
+  static std::wstring WidenText(const std::string& text) {
+    try {
+      return Widen(text);
+    } catch (const Failure&) {
+      std::wstring out;
+      for (unsigned char c : text) out += c < 0x80 && c != 0 ? static_cast<wchar_t>(c) : L'\uFFFD';
+      return out;
+    }
+  }
+
+  WindowHooks hooks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Runtime> MakePlatformRuntime(WindowHooks hooks) {
+  return std::make_unique<WinRuntime>(std::move(hooks));
+}
+
+}  // namespace qlx

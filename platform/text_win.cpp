@@ -1,0 +1,88 @@
+#include "platform/text_win.h"
+
+#include "platform/failure.h"
+
+namespace qlx::platform {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  if (utf8.find('\0') != std::string_view::npos) Raise(ErrorKind::PathFileAccess, "a name holds a NUL character");
+  const int size = static_cast<int>(utf8.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (n <= 0) Raise(ErrorKind::PathFileAccess, "a name that is not UTF-8 text");
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int size = static_cast<int>(utf16.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  std::string out = Narrow(text);
+  if (out.empty()) out = "error " + std::to_string(code);
+  return out;
+}
+
+}  // namespace qlx::platform
+
+namespace qlx::platform {
+
+namespace {
+
+// One argument after the program name: backslashes are literal except before a
+// quote, where each counts double; a quote is written as \".
+void AppendArgument(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');  // they stand before the closing quote
+  line += L'"';
+}
+
+}  // namespace
+
+std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  // The program name is read up to the next quote with no escapes at all; a
+  // Windows file name holds no quote, so quoting it whole is always exact.
+  if (program.find(L'"') != std::wstring::npos) Raise(ErrorKind::FileNotFound, "a program name with a quote");
+  std::wstring line = L"\"" + program + L"\"";
+  for (const std::wstring& argument : arguments) {
+    line += L' ';
+    AppendArgument(line, argument);
+  }
+  return line;
+}
+
+}  // namespace qlx::platform

@@ -1,0 +1,39 @@
+// Text at the Win32 boundary. The program's texts and paths are UTF-8; every
+// Win32 call takes UTF-16 (the wide "W" functions), never the ANSI code page,
+// which would mangle "ação" under code page 1252 and lose what it cannot hold.
+// For the Windows files of platform/ (and Windows tests) only: include this in
+// place of <windows.h>, whose macros would otherwise rename the runtime's
+// MessageBox and DeleteFile methods to their "A" or "W" forms.
+#pragma once
+
+#include <windows.h>
+#undef MessageBox
+#undef DeleteFile
+
+#include <string>
+#include <string_view>
+
+namespace qlx::platform {
+
+// UTF-8 to UTF-16. Raises a PathFileAccess failure for bytes that are not
+// UTF-8 (a name the file system could only hold mangled) or an embedded NUL.
+std::wstring Widen(std::string_view utf8);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Narrow(std::wstring_view utf16);
+
+// The system's text for a Win32 error code, in UTF-8, without the line end.
+std::string ErrorText(DWORD code);
+
+}  // namespace qlx::platform
+
+#include <vector>
+
+namespace qlx::platform {
+
+// The command line that CommandLineToArgvW (and the C runtime's argv) reads
+// back as `program` followed by each of `arguments`, every one a single
+// argument whatever it holds: spaces, quotes, backslashes or nothing.
+std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std::wstring>& arguments);
+
+}  // namespace qlx::platform
