@@ -150,7 +150,7 @@ class CurlTransfer final : public HttpTransfer {
       Raise(ErrorKind::InvalidProcedureCall, "portion size beyond half the buffer");
     bool first = true;
     for (;;) {
-      ResumeWhenDrained();
+      ResumeWhenDrained(size);
       if (Buffered() >= size || (done_ && failure_.empty())) return Take(std::min(size, Buffered()));
       if (done_) Raise(ErrorKind::Network, failure_);
       if (first) {
@@ -178,15 +178,19 @@ class CurlTransfer final : public HttpTransfer {
     return out;
   }
 
-  // Lets curl read the socket again once the caller has taken half of what
-  // the buffer holds; refilling from half keeps the socket busy while the
-  // caller drains.
-  void ResumeWhenDrained() {
-    if (paused_ && !done_ && Buffered() <= settings_.buffer_limit / 2) {
+  // Lets curl go on, and read the socket again, once the caller has taken all
+  // but an eighth of what the buffer may hold (or less than `wanted` is left).
+  // The kernel's socket buffer keeps receiving meanwhile, so the link stays
+  // busy; stepping curl for every 1 KiB portion instead costs more than the
+  // transfer's own work, and a refill into a nearly drained buffer moves few
+  // bytes (see OnBody).
+  void ResumeWhenDrained(std::size_t wanted) {
+    const std::size_t low = std::max(settings_.buffer_limit / 8, wanted);
+    if (paused_ && !done_ && Buffered() <= low) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver held bytes at once
     }
-    if (!done_ && !paused_ && Buffered() <= settings_.buffer_limit / 2) Drive();
+    if (!done_ && !paused_ && Buffered() <= low) Drive();
   }
 
   // One non-blocking step of the transfer.
@@ -323,9 +327,9 @@ class CurlTransfer final : public HttpTransfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<CurlTransfer*>(user);
     const std::size_t n = size * count;
-    // Pausing only above half the limit matches ResumeWhenDrained: bytes that
-    // curl hands over again after a resume are always taken, so a resume can
-    // never meet an immediate pause.
+    // Pausing only above half the limit while ResumeWhenDrained resumes at an
+    // eighth, or at a portion (at most half): bytes that curl hands over again
+    // after a resume are always taken, so a resume can never meet an immediate pause.
     if (self->Buffered() > self->settings_.buffer_limit / 2 && self->Buffered() + n > self->settings_.buffer_limit) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -333,12 +337,14 @@ class CurlTransfer final : public HttpTransfer {
     self->activity_ = true;
     self->stretch_bytes_ += n;
     // Taken bytes are dropped once they are half the vector, so each byte is
-    // moved at most about once.
+    // moved at most about once (and, as curl reads only into a nearly drained
+    // buffer, most bytes never).
     if (self->read_pos_ > 0 && self->read_pos_ >= self->body_.size() / 2) {
       self->body_.erase(self->body_.begin(), self->body_.begin() + static_cast<std::ptrdiff_t>(self->read_pos_));
       self->read_pos_ = 0;
     }
-    self->body_.insert(self->body_.end(), data, data + n);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // one block copy, not byte by byte
+    self->body_.insert(self->body_.end(), bytes, bytes + n);
     return n;
   }
 

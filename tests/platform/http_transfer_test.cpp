@@ -77,6 +77,33 @@ TEST_F(HttpTransferTest, GetChunkPumpsWhileItWaitsAndHandsOutWholePortions) {
   EXPECT_GE(rt.pumps - pumps_before, 10);
 }
 
+// The control reads the socket into a bounded buffer, stops while it is full
+// and goes on once the caller has drained it. A body many times the buffer
+// comes whole and in order whatever portion the caller takes, up to half the
+// buffer: a buffer left holding less than a portion always reads on (a stall
+// here hangs, and ctest's time-out ends it).
+TEST_F(HttpTransferTest, ABodyManyTimesTheBufferComesWholeInAnyPortion) {
+  std::string body(1'000'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  for (const std::size_t portion : {std::size_t{1024}, std::size_t{3000}, Quick().buffer_limit / 2}) {
+    server.Expect("/big", Reply::Ok(body));
+    auto t = MakeHttpTransfer(Quick());
+    t->SetURL(server.Url("/big"));
+    t->Execute("GET", "");
+    WaitForHeaders(*t);
+    std::string got;
+    std::size_t short_portions = 0;
+    for (;;) {
+      auto chunk = t->GetChunk(portion);
+      if (chunk.size() < portion) ++short_portions;
+      got.append(chunk.begin(), chunk.end());
+      if (chunk.empty()) break;
+    }
+    EXPECT_TRUE(got == body) << "portions of " << portion << ": " << got.size() << " bytes";
+    EXPECT_EQ(short_portions, body.size() % portion == 0 ? 1u : 2u) << "portions of " << portion;
+  }
+}
+
 TEST_F(HttpTransferTest, HeadersOfTheFinalResponseAreReadByNameInAnyCase) {
   Reply reply = Reply::Ok("abc");
   reply.headers.emplace_back("X-Note", "  two words  ");
