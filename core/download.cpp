@@ -205,8 +205,16 @@ DownloadStart DownloadFile(const std::string& url, const std::string& destinatio
 }
 
 void SetDownloadPercent(const std::string& percent) {
-  const std::int32_t value = qlx::NarrowI32(qlx::StrictNumber(percent));
-  Window().SetProgressBar1Value(value);
+  // A download shows the same few texts once per 1 KiB portion; the strict
+  // rule reads each through strtod, which costs more than the portion's own
+  // work. The last text and its value are kept (the GUI thread's only).
+  static std::string last_text;
+  static std::int32_t last_value = 0;
+  if (percent != last_text || last_text.empty()) {
+    last_value = qlx::NarrowI32(qlx::StrictNumber(percent));
+    last_text = percent;
+  }
+  Window().SetProgressBar1Value(last_value);
 }
 
 }  // namespace qlx::core
