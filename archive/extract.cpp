@@ -1,44 +1,57 @@
 #include "archive/extract.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <vector>
 
-#include "platform/failure.h"
 #include "archive/rar_library.h"
-#include "platform/runtime.h"
+#include "archive/rar_scan.h"
 #include "archive/safe_destination.h"
+#include "platform/failure.h"
+#include "platform/runtime.h"
 
 namespace fs = std::filesystem;
-using namespace qlx::archive;
 
 namespace qlx::archive {
 
 namespace {
 
+constexpr std::size_t kCopyBlock = 1 << 20;
+
 [[noreturn]] void ShowError(const std::string& text) { throw ExtractionFailure(text, text); }
 
-std::string FixedText(const char* text, std::size_t capacity) { return std::string(text, ::strnlen(text, capacity)); }
+[[noreturn]] void ShowVolumeError(const std::string& archivePath) {
+  ShowError(archivePath + " é uma parte de um arquivo dividido em volumes e não pode ser extraído sozinho.");
+}
 
-// The name beside `path` under which an entry is written before it is renamed
-// into place. It is fixed per destination, so a copy left by an interrupted
-// extraction is written over (or removed) when the same update is extracted
-// again, instead of piling up in the game's folder.
-std::string TemporaryBeside(const std::string& path, const char* kind = "part") {
-  const fs::path p(path);
-  // Kept within the 255 bytes a name may have; entries are written one at a
-  // time, so two long names that share the kept part never meet.
-  const std::string name = p.filename().string().substr(0, 200);
-  fs::path candidate = p.parent_path() / ("." + name + ".qlx-" + kind);
-  std::error_code ec;
-  if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) fs::remove_all(candidate, ec);
-  return candidate.string();
+[[noreturn]] void ShowPasswordError(const std::string& archivePath) {
+  ShowError("O arquivo " + archivePath + " está protegido por senha e não pode ser extraído.");
+}
+
+bool PasswordCode(int code) { return code == ERAR_MISSING_PASSWORD || code == ERAR_BAD_PASSWORD; }
+
+// A size for the player: megabytes (of 1024 × 1024 bytes, as the players'
+// platform counts them) or gigabytes, one decimal, with a decimal comma.
+// Rounded up when it is what must be there, down when it is what is there.
+std::string SizeText(std::uint64_t bytes, bool round_up) {
+  const bool giga = bytes >= (std::uint64_t{1} << 30);
+  const std::uint64_t unit = giga ? (std::uint64_t{1} << 30) : (std::uint64_t{1} << 20);
+  std::uint64_t whole = bytes / unit;
+  const std::uint64_t rest = (bytes % unit) * 10;  // below 2^34: no overflow
+  std::uint64_t tenths = rest / unit + (round_up && rest % unit != 0 ? 1 : 0);
+  if (tenths == 10) {
+    ++whole;
+    tenths = 0;
+  }
+  return std::to_string(whole) + "," + std::to_string(tenths) + (giga ? " GB" : " MB");
 }
 
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove_all(path, ec);
 }
 
 // The archive handle, closed when the walk ends; also when the walk is left by
@@ -59,75 +72,203 @@ struct OpenArchive {
   }
 };
 
-// Moves an extracted entry from its temporary name to its destination.
-// Returns false with `problem` set when the entry is refused; shows the create
-// error (and ends) when the destination cannot take it.
-bool Settle(const std::string& temporary, const Destination& dest, std::string& problem) {
+// Opens the archive; after a failed open the archive file is deleted, then the
+// failure is raised (with its message when it has one).
+void* Open(Library& library, const OpenRequest& request, ArchiveInfo& info) {
+  void* handle = library.OpenArchive(request, info);
+  if (info.result != 0) {
+    // The handle is not valid after a failed open: it is never used.
+    qlx::Services().DeleteFile(request.path);
+    ShowOpenError(info.result, request.path);
+    if (PasswordCode(static_cast<int>(info.result))) ShowPasswordError(request.path);
+    qlx::Raise(qlx::ErrorKind::BadArchive,
+               request.path + ": the RAR library could not open it (code " + std::to_string(info.result) + ")");
+  }
+  return handle;
+}
+
+// Before an extraction writes anything: the archive must be whole in itself
+// (not one volume of a set), readable without a password unless one is given,
+// and its entries must fit on the program folder's disk.
+void Survey(Library& library, const std::string& archivePath, const std::string& password, const std::string& root) {
+  ArchiveInfo info;
+  OpenArchive arc{library, Open(library, {archivePath, RAR_OM_LIST, nullptr}, info), {}};
+  if (info.volume) ShowVolumeError(archivePath);
+  if (!password.empty()) library.SetPassword(arc.handle, password);
+  std::uint64_t needed = 0;
+  EntryHeader header;
+  int status = library.ReadHeader(arc.handle, header);
+  while (status == ERAR_SUCCESS) {
+    if ((header.flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) != 0) ShowVolumeError(archivePath);
+    if ((header.flags & RHDF_ENCRYPTED) != 0 && password.empty()) ShowPasswordError(archivePath);
+    if ((header.flags & RHDF_DIRECTORY) == 0 && header.redirection == Redirection::None)
+      needed += std::min(header.unpacked_size, std::numeric_limits<std::uint64_t>::max() - needed);
+    const int skipped = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
+    if (skipped != ERAR_SUCCESS) {
+      ShowProcessError(static_cast<std::uint32_t>(skipped));
+      if (PasswordCode(skipped)) ShowPasswordError(archivePath);
+      qlx::Raise(qlx::ErrorKind::BadArchive, archivePath + ": entry \"" + header.name + "\" failed with code " +
+                                                 std::to_string(skipped) + " while listing");
+    }
+    status = library.ReadHeader(arc.handle, header);
+  }
+  arc.Close();
+  // A RAR 5 archive cut short between two blocks (a partial download) reads as
+  // a whole one to a library that stops at the end of the file; its end block
+  // is missing.
+  if (status == ERAR_END_ARCHIVE) {
+    const RarScan scan = ScanRar(archivePath);
+    if (scan.format == 5 && !scan.complete && !scan.encrypted_headers) status = ERAR_BAD_DATA;
+  }
+  if (status == ERAR_BAD_DATA) ShowError("File header broken");
+  if (PasswordCode(status)) ShowPasswordError(archivePath);
+  if (status != ERAR_END_ARCHIVE)
+    qlx::Raise(qlx::ErrorKind::BadArchive, archivePath + ": listing its entries ended with code " + std::to_string(status));
   std::error_code ec;
-  const auto status = fs::symlink_status(temporary, ec);
-  switch (status.type()) {
-    case fs::file_type::not_found:
-      return true;
+  const fs::space_info space = fs::space(root, ec);
+  if (!ec && needed > space.available) {
+    ShowError("Não há espaço livre suficiente no disco para extrair " + archivePath + ": são necessários " +
+              SizeText(needed, true) + " e há " + SizeText(space.available, false) + " livres.");
+  }
+}
+
+// Copies a file the extraction placed, for a hard link or a file copy: the
+// entry gets data of its own, never shared with another name.
+bool CopyPlacedFile(const std::string& from, const std::string& to, const std::function<void()>& on_data) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return false;
+  std::vector<char> buffer(kCopyBlock);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize n = in.gcount();
+    if (n > 0 && !out.write(buffer.data(), n)) return false;
+    if (on_data) on_data();
+  }
+  if (!in.eof()) return false;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Why an entry may not be extracted; empty when it may.
+std::string Refusal(const EntryHeader& header, const Destination& dest, DestinationMap& map, Destination* source) {
+  if (!header.whole_name) return "the RAR library gives only part of its name";
+  if (!dest.ok) return dest.reason;
+  switch (header.redirection) {
+    case Redirection::None:
+      return {};
+    case Redirection::UnixSymlink:
+    case Redirection::WindowsSymlink:
+      if (!LinkStaysInside(header.redirection_target, dest.depth))
+        return "link to " + header.redirection_target + " points outside the program folder";
+      // ".." below a folder that is a link climbs from where the link points.
+      if (dest.under_link && ClimbsUp(header.redirection_target))
+        return "link to " + header.redirection_target + " climbs out of a linked folder";
+      return {};
+    case Redirection::HardLink:
+    case Redirection::FileCopy:
+      *source = map.Map(header.redirection_target);
+      if (!source->ok || !map.PlacedFile(*source))
+        return "copies " + header.redirection_target + ", which is no file this archive put in the program folder";
+      return {};
+    case Redirection::Junction:
+      return "a junction";
+  }
+  return "an unknown kind of link";
+}
+
+// Moves an extracted entry from its temporary name to its destination.
+// Returns false with `problem` set when the entry is refused; raises the
+// create error when the destination cannot take it.
+bool Settle(const std::string& temporary, const Destination& dest, DestinationMap& map, std::string& problem) {
+  std::error_code ec;
+  const auto type = fs::symlink_status(temporary, ec).type();
+  switch (type) {
     case fs::file_type::symlink: {
       const std::string target = fs::read_symlink(temporary, ec).string();
-      if (ec || !LinkStaysInside(target, dest.depth)) {
+      if (ec || !LinkStaysInside(target, dest.depth) || (dest.under_link && ClimbsUp(target))) {
         RemoveQuietly(temporary);
         problem = "link to " + target + " points outside the program folder";
         return false;
       }
       break;
     }
-    case fs::file_type::directory: {
-      const auto existing = fs::symlink_status(dest.path, ec);
-      if (existing.type() == fs::file_type::directory) {
-        fs::remove(temporary, ec);  // the folder is there already
-        if (ec) fs::remove_all(temporary, ec);
-        return true;
-      }
-      break;
-    }
     case fs::file_type::regular:
-      // A hard link made by the library may share its data with a file
-      // elsewhere; the entry gets a copy of its own instead.
-      if (fs::hard_link_count(temporary, ec) > 1) {
-        const std::string copy = TemporaryBeside(dest.path, "copy");
-        fs::copy_file(temporary, copy, ec);
-        RemoveQuietly(temporary);
-        if (ec) {
-          RemoveQuietly(copy);
-          ShowProcessError(ERAR_ECREATE);
-          problem = "cannot copy a linked file";
-          return false;
-        }
-        fs::rename(copy, dest.path, ec);
-        if (ec) {
-          RemoveQuietly(copy);
-          ShowProcessError(ERAR_ECREATE);
-          problem = "cannot create the file";
-          return false;
-        }
-        return true;
-      }
       break;
+    case fs::file_type::not_found:
+      problem = "the RAR library made nothing for it";
+      return false;
     default:
       RemoveQuietly(temporary);
-      problem = "not a file, folder or link";
+      problem = "not a file or a link";
       return false;
   }
   fs::rename(temporary, dest.path, ec);
   if (ec) {
-    fs::remove_all(temporary, ec);
+    RemoveQuietly(temporary);
     ShowProcessError(ERAR_ECREATE);
     problem = "cannot create the file";
     return false;
   }
+  map.Placed(dest, type);
   return true;
+}
+
+// Extracts one entry; returns the library's result code. A refused entry is
+// skipped, with the reason added to `problems`.
+int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const EntryHeader& header,
+                 const std::function<void()>& on_data, std::vector<std::string>& problems) {
+  const Destination dest = map.Map(header.name);
+  Destination source;
+  const std::string refusal = Refusal(header, dest, map, &source);
+  if (!refusal.empty()) {
+    problems.push_back("refused entry \"" + header.name + "\": " + refusal);
+    return library.ProcessFile(arc.handle, RAR_SKIP, "", "");
+  }
+  if ((header.flags & RHDF_DIRECTORY) != 0 && header.redirection == Redirection::None) {
+    const int result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
+    if (result == ERAR_SUCCESS && !map.MakeFolders(dest, /*itself=*/true)) ShowProcessError(ERAR_ECREATE);
+    return result;
+  }
+  // Missing folders are made here, on the checked path, not left to the library.
+  if (!map.MakeFolders(dest)) ShowProcessError(ERAR_ECREATE);
+  const std::string folder = dest.folders.empty() ? map.root() : dest.folders.back();
+  arc.temporary = (fs::path(folder) / kTemporaryName).string();
+  RemoveQuietly(arc.temporary);  // left by an interrupted extraction
+  int result = ERAR_SUCCESS;
+  if (header.redirection == Redirection::HardLink || header.redirection == Redirection::FileCopy) {
+    result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
+    if (result == ERAR_SUCCESS && !CopyPlacedFile(source.path, arc.temporary, on_data)) {
+      RemoveQuietly(arc.temporary);
+      arc.temporary.clear();
+      ShowProcessError(ERAR_ECREATE);
+    }
+  } else {
+    result = library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary);
+    // A file whose data ends before the size its header declares (or goes
+    // beyond it) is damaged, whatever the library made of it.
+    std::error_code ec;
+    if (result == ERAR_SUCCESS && header.redirection == Redirection::None &&
+        fs::is_regular_file(fs::symlink_status(arc.temporary, ec)) &&
+        fs::file_size(arc.temporary, ec) != header.unpacked_size)
+      result = ERAR_BAD_DATA;
+  }
+  std::string problem;
+  if (result != ERAR_SUCCESS) {
+    RemoveQuietly(arc.temporary);
+  } else if (!Settle(arc.temporary, dest, map, problem)) {
+    problems.push_back("refused entry \"" + header.name + "\": " + problem);
+  }
+  arc.temporary.clear();
+  return result;
 }
 
 }  // namespace
 
 ExtractionFailure::ExtractionFailure(std::string message, const std::string& detail)
     : qlx::Failure(qlx::ErrorKind::BadArchive, detail), message_(std::move(message)) {}
+
+void PrepareExtraction() { (void)ActiveLibrary(); }
 
 void ShowOpenError(std::uint32_t code, const std::string& archivePath) {
   switch (code) {
@@ -157,79 +298,36 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   if (mode != kModeExtract && mode != kModeTest && mode != kModeList)
     qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "extraction mode " + std::to_string(mode));
   Library& library = ActiveLibrary();
-
-  std::vector<char> arc_name(archivePath.begin(), archivePath.end());
-  arc_name.push_back('\0');
-  std::vector<char> comment(kCommentBufferSize, ' ');
-  RAROpenArchiveData open{};
-  open.ArcName = arc_name.data();
-  open.OpenMode = mode == kModeList ? RAR_OM_LIST : RAR_OM_EXTRACT;
-  open.OpenResult = 0;
-  open.CmtBuf = comment.data();
-  open.CmtBufSize = kCommentBufferSize;
-  open.CmtSize = 0;
-  open.CmtState = 0;
-
-  void* handle = library.OpenArchive(&open);
-  if (open.OpenResult != 0) {
-    // The handle is not valid after a failed open: it is never used.
-    qlx::Services().DeleteFile(archivePath);
-    ShowOpenError(open.OpenResult, archivePath);
-    qlx::Raise(qlx::ErrorKind::BadArchive,
-               archivePath + ": the RAR library could not open it (code " + std::to_string(open.OpenResult) + ")");
-  }
-  OpenArchive arc{library, handle, {}};
-
-  if (!password.empty()) {
-    std::vector<char> pw(password.begin(), password.end());
-    pw.push_back('\0');
-    library.SetPassword(handle, pw.data());
-  }
-  if (open.CmtState == 1)
-    qlx::Services().MessageBox(FixedText(comment.data(), comment.size()), qlx::MsgIcon::Information, "Comment");
-
   // Entries land under the program folder, whatever the process's current folder.
   const std::string root = fs::absolute(qlx::Services().ProgramFolder()).lexically_normal().string();
+  if (mode == kModeExtract) Survey(library, archivePath, password, root);
+
+  const std::function<void()> on_data;
+  ArchiveInfo info;
+  OpenArchive arc{library, Open(library, {archivePath, mode == kModeList ? RAR_OM_LIST : RAR_OM_EXTRACT, on_data}, info),
+                  {}};
+  if (!password.empty()) library.SetPassword(arc.handle, password);
+  if (info.comment) qlx::Services().MessageBox(*info.comment, qlx::MsgIcon::Information, "Comment");
+
+  DestinationMap map(root);
   std::vector<std::string> problems;
-  RARHeaderData header{};
-  char empty[1] = {'\0'};
-  int status = library.ReadHeader(handle, &header);
+  EntryHeader header;
+  int status = library.ReadHeader(arc.handle, header);
   while (status == ERAR_SUCCESS) {
-    const std::string name = FixedText(header.FileName, sizeof(header.FileName));
-    std::vector<char> dest_name(name.begin(), name.end());
-    dest_name.push_back('\0');
     int result = ERAR_SUCCESS;
     if (mode == kModeExtract) {
-      const Destination dest = MapEntryPath(root, name);
-      if (!dest.ok) {
-        problems.push_back("refused entry \"" + name + "\": " + dest.reason);
-        result = library.ProcessFile(handle, RAR_SKIP, empty, empty);
-      } else {
-        // Missing folders are made here, on the checked path, not left to the library.
-        std::error_code ec;
-        fs::create_directories(fs::path(dest.path).parent_path(), ec);
-        arc.temporary = TemporaryBeside(dest.path);
-        std::vector<char> temp_name(arc.temporary.begin(), arc.temporary.end());
-        temp_name.push_back('\0');
-        result = library.ProcessFile(handle, RAR_EXTRACT, empty, temp_name.data());
-        std::string problem;
-        if (result != ERAR_SUCCESS) {
-          fs::remove_all(arc.temporary, ec);
-        } else if (!Settle(arc.temporary, dest, problem)) {
-          problems.push_back("refused entry \"" + name + "\": " + problem);
-        }
-        arc.temporary.clear();
-      }
+      result = ExtractEntry(library, arc, map, header, on_data, problems);
     } else if (mode == kModeTest) {
-      result = library.ProcessFile(handle, RAR_TEST, empty, dest_name.data());
+      result = library.ProcessFile(arc.handle, RAR_TEST, root, header.name);
     } else {
-      result = library.ProcessFile(handle, RAR_SKIP, empty, empty);
+      result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
     }
     if (result != ERAR_SUCCESS) {
       ShowProcessError(static_cast<std::uint32_t>(result));
-      problems.push_back("entry \"" + name + "\" failed with code " + std::to_string(result));
+      if (PasswordCode(result)) ShowPasswordError(archivePath);
+      problems.push_back("entry \"" + header.name + "\" failed with code " + std::to_string(result));
     }
-    status = library.ReadHeader(handle, &header);
+    status = library.ReadHeader(arc.handle, header);
   }
   if (status == ERAR_BAD_DATA) ShowError("File header broken");
   if (status != ERAR_END_ARCHIVE) problems.push_back("the walk ended with code " + std::to_string(status));

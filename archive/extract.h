@@ -1,12 +1,19 @@
 // RAR extraction: opens one archive through the RAR library and extracts, tests
 // or lists every entry, turning the library's result codes into messages.
 //
+// Before an extraction writes anything, the archive's headers are read once:
+// one volume of a set, entries that need a password (none given), or entries
+// that do not fit on the program folder's disk end it with a message.
+//
 // Entries are written under the program folder only. An entry that would land
 // elsewhere (absolute names, drive letters, "..", ":" streams, links that point
-// outside, names that pass through a link) is refused and the archive counts as
-// failed. Each file is written under a temporary name beside its destination and
-// renamed into place when whole, so an interrupted extraction never leaves a
-// half-written file under an entry's name.
+// outside, names that pass through a link this archive made) is refused and the
+// archive counts as failed; so are junctions, hard links and copies of anything
+// but a file this archive put there, and names the library or the file system
+// cannot hold whole. Links that were in the program folder before are the
+// player's and are followed. Each file is written under a temporary name in its
+// folder and renamed into place when whole, so an interrupted extraction never
+// leaves a half-written file under an entry's name.
 //
 // GUI thread only; pumps no window messages.
 #pragma once
@@ -46,6 +53,12 @@ class ExtractionFailure : public qlx::Failure {
 //                                     walk that ended before the archive's end.
 // After a failed open the archive file is deleted before anything is raised.
 void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password);
+
+// Chooses and loads the RAR library for the rest of the process: the first
+// call does, later ones do nothing more. The update run calls it before it
+// writes its first archive, so that no file an update brings is ever loaded as
+// the library. Raises LibraryMissing when no library can serve.
+void PrepareExtraction();
 
 // For an open result with a message: raises the ExtractionFailure that carries
 // it (naming the archive where it does). Any other code: returns.

@@ -1,7 +1,6 @@
 #include "archive/safe_destination.h"
 
-#include <filesystem>
-#include <vector>
+#include <system_error>
 
 #include "platform/paths.h"
 
@@ -28,9 +27,59 @@ std::vector<std::string> Components(const std::string& name) {
 
 bool Absolute(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '\\'); }
 
+std::string Folded(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The length of a UTF-8 text in the platform's units for file names; 0 when
+// the platform cannot take it as a name.
+std::size_t NativeUnits(const std::string& utf8) {
+  try {
+    return fs::path(std::u8string(utf8.begin(), utf8.end())).native().size();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
-Destination MapEntryPath(const std::string& root, const std::string& entry_name) {
+DestinationMap::DestinationMap(std::string root) : root_(std::move(root)) {}
+
+DestinationMap::Folder& DestinationMap::Listing(const std::string& folder) {
+  auto found = folders_.find(folder);
+  if (found != folders_.end()) return found->second;
+  Folder& listing = folders_[folder];
+  std::error_code ec;
+  // A folder that is a link (the player's) is listed through it.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_type type = it->symlink_status(type_ec).type();
+    const std::string name = it->path().filename().string();
+    listing.exact[name] = Item{name, type, false};
+    listing.folded.emplace(Folded(name), name);  // the first in directory order wins, as ResolveCase
+  }
+  return listing;
+}
+
+const DestinationMap::Item* DestinationMap::Find(const Folder& folder, const std::string& name) {
+  auto exact = folder.exact.find(name);
+  if (exact != folder.exact.end()) return &exact->second;
+  auto folded = folder.folded.find(Folded(name));
+  if (folded == folder.folded.end()) return nullptr;
+  auto item = folder.exact.find(folded->second);
+  return item != folder.exact.end() ? &item->second : nullptr;
+}
+
+void DestinationMap::Record(const std::string& folder, const std::string& name, fs::file_type type, bool placed) {
+  Folder& listing = Listing(folder);
+  listing.exact[name] = Item{name, type, placed};
+  listing.folded.emplace(Folded(name), name);
+}
+
+Destination DestinationMap::Map(const std::string& entry_name) {
   Destination d;
   if (Absolute(entry_name)) {
     d.reason = "absolute name";
@@ -45,26 +94,56 @@ Destination MapEntryPath(const std::string& root, const std::string& entry_name)
     d.reason = "names no file";
     return d;
   }
+  std::size_t path_units = NativeUnits(root_);
   for (const auto& p : parts) {
     if (p == "..") {
       d.reason = "climbs out with ..";
       return d;
     }
+    if (qlx::NamesEqual(p, kTemporaryName)) {
+      d.reason = "named like the extraction's temporary file";
+      return d;
+    }
+    const std::size_t units = NativeUnits(p);
+    if (units == 0 || units > kMaxNameUnits) {
+      d.reason = "a name the file system cannot hold";
+      return d;
+    }
+    path_units += 1 + units;
   }
-  std::string current = root;
+  if (path_units > kMaxPathUnits) {
+    d.reason = "a path the file system cannot hold";
+    return d;
+  }
+  std::string current = root_;
   bool exists = true;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string next = InFolder(current, parts[i]);
+    const bool last = i + 1 == parts.size();
+    std::string next;
     if (exists) {
-      next = ResolveCase(next);
-      std::error_code ec;
-      const auto status = fs::symlink_status(next, ec);
-      exists = !ec && status.type() != fs::file_type::not_found;
-      // The entry may replace a link of its own name, but nothing is written through one.
-      if (exists && status.type() == fs::file_type::symlink && i + 1 < parts.size()) {
-        d.reason = "passes through the link " + next;
-        return d;
+      const Item* item = Find(Listing(current), parts[i]);
+      if (item != nullptr) {
+        next = InFolder(current, item->name);
+        if (!last) {
+          if (item->type == fs::file_type::symlink) {
+            if (item->placed) {
+              d.reason = "passes through the link " + next + " that this archive made";
+              return d;
+            }
+            d.under_link = true;  // the player's own link
+          }
+          exists = item->type == fs::file_type::directory || item->type == fs::file_type::symlink;
+        }
+      } else {
+        next = InFolder(current, parts[i]);
+        exists = false;
       }
+    } else {
+      next = InFolder(current, parts[i]);
+    }
+    if (!last) {
+      d.folders.push_back(next);
+      if (exists) d.existing_folders = d.folders.size();
     }
     current = next;
   }
@@ -74,9 +153,35 @@ Destination MapEntryPath(const std::string& root, const std::string& entry_name)
   return d;
 }
 
-int FolderDepth(const std::string& entry_name) {
-  const auto parts = Components(entry_name);
-  return parts.empty() ? 0 : static_cast<int>(parts.size()) - 1;
+bool DestinationMap::MakeFolders(const Destination& dest, bool itself) {
+  std::vector<std::string> wanted(dest.folders.begin() + static_cast<std::ptrdiff_t>(dest.existing_folders),
+                                  dest.folders.end());
+  if (itself) {
+    std::error_code ec;
+    const auto status = fs::status(dest.path, ec);  // a link of the player's to a folder will do
+    if (status.type() != fs::file_type::directory) wanted.push_back(dest.path);
+  }
+  for (const auto& folder : wanted) {
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec) return false;
+    const fs::path p(folder);
+    Record(p.parent_path().string(), p.filename().string(), fs::file_type::directory, true);
+  }
+  return true;
+}
+
+void DestinationMap::Placed(const Destination& dest, fs::file_type type) {
+  const fs::path p(dest.path);
+  Record(p.parent_path().string(), p.filename().string(), type, true);
+}
+
+bool DestinationMap::PlacedFile(const Destination& dest) const {
+  const fs::path p(dest.path);
+  auto folder = folders_.find(p.parent_path().string());
+  if (folder == folders_.end()) return false;
+  const Item* item = Find(folder->second, p.filename().string());
+  return item != nullptr && item->placed && item->type == fs::file_type::regular;
 }
 
 bool LinkStaysInside(const std::string& target, int depth) {
@@ -90,6 +195,12 @@ bool LinkStaysInside(const std::string& target, int depth) {
     }
   }
   return true;
+}
+
+bool ClimbsUp(const std::string& target) {
+  for (const auto& p : Components(target))
+    if (p == "..") return true;
+  return false;
 }
 
 }  // namespace qlx::archive

@@ -1,10 +1,15 @@
 // libunrar bound by name at its first use, and the once-per-process choice of provider.
 #include <clocale>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <vector>
 
+#include "archive/rar_library.h"
+#include "archive/unrar_abi.h"
+#include "archive/wide_text.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
-#include "archive/rar_library.h"
 #include "platform/runtime.h"
 #include "platform/shared_library.h"
 
@@ -12,26 +17,154 @@ namespace qlx::archive {
 
 namespace {
 
+using namespace unrar;
+
+// Characters offered for a whole name or link target (the library's own limit
+// for a name is far below).
+constexpr std::size_t kNameBufferChars = 65536;
+
+// One open archive: the library's handle and what its callback needs.
+struct UnrarArchive {
+  void* handle = nullptr;
+  std::function<void()> on_data;
+  std::exception_ptr raised;  // what on_data raised, until it passes on
+  std::vector<wchar_t> name = std::vector<wchar_t>(kNameBufferChars);
+  std::vector<wchar_t> target = std::vector<wchar_t>(kNameBufferChars);
+  RARHeaderDataEx header{};
+};
+
+// The library calls back on the GUI thread, inside its own functions; nothing
+// may be thrown through them, so an exception waits in the archive until the
+// call returns.
+int QLX_LIBRARY_CALL OnLibraryMessage(unsigned msg, std::intptr_t user_data, std::intptr_t, std::intptr_t) {
+  auto* arc = reinterpret_cast<UnrarArchive*>(user_data);
+  switch (msg) {
+    case UCM_PROCESSDATA:
+      if (arc->raised) return -1;
+      if (arc->on_data) {
+        try {
+          arc->on_data();
+        } catch (...) {
+          arc->raised = std::current_exception();
+          return -1;
+        }
+      }
+      return 1;
+    case UCM_CHANGEVOLUME:
+    case UCM_CHANGEVOLUMEW:
+      return -1;  // an update is one file: another volume is never looked for
+    case UCM_NEEDPASSWORD:
+    case UCM_NEEDPASSWORDW:
+      return -1;  // a password, when there is one, was given before
+    default:
+      return 0;  // UCM_LARGEDICT and later messages: refused
+  }
+}
+
+std::string Narrow(const wchar_t* text, std::size_t capacity) {
+  std::size_t n = 0;
+  while (n < capacity && text[n] != 0) ++n;
+  return Utf8FromWide(std::wstring_view(text, n)).value_or("");
+}
+
 class UnrarLibrary final : public Library {
  public:
   explicit UnrarLibrary(std::unique_ptr<SharedLibrary> lib) : lib_(std::move(lib)) {
-    open_ = Bind<RAROpenArchiveFn>("RAROpenArchive");
+    open_ = Bind<RAROpenArchiveExFn>("RAROpenArchiveEx");
     close_ = Bind<RARCloseArchiveFn>("RARCloseArchive");
-    read_ = Bind<RARReadHeaderFn>("RARReadHeader");
-    process_ = Bind<RARProcessFileFn>("RARProcessFile");
+    read_ = Bind<RARReadHeaderExFn>("RARReadHeaderEx");
+    process_ = Bind<RARProcessFileWFn>("RARProcessFileW");
     password_ = Bind<RARSetPasswordFn>("RARSetPassword");
   }
 
-  void* OpenArchive(RAROpenArchiveData* data) override { return open_(data); }
-  void SetPassword(void* handle, char* password) override { password_(handle, password); }
-  int ReadHeader(void* handle, RARHeaderData* header) override { return read_(handle, header); }
-  int ProcessFile(void* handle, int operation, char* dest_path, char* dest_name) override {
-    return process_(handle, operation, dest_path, dest_name);
+  void* OpenArchive(const OpenRequest& request, ArchiveInfo& info) override {
+    info = {};
+    auto arc = std::make_unique<UnrarArchive>();
+    arc->on_data = request.on_data;
+    std::optional<std::wstring> path = WideFromUtf8(request.path);
+    if (!path) {
+      info.result = ERAR_EOPEN;
+      return nullptr;
+    }
+    std::vector<char> comment(kCommentBufferSize, ' ');
+    RAROpenArchiveDataEx data{};
+    data.ArcNameW = path->data();
+    data.OpenMode = request.mode;
+    data.CmtBuf = comment.data();
+    data.CmtBufSize = static_cast<std::uint32_t>(comment.size());
+    data.Callback = &OnLibraryMessage;
+    data.UserData = reinterpret_cast<std::intptr_t>(arc.get());
+    arc->handle = open_(&data);
+    info.result = data.OpenResult;
+    if (info.result == 0 && arc->handle == nullptr) info.result = ERAR_UNKNOWN;
+    if (info.result != 0) return nullptr;  // the library's handle is not valid
+    info.volume = (data.Flags & ROADF_VOLUME) != 0;
+    if (data.CmtState == 1) info.comment = std::string(comment.data(), ::strnlen(comment.data(), comment.size()));
+    return arc.release();
   }
-  int CloseArchive(void* handle) override { return close_(handle); }
+
+  void SetPassword(void* handle, const std::string& password) override {
+    std::vector<char> text(password.begin(), password.end());
+    text.push_back('\0');
+    password_(static_cast<UnrarArchive*>(handle)->handle, text.data());
+  }
+
+  int ReadHeader(void* handle, EntryHeader& out) override {
+    auto* arc = static_cast<UnrarArchive*>(handle);
+    RARHeaderDataEx& h = arc->header;
+    std::memset(&h, 0, sizeof(h));
+    arc->name[0] = 0;
+    arc->target[0] = 0;
+    h.FileNameEx = arc->name.data();
+    h.FileNameExSize = static_cast<std::uint32_t>(arc->name.size());
+    h.RedirName = arc->target.data();
+    h.RedirNameSize = static_cast<std::uint32_t>(arc->target.size());
+    const int status = read_(arc->handle, &h);
+    if (status != ERAR_SUCCESS) return status;
+    out = {};
+    if (arc->name[0] != 0) {
+      out.name = Narrow(arc->name.data(), arc->name.size());
+    } else {
+      // A library without FileNameEx: the fixed field holds at most 1023
+      // characters, so a name that fills it may have been cut.
+      out.name = Narrow(h.FileNameW, kFixedNameChars);
+      out.whole_name = std::wcslen(h.FileNameW) < kFixedNameChars - 1;
+    }
+    if (out.name.empty()) out.whole_name = false;  // not text: refused, never guessed
+    out.flags = h.Flags;
+    out.unpacked_size = (static_cast<std::uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
+    out.redirection = static_cast<Redirection>(h.RedirType);
+    out.redirection_target = Narrow(arc->target.data(), arc->target.size());
+    return ERAR_SUCCESS;
+  }
+
+  int ProcessFile(void* handle, int operation, const std::string& dest_path, const std::string& dest_name) override {
+    auto* arc = static_cast<UnrarArchive*>(handle);
+    std::optional<std::wstring> path = WideFromUtf8(dest_path);
+    std::optional<std::wstring> name = WideFromUtf8(dest_name);
+    if (!path || !name) return ERAR_ECREATE;
+    // Hard-link and copy targets, and the safety of link targets, are judged
+    // against the destination path: the root, never the current folder.
+    const int result = process_(arc->handle, operation, path->empty() ? nullptr : path->data(),
+                                name->empty() ? nullptr : name->data());
+    if (arc->raised) {
+      std::exception_ptr raised = arc->raised;
+      arc->raised = nullptr;
+      std::rethrow_exception(raised);
+    }
+    return result;
+  }
+
+  int CloseArchive(void* handle) override {
+    std::unique_ptr<UnrarArchive> arc(static_cast<UnrarArchive*>(handle));
+    return close_(arc->handle);
+  }
+
   std::string Name() const override { return "libunrar (" + lib_->Origin() + ")"; }
 
  private:
+  static constexpr std::uint32_t kCommentBufferSize = 16384;
+
   template <typename Fn>
   Fn Bind(const char* name) {
     void* address = lib_->Symbol(name);
@@ -43,10 +176,10 @@ class UnrarLibrary final : public Library {
   }
 
   std::unique_ptr<SharedLibrary> lib_;
-  RAROpenArchiveFn open_ = nullptr;
+  RAROpenArchiveExFn open_ = nullptr;
   RARCloseArchiveFn close_ = nullptr;
-  RARReadHeaderFn read_ = nullptr;
-  RARProcessFileFn process_ = nullptr;
+  RARReadHeaderExFn read_ = nullptr;
+  RARProcessFileWFn process_ = nullptr;
   RARSetPasswordFn password_ = nullptr;
 };
 
@@ -91,15 +224,25 @@ std::vector<std::string> UnrarCandidates(const std::string& program_folder) {
 
 Library& ActiveLibrary() {
   if (g_override != nullptr) return *g_override;
-  static std::unique_ptr<Library> chosen = [] {
+  // Chosen once: a library that appears later in the process (an update that
+  // ships one) is not loaded before the next start.
+  static std::unique_ptr<Library> chosen;
+  static std::optional<Failure> failed;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
     try {
-      auto unrar = LoadUnrar(UnrarCandidates(Services().ProgramFolder()));
+      chosen = LoadUnrar(UnrarCandidates(Services().ProgramFolder()));
       UseUtf8CharacterType();
-      return unrar;
     } catch (const Failure&) {
-      return MakeLibarchiveLibrary();
+      try {
+        chosen = MakeLibarchiveLibrary();
+      } catch (const Failure& none) {
+        failed = none;
+      }
     }
-  }();
+  }
+  if (failed) throw *failed;
   return *chosen;
 }
 

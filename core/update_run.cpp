@@ -21,6 +21,7 @@
 #include "platform/file_read.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
+#include "platform/shared_library.h"
 
 namespace qlx::core {
 
@@ -200,6 +201,11 @@ void RemoveStalePartial(unsigned from, unsigned to) {
   DeleteIfPresent(RecordPath());
 }
 
+// The path of an update's archive in the program folder; an existing file of
+// the name in another letter case is that file. The download, the check, the
+// extraction and the deletion all use this one path.
+std::string ArchivePath(const std::string& name) { return qlx::ResolveCase(ProgramFile(name)); }
+
 // Fetches update n's archive (UpdateFiles[n]) into the program folder and, in a
 // signing build, checks it against the signed size and digest.
 //
@@ -216,7 +222,7 @@ void RemoveStalePartial(unsigned from, unsigned to) {
 // other is removed with its record.
 void FetchArchive(unsigned n) {
   const std::string& name = UpdateFiles[n];
-  const std::string archive = ProgramFile(name);
+  const std::string archive = ArchivePath(name);
   const std::string url = FileUrl(name);
   const std::optional<std::uint64_t> size = SignedArchiveSize(n);
   std::optional<PartialRecord> record = ReadRecord();
@@ -365,8 +371,13 @@ bool IsSafeArchiveName(const std::string& name) {
         break;
     }
   }
+  // On Windows a '~' may make a short name that stands for a long one (TIRVAL~1.EXE).
+  if (name.find('~') != std::string::npos) return false;
   for (const char* own : {kConfigFile, kManifestCopy, kGameExecutable, qlx::trust::kSignatureCopy, kDownloadRecord})
     if (qlx::NamesEqual(name, own)) return false;
+  // The files the launcher loads as code: an update never brings one.
+  for (const std::string& library : qlx::UnrarLibraryNames())
+    if (qlx::NamesEqual(name, library)) return false;
   return true;
 }
 
@@ -441,10 +452,13 @@ void RunUpdate() {
   Step([&] { qlx::Services().DeleteFile(manifest); });
   Step([&] { qlx::Services().DeleteFile(ProgramFile(kOldLauncher)); });
   RemoveStalePartial(LocalVersion, latest);
+  // The RAR library is loaded before any archive is written, so no file an
+  // update brings is ever loaded as the library. A failure shows at the first extraction.
+  Step([&] { qlx::archive::PrepareExtraction(); });
 
   for (int n = LocalVersion; n <= latest; ++n) {
     const std::string& name = UpdateFiles[n];
-    const std::string archive = ProgramFile(name);
+    const std::string archive = ArchivePath(name);
     std::uint8_t shown = 0;
     Step([&] { Window().SetUpdateCaption("Baixando Atualizações..."); });
     Step([&] { shown = qlx::NarrowU8(qlx::LeadingNumber(qlx::core::ReadIni(config, "INFO", "Versao"))); });

@@ -62,8 +62,9 @@ inline constexpr const char* kDownloadRecord = "tmpDownload.ini";
 // the program folder: no folder separators, drive, pattern or control
 // characters; not "." or ".." or any other name made of dots only; no name that
 // ends in a dot or a blank (Windows drops those, so the file would be another);
-// and none of the launcher's own files. Dots inside a name ("patch..rar") are
-// ordinary.
+// no '~' (a short name such as TIRVAL~1.EXE stands for a long one); none of the
+// launcher's own files and none of the libraries it loads. Dots inside a name
+// ("patch..rar") are ordinary.
 bool IsSafeArchiveName(const std::string& name);
 
 // The address of a file under UpdateBaseUrl: the name as it stands, with only

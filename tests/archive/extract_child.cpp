@@ -2,7 +2,8 @@
 // process writes limited: writing past the limit ends the process at once
 // (SIGXFSZ), like a crash or a power loss in the middle of an entry.
 //
-//   extract_child <program folder> <archive> <file size limit in bytes>
+//   extract_child <program folder> <archive> <file size limit in bytes> [libunrar path]
+// Without a libunrar path the libarchive provider serves.
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -13,9 +14,15 @@
 #include "archive/rar_library.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
   qlx::test::FakeRuntime rt(argv[1]);
-  auto library = qlx::archive::MakeLibarchiveLibrary();
+  std::unique_ptr<qlx::archive::Library> library;
+  if (argc == 5) {
+    library = qlx::archive::LoadUnrar({argv[4]});
+    qlx::archive::UseUtf8CharacterType();
+  } else {
+    library = qlx::archive::MakeLibarchiveLibrary();
+  }
   qlx::archive::UseLibraryForTesting(library.get());
   const rlimit limit{std::strtoull(argv[3], nullptr, 10), RLIM_INFINITY};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;

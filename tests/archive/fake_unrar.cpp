@@ -1,33 +1,54 @@
-// A stand-in for libunrar with its five exports, loaded by name in the tests.
-// The "archive" it opens is a text script, one instruction per line:
-//   open CODE | comment TEXT | entry CODE NAME | end CODE
-// Extracting an entry writes "fake:NAME" to the destination name.
+// A stand-in for libunrar with the exports the launcher binds, loaded by name in
+// the tests, for what the real library cannot be made to do. The "archive" it
+// opens is a text script, one instruction per line:
+//   open CODE | volume | comment TEXT | entry CODE NAME | end CODE
+//   narrow           names come back in the fixed wide field only, as from a
+//                    library without FileNameEx (cut at 1023 characters)
+//   long N NAME      an entry named NAME followed by N letters 'x'
+// Extracting an entry writes "fake:NAME" to the destination name; without a
+// destination path (the extraction's root) it fails with ERAR_ECREATE.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/rar_library.h"
 #include "archive/unrar_abi.h"
 
 using namespace qlx::archive;
+using namespace qlx::archive::unrar;
 
 namespace {
 
 struct Script {
   std::vector<std::pair<int, std::string>> entries;
   int end = ERAR_END_ARCHIVE;
+  bool narrow = false;
   std::size_t next = 0;
   std::string current;
 };
+
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);  // the tests use ASCII
+  return out;
+}
+
+void CopyWide(wchar_t* out, std::size_t capacity, const std::string& text) {
+  std::size_t n = 0;
+  for (; n + 1 < capacity && n < text.size(); ++n) out[n] = static_cast<unsigned char>(text[n]);
+  out[n] = 0;
+}
 
 }  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* RAROpenArchive(RAROpenArchiveData* data) {
-  std::ifstream in(data->ArcName);
+__attribute__((visibility("default"))) void* QLX_LIBRARY_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+  std::ifstream in(Narrow(data->ArcNameW));
   if (!in) {
     data->OpenResult = ERAR_EOPEN;
     return nullptr;
@@ -41,17 +62,26 @@ __attribute__((visibility("default"))) void* RAROpenArchive(RAROpenArchiveData* 
     words >> op;
     if (op == "open") {
       words >> open;
+    } else if (op == "volume") {
+      data->Flags |= ROADF_VOLUME;
+    } else if (op == "narrow") {
+      s->narrow = true;
     } else if (op == "comment") {
       std::string text = line.substr(8);
       std::snprintf(data->CmtBuf, data->CmtBufSize, "%s", text.c_str());
       data->CmtSize = static_cast<unsigned>(text.size() + 1);
       data->CmtState = 1;
-    } else if (op == "entry") {
+    } else if (op == "entry" || op == "long") {
       int code = 0;
-      words >> code;
+      std::size_t extra = 0;
+      if (op == "long") {
+        words >> extra;
+      } else {
+        words >> code;
+      }
       std::string name;
       std::getline(words >> std::ws, name);
-      s->entries.emplace_back(code, name);
+      s->entries.emplace_back(code, name + std::string(extra, 'x'));
     } else if (op == "end") {
       words >> s->end;
     }
@@ -64,26 +94,29 @@ __attribute__((visibility("default"))) void* RAROpenArchive(RAROpenArchiveData* 
   return s;
 }
 
-__attribute__((visibility("default"))) int RARCloseArchive(void* handle) {
+__attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARCloseArchive(void* handle) {
   delete static_cast<Script*>(handle);
   return 0;
 }
 
-__attribute__((visibility("default"))) int RARReadHeader(void* handle, RARHeaderData* header) {
+__attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   auto* s = static_cast<Script*>(handle);
   if (s->next >= s->entries.size()) return s->end;
-  std::memset(header, 0, sizeof(*header));
   s->current = s->entries[s->next].second;
-  std::snprintf(header->FileName, sizeof(header->FileName), "%s", s->current.c_str());
+  CopyWide(header->FileNameW, kFixedNameChars, s->current);
+  header->UnpSize = static_cast<std::uint32_t>(std::strlen("fake:") + s->current.size());
+  if (!s->narrow && header->FileNameEx != nullptr) CopyWide(header->FileNameEx, header->FileNameExSize, s->current);
   return 0;
 }
 
-__attribute__((visibility("default"))) int RARProcessFile(void* handle, int operation, char* dest_path, char* dest_name) {
+__attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARProcessFileW(void* handle, int operation,
+                                                                              wchar_t* dest_path, wchar_t* dest_name) {
   auto* s = static_cast<Script*>(handle);
   const int code = s->entries[s->next++].first;
+  if (operation == RAR_SKIP) return 0;
   if (code == 0 && operation == RAR_EXTRACT) {
-    std::string path = std::string(dest_path) + dest_name;
-    std::ofstream out(path, std::ios::binary);
+    if (dest_path == nullptr || *dest_path == 0) return ERAR_ECREATE;
+    std::ofstream out(Narrow(dest_name), std::ios::binary);
     out << "fake:" << s->current;
     if (!out) return ERAR_ECREATE;
   }
@@ -91,7 +124,7 @@ __attribute__((visibility("default"))) int RARProcessFile(void* handle, int oper
 }
 
 #ifndef FAKE_UNRAR_WITHOUT_SET_PASSWORD
-__attribute__((visibility("default"))) void RARSetPassword(void*, char*) {}
+__attribute__((visibility("default"))) void QLX_LIBRARY_CALL RARSetPassword(void*, char*) {}
 #endif
 
 }  // extern "C"

@@ -11,12 +11,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
+Destination MapEntryPath(const std::string& root, const std::string& name) { return DestinationMap(root).Map(name); }
+
 TEST(SafeDestination, HostileNamesAreRefused) {
   test::TempDir dir;
-  for (const char* name : {"../x", "/abs", "\\abs", "a/../../x", "a\\..\\..\\x", "a/b/..", "C:x", "C:\\x",
-                           "c:/windows/x", "file.txt:stream", "a/b:c/d", "", "/", "./", "././."}) {
+  for (const std::string name : {"../x", "/abs", "\\abs", "a/../../x", "a\\..\\..\\x", "a/b/..", "C:x", "C:\\x",
+                                 "c:/windows/x", "file.txt:stream", "a/b:c/d", "", "/", "./", "././."}) {
     EXPECT_FALSE(MapEntryPath(dir.path(), name).ok) << name;
   }
+}
+
+TEST(SafeDestination, NamesTheFileSystemCannotHoldAreRefusedNotShortened) {
+  test::TempDir dir;
+  const std::string e_acute = "\xC3\xA9";  // two bytes here
+  std::string long_utf8;
+  for (int i = 0; i < 128; ++i) long_utf8 += e_acute;  // 256 bytes
+  struct Case { std::string name; bool ok; };
+  const Case cases[] = {
+      {std::string(255, 'x'), true},
+      {"d/" + std::string(255, 'x'), true},
+      {std::string(256, 'x'), false},
+      {"assets/" + std::string(280, 'x') + "/a.dat", false},
+      {long_utf8, false},
+      {long_utf8.substr(2), true},
+      {std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), true},
+  };
+  for (const auto& c : cases) {
+    const Destination d = MapEntryPath(dir.path(), c.name);
+    EXPECT_EQ(d.ok, c.ok) << c.name.size() << " bytes: " << d.reason;
+    if (d.ok) {
+      EXPECT_EQ(d.path, dir / c.name) << "kept whole";
+    }
+  }
+  std::string deep;
+  while (deep.size() + dir.path().size() < 4200) deep += std::string(200, 'd') + "/";
+  EXPECT_FALSE(MapEntryPath(dir.path(), deep + "f").ok) << "a path longer than the platform takes";
+}
+
+TEST(SafeDestination, TheTemporaryNameIsNoEntryName) {
+  test::TempDir dir;
+  for (const char* name : {".qlx-part", ".QLX-Part", "sub/.qlx-part", ".qlx-part/x"})
+    EXPECT_FALSE(MapEntryPath(dir.path(), name).ok) << name;
+  for (const char* name : {".a.qlx-part", "a.qlx-part", ".qlx-part2", "x/.qlx-parts"})
+    EXPECT_TRUE(MapEntryPath(dir.path(), name).ok) << name;
 }
 
 TEST(SafeDestination, PlainNamesLandUnderTheRoot) {
@@ -38,18 +75,50 @@ TEST(SafeDestination, ExistingNamesInAnotherCaseAreReused) {
   test::WriteFile(dir / "Game/Textures/Sky.DDS", "old");
   EXPECT_EQ(MapEntryPath(dir.path(), "game/TEXTURES/sky.dds").path, dir / "Game/Textures/Sky.DDS");
   EXPECT_EQ(MapEntryPath(dir.path(), "GAME/new/file").path, dir / "Game/new/file");
+  // The exact name is preferred to one in another case.
+  test::WriteFile(dir / "Game/Textures/sky.dds", "other");
+  EXPECT_EQ(MapEntryPath(dir.path(), "Game/Textures/sky.dds").path, dir / "Game/Textures/sky.dds");
 }
 
-TEST(SafeDestination, NothingIsWrittenThroughALink) {
+TEST(SafeDestination, WhatTheExtractionMakesIsKnownWithoutReadingTheFolderAgain) {
   test::TempDir dir;
+  DestinationMap map(dir.path());
+  const Destination folder = map.Map("Data/Maps/a.map");
+  EXPECT_EQ(folder.existing_folders, 0u);
+  ASSERT_TRUE(map.MakeFolders(folder));
+  EXPECT_TRUE(fs::is_directory(dir / "Data/Maps"));
+  test::WriteFile(dir / "Data/Maps/a.map", "a");
+  map.Placed(folder, fs::file_type::regular);
+  // Another letter case finds what was made; the folder's listing is not read again.
+  test::WriteFile(dir / "Data/Maps/B.MAP", "made behind the map's back");
+  EXPECT_EQ(map.Map("DATA/maps/A.MAP").path, dir / "Data/Maps/a.map");
+  EXPECT_EQ(map.Map("DATA/maps/A.MAP").existing_folders, 2u);
+  EXPECT_TRUE(map.PlacedFile(map.Map("data/MAPS/a.map")));
+  // A file put there behind the map's back is not seen: the listing was read once.
+  EXPECT_EQ(map.Map("data/maps/b.map").path, dir / "Data/Maps/b.map");
+  EXPECT_FALSE(map.PlacedFile(map.Map("data/maps/b.map")));
+}
+
+TEST(SafeDestination, ThePlayersLinksAreFollowedTheArchivesAreNot) {
+  test::TempDir dir;
+  test::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), dir / "Data");  // the player moved the folder
+  DestinationMap map(dir.path());
+  const Destination through_player = map.Map("data/x.pak");
+  ASSERT_TRUE(through_player.ok) << through_player.reason;
+  EXPECT_EQ(through_player.path, dir / "Data/x.pak");
+  EXPECT_TRUE(through_player.under_link);
+  EXPECT_FALSE(map.Map("x.pak").under_link);
+
+  // A link the extraction made is never gone through.
   fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "Link");
-  Destination through = MapEntryPath(dir.path(), "link/x.txt");
-  EXPECT_FALSE(through.ok);
+  fs::create_directory_symlink(dir / "real", dir / "Made");
+  const Destination made = map.Map("made");
+  ASSERT_TRUE(made.ok);
+  map.Placed(made, fs::file_type::symlink);
+  EXPECT_FALSE(map.Map("MADE/x.txt").ok);
   // The entry may replace a link of its own name (the rename replaces the link, not its target).
-  Destination replace = MapEntryPath(dir.path(), "LINK");
-  EXPECT_TRUE(replace.ok);
-  EXPECT_EQ(replace.path, dir / "Link");
+  EXPECT_TRUE(map.Map("made").ok);
 }
 
 TEST(SafeDestination, LinkTargets) {
@@ -61,6 +130,9 @@ TEST(SafeDestination, LinkTargets) {
                         Case{"", 0, false}, Case{".", 0, true}}) {
     EXPECT_EQ(LinkStaysInside(c.target, c.depth), c.inside) << c.target << " at depth " << c.depth;
   }
+  EXPECT_TRUE(ClimbsUp("../a"));
+  EXPECT_TRUE(ClimbsUp("a\\..\\b"));
+  EXPECT_FALSE(ClimbsUp("..a/b.."));
 }
 
 }  // namespace

@@ -7,18 +7,23 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/rar_library.h"
 #include "tests/support/fake_runtime.h"
 #include "tests/support/temp_dir.h"
-#include "archive/rar_library.h"
 
 namespace qlx::test {
 
 struct ScriptedEntry {
   std::string name;
-  int result = 0;  // what RARProcessFile answers for it
+  int result = 0;  // what ProcessFile answers for it when it tests or extracts it
+  std::uint32_t flags = 0;
+  std::optional<std::uint64_t> size = std::nullopt;  // the declared size; by default that of what it writes
+  bool whole_name = true;
+  int skip_result = 0;  // what ProcessFile answers for it when it skips it
 };
 
 class ScriptedLibrary : public archive::Library {
@@ -27,12 +32,12 @@ class ScriptedLibrary : public archive::Library {
 
   // The script.
   unsigned open_result = 0;
-  unsigned comment_state = 0;
-  std::string comment;
+  bool volume = false;
+  std::optional<std::string> comment;
   std::vector<ScriptedEntry> entries;
   int end_status = archive::ERAR_END_ARCHIVE;
 
-  // What was passed.
+  // What was passed (an extraction's listing before it included).
   unsigned open_mode = 99;
   std::vector<int> operations;
   std::vector<std::string> dest_paths, dest_names;
@@ -40,46 +45,45 @@ class ScriptedLibrary : public archive::Library {
   int closes = 0;
   bool used_bad_handle = false;
 
-  void* OpenArchive(archive::RAROpenArchiveData* data) override {
-    rt_.events.push_back("lib:open");
-    open_mode = data->OpenMode;
-    EXPECT_EQ(data->CmtBufSize, 16384u);
-    EXPECT_EQ(data->OpenResult, 0u);
-    EXPECT_EQ(std::string(data->CmtBuf, 16384), std::string(16384, ' ')) << "the comment buffer starts as spaces";
-    data->OpenResult = open_result;
+  void* OpenArchive(const archive::OpenRequest& request, archive::ArchiveInfo& info) override {
+    open_mode = request.mode;
+    rt_.events.push_back(request.mode == archive::RAR_OM_LIST ? "lib:open-list" : "lib:open");
+    info = {};
+    info.result = open_result;
     if (open_result != 0) return &bad_handle_;
-    if (comment_state != 0) {
-      std::memcpy(data->CmtBuf, comment.c_str(), comment.size() + 1);
-      data->CmtState = comment_state;
-    }
+    info.volume = volume;
+    info.comment = comment;
     next_ = 0;
     return &good_handle_;
   }
-  void SetPassword(void* handle, char* password) override {
+  void SetPassword(void* handle, const std::string& password) override {
     Check(handle);
     rt_.events.push_back("lib:password");
     passwords.push_back(password);
   }
-  int ReadHeader(void* handle, archive::RARHeaderData* header) override {
+  int ReadHeader(void* handle, archive::EntryHeader& header) override {
     Check(handle);
     rt_.events.push_back("lib:read");
     if (next_ >= entries.size()) return end_status;
-    std::memset(header, 0, sizeof(*header));
-    std::snprintf(header->FileName, sizeof(header->FileName), "%s", entries[next_].name.c_str());
+    const ScriptedEntry& e = entries[next_];
+    header = {};
+    header.name = e.name;
+    header.flags = e.flags;
+    header.unpacked_size = e.size.value_or(Data(e).size());
+    header.whole_name = e.whole_name;
     current_ = next_++;
     return 0;
   }
-  int ProcessFile(void* handle, int operation, char* dest_path, char* dest_name) override {
+  int ProcessFile(void* handle, int operation, const std::string& dest_path, const std::string& dest_name) override {
     Check(handle);
     rt_.events.push_back("lib:process:" + entries[current_].name);
     operations.push_back(operation);
-    EXPECT_NE(dest_path, nullptr);
-    EXPECT_NE(dest_name, nullptr);
     dest_paths.push_back(dest_path);
     dest_names.push_back(dest_name);
+    if (operation == archive::RAR_SKIP) return entries[current_].skip_result;
     if (operation == archive::RAR_EXTRACT && entries[current_].result == 0) {
       std::filesystem::create_directories(std::filesystem::path(dest_name).parent_path());
-      WriteFile(dest_name, "data of " + entries[current_].name);
+      WriteFile(dest_name, Data(entries[current_]));
     }
     return entries[current_].result;
   }
@@ -92,6 +96,7 @@ class ScriptedLibrary : public archive::Library {
   std::string Name() const override { return "scripted"; }
 
  private:
+  static std::string Data(const ScriptedEntry& e) { return "data of " + e.name; }
   void Check(void* handle) {
     if (handle != &good_handle_) used_bad_handle = true;
   }

@@ -220,7 +220,9 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
   // The manifest's reader trims blanks: quotes keep the trailing one.
   const char* names[] = {"../u3.rar", "sub/u3.rar", "sub\\u3.rar", "C:u3.rar", "*.rar", "u?.rar", "..", "", "...",
                          "u3.rar.", "'u3.rar '", "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe", "tmpInfo.sig",
-                         "tmpdownload.ini"};
+                         "tmpdownload.ini",
+                         // The library the launcher loads, and a short name that stands for a launcher file on Windows.
+                         "libunrar.so", "LibUnrar.SO", "libunrar.so.5", "TIRVAL~1.EXE"};
   for (const char* name : names) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
     Restart();
@@ -282,6 +284,41 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), Config("5"));
   EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+}
+
+TEST_F(UpdateRunTest, AnArchiveNameInAnotherLetterCaseIsOneFileFromDownloadToDeletion) {
+  test::WriteFile(dir / "Config.ini", Config("1"));
+  test::WriteFile(dir / "PATCH1.RAR", "left by an earlier start");
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "patch1.rar"}}));
+  PublishArchive(1, "patch1.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("2"));
+  EXPECT_EQ(test::ReadFile(dir / "data/u1.txt"), "update 1");
+  EXPECT_FALSE(test::Exists(dir / "PATCH1.RAR"));
+  EXPECT_FALSE(test::Exists(dir / "patch1.rar"));
+}
+
+// The RAR library is chosen before the first archive is written: a library
+// that appears in the program folder while the run downloads is not loaded.
+// (The choice is made once per process; ctest runs this test in one of its own.)
+TEST_F(UpdateRunTest, TheLibraryIsLoadedBeforeAnyArchiveIsWritten) {
+  test::WriteFile(dir / "Config.ini", Config("1"));
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
+  PublishArchive(1, "u1.rar");
+  bool planted = false;
+  rt.on_pump = [&] {
+    if (!planted && test::Exists(dir / "u1.rar")) {
+      std::filesystem::copy_file(QLX_FAKE_UNRAR, dir / "libunrar.so");
+      planted = true;
+    }
+  };
+  EXPECT_EQ(Start(), std::nullopt);
+  rt.on_pump = nullptr;
+  EXPECT_TRUE(planted);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(test::ReadFile(dir / "data/u1.txt"), "update 1") << "extracted by the library chosen before";
+  EXPECT_EQ(Versao(), Config("2"));
 }
 
 TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {

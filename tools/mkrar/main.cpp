@@ -1,6 +1,9 @@
 // mkrar: writes a store-only RAR 5 archive.
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,13 +20,30 @@ constexpr const char* kUsage =
     "  --text NAME TEXT           a file holding TEXT, stored under NAME exactly as given\n"
     "  --folder NAME              a folder entry NAME\n"
     "  --symlink NAME TARGET      a symbolic link NAME pointing at TARGET, both verbatim\n"
+    "  --hardlink NAME TARGET     a hard link NAME to the earlier entry TARGET\n"
+    "  --filecopy NAME TARGET     a copy NAME of the earlier entry TARGET\n"
+    "  --junction NAME TARGET     a junction (Windows folder link) NAME to TARGET\n"
+    "  --many N FOLDER            N one-line files FOLDER/00001.txt ... (a folder of many entries)\n"
     "  --comment TEXT             the archive comment\n"
     "  --corrupt-data N           flip one data byte of the N-th entry (from 1) after its CRC is recorded\n"
-    "  --corrupt-header-crc N     give the N-th entry's header (from 1) a wrong CRC\n";
+    "  --corrupt-header-crc N     give the N-th entry's header (from 1) a wrong CRC\n"
+    "  --declared-size N BYTES    the N-th entry's header (from 1) declares BYTES of data, whatever is stored\n"
+    "  --split-before N           the N-th entry's data begins in an earlier volume\n"
+    "  --split-after N            the N-th entry's data goes on in a later volume\n"
+    "  --encrypted N              the N-th entry's header marks its data encrypted\n"
+    "  --volume V                 the archive is volume V (from 1) of a set\n"
+    "  --more-volumes             with --volume: more volumes follow\n";
 
 [[noreturn]] void Usage(const std::string& why) {
   std::cerr << "mkrar: " << why << "\n" << kUsage;
   std::exit(2);
+}
+
+std::uint64_t Number(const char* text) {
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0') Usage(std::string("not a number: ") + text);
+  return n;
 }
 
 int Index(const char* text) {
@@ -41,6 +61,8 @@ int main(int argc, char** argv) {
   std::string base;
   std::vector<Entry> entries;
   qlx::mkrar::Options options;
+  // Changes to entries by their number, applied once all are known.
+  std::vector<std::pair<int, std::function<void(Entry&)>>> changes;
   auto need = [&](int i, int count) {
     if (i + count >= argc) Usage(std::string(argv[i]) + " needs " + std::to_string(count) + " value(s)");
   };
@@ -68,6 +90,40 @@ int main(int argc, char** argv) {
         need(i, 2);
         entries.push_back(Entry::Symlink(argv[i + 1], argv[i + 2]));
         i += 2;
+      } else if (arg == "--hardlink" || arg == "--filecopy" || arg == "--junction") {
+        need(i, 2);
+        entries.push_back(arg == "--hardlink"   ? Entry::HardLink(argv[i + 1], argv[i + 2])
+                          : arg == "--filecopy" ? Entry::FileCopy(argv[i + 1], argv[i + 2])
+                                                : Entry::Junction(argv[i + 1], argv[i + 2]));
+        i += 2;
+      } else if (arg == "--many") {
+        need(i, 2);
+        const std::uint64_t count = Number(argv[i + 1]);
+        const std::string folder = argv[i + 2];
+        for (std::uint64_t n = 1; n <= count; ++n) {
+          char name[32];
+          std::snprintf(name, sizeof(name), "%05llu.txt", static_cast<unsigned long long>(n));
+          entries.push_back(Entry::File(folder + "/" + name, "line " + std::to_string(n) + "\n"));
+        }
+        i += 2;
+      } else if (arg == "--declared-size") {
+        need(i, 2);
+        const std::uint64_t bytes = Number(argv[i + 2]);
+        changes.emplace_back(Index(argv[i + 1]), [bytes](Entry& e) { e.declared_size = bytes; });
+        i += 2;
+      } else if (arg == "--split-before" || arg == "--split-after" || arg == "--encrypted") {
+        need(i, 1);
+        changes.emplace_back(Index(argv[i + 1]), [arg](Entry& e) {
+          if (arg == "--split-before") e.split_before = true;
+          if (arg == "--split-after") e.split_after = true;
+          if (arg == "--encrypted") e.encrypted = true;
+        });
+        ++i;
+      } else if (arg == "--volume") {
+        need(i, 1);
+        options.volume = Index(argv[++i]) + 1;
+      } else if (arg == "--more-volumes") {
+        options.more_volumes = true;
       } else if (arg == "--comment") {
         need(i, 1);
         options.comment = argv[++i];
@@ -87,6 +143,10 @@ int main(int argc, char** argv) {
       }
     }
     if (archive.empty()) Usage("no archive named");
+    for (auto& [index, change] : changes) {
+      if (index >= static_cast<int>(entries.size())) Usage("no entry " + std::to_string(index + 1));
+      change(entries[static_cast<std::size_t>(index)]);
+    }
     qlx::mkrar::WriteArchive(archive, entries, options);
   } catch (const std::exception& e) {
     std::cerr << "mkrar: " << e.what() << "\n";

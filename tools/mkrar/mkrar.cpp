@@ -20,9 +20,13 @@ namespace {
 
 constexpr unsigned char kSignature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
 constexpr std::uint64_t kMainBlock = 1, kFileBlock = 2, kServiceBlock = 3, kEndBlock = 5;
-constexpr std::uint64_t kHasExtra = 0x1, kHasData = 0x2;  // block flags
+constexpr std::uint64_t kHasExtra = 0x1, kHasData = 0x2, kSplitBefore = 0x8, kSplitAfter = 0x10;  // block flags
 constexpr std::uint64_t kFileDirectory = 0x1, kFileTime = 0x2, kFileCrc = 0x4;  // file flags
-constexpr std::uint64_t kHostUnix = 1, kExtraRedirection = 5, kRedirUnixSymlink = 1;
+constexpr std::uint64_t kArchiveVolume = 0x1, kArchiveVolumeNumber = 0x2;  // archive flags
+constexpr std::uint64_t kEndMoreVolumes = 0x1;                               // end flags
+constexpr std::uint64_t kHostUnix = 1, kExtraEncryption = 1, kExtraRedirection = 5;
+constexpr std::uint64_t kRedirUnixSymlink = 1, kRedirJunction = 3, kRedirHardLink = 4, kRedirFileCopy = 5;
+constexpr std::uint64_t kRedirDirectory = 0x1;  // redirection flags: the target is a folder
 constexpr std::size_t kCopyBlock = 1 << 20;
 
 void Vint(std::string& out, std::uint64_t v) {
@@ -54,27 +58,57 @@ std::string Block(const std::string& body, bool corrupt_crc) {
   return out + sized;
 }
 
+// What a file block says besides its name.
+struct FileFields {
+  std::uint64_t file_flags = 0;
+  std::uint64_t data_size = 0;      // bytes stored after the header
+  std::uint64_t unpacked_size = 0;  // as declared
+  std::uint64_t attributes = 0;
+  std::uint32_t mtime = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t block_flags = 0;    // split marks
+  std::string extra;                // extra records, each with its size
+  bool corrupt_crc = false;
+};
+
+// One extra record: its size, then type and body.
+std::string ExtraRecord(std::uint64_t type, const std::string& body) {
+  std::string record;
+  Vint(record, type);
+  record += body;
+  std::string out;
+  Vint(out, record.size());
+  return out + record;
+}
+
+std::string Redirection(std::uint64_t type, std::uint64_t flags, const std::string& target) {
+  std::string body;
+  Vint(body, type);
+  Vint(body, flags);
+  Vint(body, target.size());
+  body += target;
+  return ExtraRecord(kExtraRedirection, body);
+}
+
 // The header of a file or service block.
-std::string FileHeader(std::uint64_t type, const std::string& name, std::uint64_t file_flags,
-                       std::uint64_t size, std::uint64_t attributes, std::uint32_t mtime,
-                       std::uint32_t crc, const std::string& extra, bool corrupt_crc) {
+std::string FileHeader(std::uint64_t type, const std::string& name, const FileFields& f) {
   std::string body;
   Vint(body, type);
   // The data size is written even when it is 0: readers expect it in every file block.
-  Vint(body, (extra.empty() ? 0 : kHasExtra) | kHasData);
-  if (!extra.empty()) Vint(body, extra.size());
-  Vint(body, size);
-  Vint(body, file_flags);
-  Vint(body, size);
-  Vint(body, attributes);
-  if (file_flags & kFileTime) U32(body, mtime);
-  if (file_flags & kFileCrc) U32(body, crc);
+  Vint(body, (f.extra.empty() ? 0 : kHasExtra) | kHasData | f.block_flags);
+  if (!f.extra.empty()) Vint(body, f.extra.size());
+  Vint(body, f.data_size);
+  Vint(body, f.file_flags);
+  Vint(body, f.unpacked_size);
+  Vint(body, f.attributes);
+  if (f.file_flags & kFileTime) U32(body, f.mtime);
+  if (f.file_flags & kFileCrc) U32(body, f.crc);
   Vint(body, 0);  // compression: version 0, method 0 (store)
   Vint(body, kHostUnix);
   Vint(body, name.size());
   body += name;
-  body += extra;
-  return Block(body, corrupt_crc);
+  body += f.extra;
+  return Block(body, f.corrupt_crc);
 }
 
 void Put(std::ofstream& out, const std::string& bytes) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
@@ -157,6 +191,24 @@ Entry Entry::Symlink(std::string name, std::string target) {
   return e;
 }
 
+Entry Entry::HardLink(std::string name, std::string target) {
+  Entry e = Symlink(std::move(name), std::move(target));
+  e.kind = Kind::HardLink;
+  return e;
+}
+
+Entry Entry::FileCopy(std::string name, std::string target) {
+  Entry e = Symlink(std::move(name), std::move(target));
+  e.kind = Kind::FileCopy;
+  return e;
+}
+
+Entry Entry::Junction(std::string name, std::string target) {
+  Entry e = Symlink(std::move(name), std::move(target));
+  e.kind = Kind::Junction;
+  return e;
+}
+
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries, const Options& options) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -165,39 +217,80 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries, co
   std::string main;
   Vint(main, kMainBlock);
   Vint(main, 0);  // block flags
-  Vint(main, 0);  // archive flags: one volume, not solid
+  if (options.volume == 0) {
+    Vint(main, 0);  // archive flags: one volume, not solid
+  } else if (options.volume == 1) {
+    Vint(main, kArchiveVolume);
+  } else {
+    Vint(main, kArchiveVolume | kArchiveVolumeNumber);
+    Vint(main, static_cast<std::uint64_t>(options.volume - 1));
+  }
   Put(out, Block(main, false));
 
   if (options.comment) {
     const std::string& text = *options.comment;
-    Put(out, FileHeader(kServiceBlock, "CMT", kFileCrc, text.size(), 0, 0, Crc(text.data(), text.size()), {}, false));
+    FileFields f;
+    f.file_flags = kFileCrc;
+    f.data_size = f.unpacked_size = text.size();
+    f.crc = Crc(text.data(), text.size());
+    Put(out, FileHeader(kServiceBlock, "CMT", f));
     Put(out, text);
   }
 
+  std::vector<std::pair<std::string, std::uint64_t>> sizes;  // of the files written so far
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    const bool bad_crc = options.corrupt_header_crc == static_cast<int>(i);
+    FileFields f;
+    f.mtime = e.mtime;
+    f.corrupt_crc = options.corrupt_header_crc == static_cast<int>(i);
+    f.file_flags = kFileTime;
     switch (e.kind) {
       case Entry::Kind::Folder:
-        Put(out, FileHeader(kFileBlock, e.name, kFileDirectory | kFileTime, 0, 040755, e.mtime, 0, {}, bad_crc));
+        f.file_flags |= kFileDirectory;
+        f.attributes = 040755;
+        Put(out, FileHeader(kFileBlock, e.name, f));
         break;
-      case Entry::Kind::Symlink: {
-        std::string record;
-        Vint(record, kExtraRedirection);
-        Vint(record, kRedirUnixSymlink);
-        Vint(record, 0);  // redirection flags: the target is not known to be a folder
-        Vint(record, e.target.size());
-        record += e.target;
-        std::string extra;
-        Vint(extra, record.size());
-        extra += record;
-        Put(out, FileHeader(kFileBlock, e.name, kFileTime, 0, 0120777, e.mtime, 0, extra, bad_crc));
+      case Entry::Kind::Symlink:
+        f.attributes = 0120777;
+        f.extra = Redirection(kRedirUnixSymlink, 0, e.target);
+        Put(out, FileHeader(kFileBlock, e.name, f));
+        break;
+      case Entry::Kind::Junction:
+        f.file_flags |= kFileDirectory;
+        f.attributes = 040755;
+        f.extra = Redirection(kRedirJunction, kRedirDirectory, e.target);
+        Put(out, FileHeader(kFileBlock, e.name, f));
+        break;
+      case Entry::Kind::HardLink:
+      case Entry::Kind::FileCopy: {
+        f.attributes = 0100644;
+        for (const auto& [name, size] : sizes)
+          if (name == e.target) f.unpacked_size = size;
+        f.extra = Redirection(e.kind == Entry::Kind::HardLink ? kRedirHardLink : kRedirFileCopy, 0, e.target);
+        Put(out, FileHeader(kFileBlock, e.name, f));
         break;
       }
       case Entry::Kind::File: {
         const Source s = Measure(e);
-        Put(out, FileHeader(kFileBlock, e.name, kFileTime | kFileCrc, s.size, 0100644, e.mtime, s.crc, {}, bad_crc));
+        f.file_flags |= kFileCrc;
+        f.attributes = 0100644;
+        f.data_size = s.size;
+        f.unpacked_size = e.declared_size.value_or(s.size);
+        f.crc = s.crc;
+        if (e.split_before) f.block_flags |= kSplitBefore;
+        if (e.split_after) f.block_flags |= kSplitAfter;
+        if (e.encrypted) {
+          // Version 0, no flags, 2^15 key iterations, then salt and IV (16 bytes each).
+          std::string body;
+          Vint(body, 0);
+          Vint(body, 0);
+          body += static_cast<char>(15);
+          body += std::string(32, '\x5A');
+          f.extra = ExtraRecord(kExtraEncryption, body);
+        }
+        Put(out, FileHeader(kFileBlock, e.name, f));
         CopyData(out, e, s.size, options.corrupt_data == static_cast<int>(i));
+        sizes.emplace_back(e.name, f.unpacked_size);
         break;
       }
     }
@@ -206,7 +299,7 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries, co
   std::string end;
   Vint(end, kEndBlock);
   Vint(end, 0);  // block flags
-  Vint(end, 0);  // end flags: the last volume
+  Vint(end, options.more_volumes ? kEndMoreVolumes : 0);
   Put(out, Block(end, false));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);

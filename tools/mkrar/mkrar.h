@@ -10,18 +10,34 @@
 namespace qlx::mkrar {
 
 struct Entry {
-  enum class Kind { File, Folder, Symlink };
+  // Links: a symbolic link (Unix), a hard link or a copy of an earlier entry,
+  // a junction (a Windows folder link).
+  enum class Kind { File, Folder, Symlink, HardLink, FileCopy, Junction };
   Kind kind = Kind::File;
   std::string name;          // stored verbatim (UTF-8; '/' between folders by convention)
   std::string data;          // File: the contents, unless `source` is set
   std::string source;        // File: a file on disk whose bytes are stored instead
-  std::string target;        // Symlink: the link's target, verbatim
+  std::string target;        // links: the target, verbatim
   std::uint32_t mtime = 1700000000;  // seconds since 1970
+  // File: the unpacked size its header declares, when not that of the data
+  // stored (a header that lies).
+  std::optional<std::uint64_t> declared_size;
+  // File: the data begins in an earlier volume / goes on in a later one.
+  bool split_before = false;
+  bool split_after = false;
+  // File: the header says the data is encrypted (it is stored as given: no
+  // reader can decrypt it, but none should try without a password).
+  bool encrypted = false;
 
   static Entry File(std::string name, std::string data);
   static Entry FileFrom(std::string name, std::string source_path);
   static Entry Folder(std::string name);
   static Entry Symlink(std::string name, std::string target);
+  // A hard link or a file copy of the earlier entry `target`; its header
+  // declares that entry's size and stores no data.
+  static Entry HardLink(std::string name, std::string target);
+  static Entry FileCopy(std::string name, std::string target);
+  static Entry Junction(std::string name, std::string target);
 };
 
 struct Options {
@@ -31,6 +47,10 @@ struct Options {
   int corrupt_data = -1;
   // Index of an entry whose header carries a wrong CRC; -1 for none.
   int corrupt_header_crc = -1;
+  // The archive is volume `volume` (1 for the first) of a set; 0 for a whole archive.
+  int volume = 0;
+  // With `volume`: more volumes follow this one.
+  bool more_volumes = false;
 };
 
 // Writes the archive to `path` (replacing it). Throws std::runtime_error when

@@ -1,4 +1,4 @@
-#include "archive/rar5_scan.h"
+#include "archive/rar_scan.h"
 
 #include <libdeflate.h>
 
@@ -10,12 +10,18 @@ namespace qlx::archive {
 namespace {
 
 constexpr unsigned char kSignature[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+// RAR 1.5 to 4: the marker block "Rar!" 1A 07 00, then the main header:
+// CRC16 (2) | type 0x73 (1) | flags (2) | size (2) | reserved (6).
+constexpr unsigned char kSignature4[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr unsigned char kMainHeader4 = 0x73;
+constexpr unsigned kVolume4 = 0x0001;
 // A self-extracting archive carries its module before the signature.
 constexpr std::size_t kMaxSfxSearch = 1 << 20;
 constexpr std::uint64_t kMaxHeaderSize = 2 * 1024 * 1024;
 constexpr std::uint64_t kMaxCommentSize = 256 * 1024;
 
 constexpr std::uint64_t kMainBlock = 1, kFileBlock = 2, kServiceBlock = 3, kEncryptionBlock = 4, kEndBlock = 5;
+constexpr std::uint64_t kArchiveVolume = 0x1;  // archive flags of the main block
 constexpr std::uint64_t kHasExtra = 0x1, kHasData = 0x2, kSplitBefore = 0x8, kSplitAfter = 0x10;  // block flags
 constexpr std::uint64_t kFileDirectory = 0x1, kFileTime = 0x2, kFileCrc = 0x4;  // file flags
 
@@ -61,28 +67,42 @@ bool Read(std::ifstream& f, void* out, std::size_t n) {
   return static_cast<std::size_t>(f.gcount()) == n;
 }
 
-bool FindSignature(std::ifstream& f) {
+// Finds the first signature (RAR 5 or older) and leaves the stream just after
+// it. Returns the format, 0 when there is none.
+int FindSignature(std::ifstream& f) {
   std::vector<unsigned char> buf(kMaxSfxSearch + sizeof(kSignature));
   f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
   const std::size_t n = static_cast<std::size_t>(f.gcount());
   f.clear();
-  for (std::size_t i = 0; i + sizeof(kSignature) <= n; ++i) {
-    if (std::memcmp(buf.data() + i, kSignature, sizeof(kSignature)) == 0) {
+  for (std::size_t i = 0; i + sizeof(kSignature4) <= n; ++i) {
+    if (i + sizeof(kSignature) <= n && std::memcmp(buf.data() + i, kSignature, sizeof(kSignature)) == 0) {
       f.seekg(static_cast<std::streamoff>(i + sizeof(kSignature)));
-      return static_cast<bool>(f);
+      return f ? 5 : 0;
+    }
+    if (std::memcmp(buf.data() + i, kSignature4, sizeof(kSignature4)) == 0) {
+      f.seekg(static_cast<std::streamoff>(i + sizeof(kSignature4)));
+      return f ? 4 : 0;
     }
   }
-  return false;
+  return 0;
+}
+
+// The volume flag of a RAR 4 main header, right after the marker block.
+bool Rar4Volume(std::ifstream& f) {
+  unsigned char main[7];
+  if (!Read(f, main, sizeof(main)) || main[2] != kMainHeader4) return false;
+  return ((main[3] | (main[4] << 8)) & kVolume4) != 0;
 }
 
 }  // namespace
 
-Rar5Scan ScanRar5(const std::string& path) {
-  Rar5Scan scan;
+RarScan ScanRar(const std::string& path) {
+  RarScan scan;
   std::ifstream f(path, std::ios::binary);
   if (!f) return scan;
-  if (!FindSignature(f)) return scan;
-  scan.rar5 = true;
+  scan.format = FindSignature(f);
+  if (scan.format == 4) scan.volume = Rar4Volume(f);
+  if (scan.format != 5) return scan;
 
   std::vector<unsigned char> header;
   for (;;) {
@@ -117,14 +137,21 @@ Rar5Scan ScanRar5(const std::string& path) {
     std::uint64_t data_size = (flags & kHasData) != 0 ? r.Vint() : 0;
     if (r.bad) return scan;
 
-    if (type == kEncryptionBlock) return scan;
+    if (type == kEncryptionBlock) {
+      scan.encrypted_headers = true;
+      return scan;
+    }
+    if (type == kMainBlock) {
+      scan.volume = (r.Vint() & kArchiveVolume) != 0;
+      if (r.bad) return scan;
+    }
     if (type == kEndBlock) {
       scan.complete = true;
       return scan;
     }
     std::string comment;
     if (type == kFileBlock || type == kServiceBlock) {
-      Rar5File entry;
+      RarFile entry;
       std::uint64_t file_flags = r.Vint();
       entry.unpacked_size = r.Vint();
       r.Vint();  // attributes
@@ -160,10 +187,11 @@ Rar5Scan ScanRar5(const std::string& path) {
       entry.data_size = data_size;
       entry.directory = (file_flags & kFileDirectory) != 0;
       entry.stored = ((compression >> 7) & 7) == 0;
-      entry.split = (flags & (kSplitBefore | kSplitAfter)) != 0;
+      entry.split_before = (flags & kSplitBefore) != 0;
+      entry.split_after = (flags & kSplitAfter) != 0;
       if (type == kFileBlock) {
         scan.files.push_back(std::move(entry));
-      } else if (entry.name == "CMT" && entry.stored && !entry.split && data_size <= kMaxCommentSize) {
+      } else if (entry.name == "CMT" && entry.stored && !entry.split_before && !entry.split_after && data_size <= kMaxCommentSize) {
         comment.resize(static_cast<std::size_t>(data_size));
         if (!Read(f, comment.data(), comment.size())) return scan;
         if (!entry.crc || libdeflate_crc32(0, comment.data(), comment.size()) == *entry.crc) scan.comment = comment;

@@ -1,6 +1,8 @@
-// A walk over the block headers of a RAR 5 archive, for what libarchive does not
-// give: the archive comment (a stored "CMT" service block) and the data CRC32
-// of each file. Hand-written: no installed library exposes these.
+// A walk over the block headers of a RAR archive, for what libarchive does not
+// give: whether the archive is one volume of a set (RAR 4 and 5), and for RAR 5
+// the archive comment (a stored "CMT" service block), the data CRC32, split and
+// encryption marks and link records of each file. Hand-written: no installed
+// library exposes these.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,12 @@
 
 namespace qlx::archive {
 
-struct Rar5File {
+struct RarFile {
   std::string name;              // as stored: UTF-8, '/' between folders
   bool directory = false;
   bool stored = false;           // compression method 0
-  bool split = false;            // continues from or into another volume
+  bool split_before = false;     // the data begins in an earlier volume
+  bool split_after = false;      // the data goes on in a later volume
   std::optional<std::uint32_t> crc;  // CRC32 of the unpacked data, when recorded
   bool encrypted = false;        // the data is encrypted (a file encryption record)
   // A file system redirection record: its type (1 Unix link, 2 Windows link,
@@ -26,15 +29,18 @@ struct Rar5File {
   std::uint64_t data_size = 0;   // its length
 };
 
-struct Rar5Scan {
-  bool rar5 = false;             // the RAR 5 signature was found
+struct RarScan {
+  int format = 0;                // 5 or 4 once that signature was found; 0 for none
+  bool volume = false;           // the main header marks the archive as one volume of a set
+  // RAR 5 only (a RAR 4 archive is read no further than its main header):
   bool complete = false;         // every header up to the end block was read and checked
+  bool encrypted_headers = false;  // the headers after the main one are encrypted: not read
   std::optional<std::string> comment;  // stored comment, read whole
-  std::vector<Rar5File> files;   // file blocks in archive order, up to where the walk stopped
+  std::vector<RarFile> files;   // file blocks in archive order, up to where the walk stopped
 };
 
 // Reads the headers of the archive at `path`. Never fails: what cannot be read
 // ends the walk (encrypted headers, a broken header, a truncated file).
-Rar5Scan ScanRar5(const std::string& path);
+RarScan ScanRar(const std::string& path);
 
 }  // namespace qlx::archive
