@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archive/rar_library.h"
-#include "archive/rar_scan.h"
 #include "archive/safe_destination.h"
 #include "platform/failure.h"
 #include "platform/runtime.h"
@@ -113,13 +112,6 @@ void Survey(Library& library, const std::string& archivePath, const std::string&
     status = library.ReadHeader(arc.handle, header);
   }
   arc.Close();
-  // A RAR 5 archive cut short between two blocks (a partial download) reads as
-  // a whole one to a library that stops at the end of the file; its end block
-  // is missing.
-  if (status == ERAR_END_ARCHIVE) {
-    const RarScan scan = ScanRar(archivePath);
-    if (scan.format == 5 && !scan.complete && !scan.encrypted_headers) status = ERAR_BAD_DATA;
-  }
   if (status == ERAR_BAD_DATA) ShowError("File header broken");
   if (PasswordCode(status)) ShowPasswordError(archivePath);
   if (status != ERAR_END_ARCHIVE)
@@ -178,9 +170,12 @@ std::string Refusal(const EntryHeader& header, const Destination& dest, Destinat
 }
 
 // Moves an extracted entry from its temporary name to its destination.
-// Returns false with `problem` set when the entry is refused; raises the
-// create error when the destination cannot take it.
-bool Settle(const std::string& temporary, const Destination& dest, DestinationMap& map, std::string& problem) {
+// Returns a result code: ERAR_BAD_DATA for a file whose data ends before the
+// size its header declares (or goes beyond it), whatever the library made of
+// it; success with `problem` set when the entry is refused. Raises the create
+// error when the destination cannot take it.
+int Settle(const std::string& temporary, const Destination& dest, const EntryHeader& header, DestinationMap& map,
+           std::string& problem) {
   std::error_code ec;
   const auto type = fs::symlink_status(temporary, ec).type();
   switch (type) {
@@ -189,29 +184,29 @@ bool Settle(const std::string& temporary, const Destination& dest, DestinationMa
       if (ec || !LinkStaysInside(target, dest.depth) || (dest.under_link && ClimbsUp(target))) {
         RemoveQuietly(temporary);
         problem = "link to " + target + " points outside the program folder";
-        return false;
+        return ERAR_SUCCESS;
       }
       break;
     }
     case fs::file_type::regular:
+      if (header.redirection == Redirection::None && fs::file_size(temporary, ec) != header.unpacked_size)
+        return ERAR_BAD_DATA;
       break;
     case fs::file_type::not_found:
       problem = "the RAR library made nothing for it";
-      return false;
+      return ERAR_SUCCESS;
     default:
       RemoveQuietly(temporary);
       problem = "not a file or a link";
-      return false;
+      return ERAR_SUCCESS;
   }
   fs::rename(temporary, dest.path, ec);
   if (ec) {
     RemoveQuietly(temporary);
     ShowProcessError(ERAR_ECREATE);
-    problem = "cannot create the file";
-    return false;
   }
   map.Placed(dest, type);
-  return true;
+  return ERAR_SUCCESS;
 }
 
 // Extracts one entry; returns the library's result code. A refused entry is
@@ -232,9 +227,7 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
   }
   // Missing folders are made here, on the checked path, not left to the library.
   if (!map.MakeFolders(dest)) ShowProcessError(ERAR_ECREATE);
-  const std::string folder = dest.folders.empty() ? map.root() : dest.folders.back();
-  arc.temporary = (fs::path(folder) / kTemporaryName).string();
-  RemoveQuietly(arc.temporary);  // left by an interrupted extraction
+  arc.temporary = map.Temporary(dest.folders.empty() ? map.root() : dest.folders.back());
   int result = ERAR_SUCCESS;
   if (header.redirection == Redirection::HardLink || header.redirection == Redirection::FileCopy) {
     result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
@@ -245,20 +238,11 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     }
   } else {
     result = library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary);
-    // A file whose data ends before the size its header declares (or goes
-    // beyond it) is damaged, whatever the library made of it.
-    std::error_code ec;
-    if (result == ERAR_SUCCESS && header.redirection == Redirection::None &&
-        fs::is_regular_file(fs::symlink_status(arc.temporary, ec)) &&
-        fs::file_size(arc.temporary, ec) != header.unpacked_size)
-      result = ERAR_BAD_DATA;
   }
   std::string problem;
-  if (result != ERAR_SUCCESS) {
-    RemoveQuietly(arc.temporary);
-  } else if (!Settle(arc.temporary, dest, map, problem)) {
-    problems.push_back("refused entry \"" + header.name + "\": " + problem);
-  }
+  if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem);
+  if (result != ERAR_SUCCESS) RemoveQuietly(arc.temporary);
+  if (!problem.empty()) problems.push_back("refused entry \"" + header.name + "\": " + problem);
   arc.temporary.clear();
   return result;
 }

@@ -184,6 +184,16 @@ bool DestinationMap::PlacedFile(const Destination& dest) const {
   return item != nullptr && item->placed && item->type == fs::file_type::regular;
 }
 
+std::string DestinationMap::Temporary(const std::string& folder) {
+  const std::string path = InFolder(folder, kTemporaryName);
+  Folder& listing = Listing(folder);
+  if (listing.exact.erase(kTemporaryName) > 0) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  return path;
+}
+
 bool LinkStaysInside(const std::string& target, int depth) {
   if (target.empty() || Absolute(target) || target.find(':') != std::string::npos) return false;
   bool named = false;

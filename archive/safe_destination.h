@@ -63,6 +63,10 @@ class DestinationMap {
   // True when the extraction placed a plain file at `dest`.
   bool PlacedFile(const Destination& dest) const;
 
+  // The temporary file for an entry in `folder` (kTemporaryName there). One
+  // left there by an interrupted extraction is removed, the first time only.
+  std::string Temporary(const std::string& folder);
+
   const std::string& root() const { return root_; }
 
  private:

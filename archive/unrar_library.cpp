@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/rar_library.h"
+#include "archive/rar_scan.h"
 #include "archive/unrar_abi.h"
 #include "archive/wide_text.h"
 #include "platform/failure.h"
@@ -26,6 +27,7 @@ constexpr std::size_t kNameBufferChars = 65536;
 // One open archive: the library's handle and what its callback needs.
 struct UnrarArchive {
   void* handle = nullptr;
+  std::string path;
   std::function<void()> on_data;
   std::exception_ptr raised;  // what on_data raised, until it passes on
   std::vector<wchar_t> name = std::vector<wchar_t>(kNameBufferChars);
@@ -61,6 +63,13 @@ int QLX_LIBRARY_CALL OnLibraryMessage(unsigned msg, std::intptr_t user_data, std
   }
 }
 
+// The library takes a RAR 5 archive cut short between two blocks (a partial
+// download) for a whole one: it ends where the file ends. The end block says.
+bool Cut(const std::string& path) {
+  const RarScan scan = ScanRar(path);
+  return scan.format == 5 && !scan.complete && !scan.encrypted_headers;
+}
+
 std::string Narrow(const wchar_t* text, std::size_t capacity) {
   std::size_t n = 0;
   while (n < capacity && text[n] != 0) ++n;
@@ -80,6 +89,7 @@ class UnrarLibrary final : public Library {
   void* OpenArchive(const OpenRequest& request, ArchiveInfo& info) override {
     info = {};
     auto arc = std::make_unique<UnrarArchive>();
+    arc->path = request.path;
     arc->on_data = request.on_data;
     std::optional<std::wstring> path = WideFromUtf8(request.path);
     if (!path) {
@@ -120,6 +130,7 @@ class UnrarLibrary final : public Library {
     h.RedirName = arc->target.data();
     h.RedirNameSize = static_cast<std::uint32_t>(arc->target.size());
     const int status = read_(arc->handle, &h);
+    if (status == ERAR_END_ARCHIVE && Cut(arc->path)) return ERAR_BAD_DATA;
     if (status != ERAR_SUCCESS) return status;
     out = {};
     if (arc->name[0] != 0) {

@@ -1,7 +1,10 @@
 // Extraction benchmark: ExtractArchive (the provider this process chooses)
 // beside `bsdtar -xf` of the same archive into the same disk, in turns.
 //
-//   archive_bench <archive.rar> <work folder> [rounds]
+//   archive_bench <archive.rar> <work folder> [rounds] [libunrar path]
+//
+// With a libunrar path that library serves the extraction; otherwise the
+// provider the process chooses (libarchive where no libunrar is installed).
 //
 // Prints the best and median wall times of each and their ratio, and the CPU
 // time (user + system) of each run: on a shared machine the wall time also holds
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,12 +101,18 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: archive_bench <archive.rar> <work folder> [rounds]\n");
+    std::fprintf(stderr, "usage: archive_bench <archive.rar> <work folder> [rounds] [libunrar path]\n");
     return 2;
   }
   const std::string archive = fs::absolute(argv[1]).string();
   const std::string work = fs::absolute(argv[2]).string();
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  std::unique_ptr<qlx::archive::Library> unrar;
+  if (argc > 4) {
+    unrar = qlx::archive::LoadUnrar({argv[4]});
+    qlx::archive::UseUtf8CharacterType();
+    qlx::archive::UseLibraryForTesting(unrar.get());
+  }
   const auto size = fs::file_size(archive);
   {
     qlx::test::FakeRuntime rt(work);

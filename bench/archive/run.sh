@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Extraction benchmark: a 256 MiB store-only RAR 5 archive of several files,
 # made with mkrar, extracted by the launcher's ExtractArchive and by
-# `bsdtar -xf` in turns. Prints each run, the best and median times and their ratio.
+# `bsdtar -xf` in turns; then archives of 2,500, 5,000 and 10,000 one-line
+# files in one folder (the time must grow with the count, not its square).
+# Prints each run, the best and median times and their ratio. With the real
+# UnRAR library beside the checkout (../shared/vendor/unrar), each archive is
+# extracted through it as well.
 #
 #   bash bench/archive/run.sh [rounds]      (default 9)
 set -euo pipefail
@@ -27,3 +31,22 @@ LC_ALL=C.UTF-8 "$BUILD/bench/archive/archive_bench" "$WORK/upd.rar" "$WORK/out" 
 diff -r "$WORK/src" "$WORK/out/launcher"
 diff -r "$WORK/src" "$WORK/out/bsdtar"
 echo "both extractions equal the source files"
+
+UNRAR=$(realpath -q ../shared/vendor/unrar/linux-x86_64/libunrar.so || true)
+if [ -n "$UNRAR" ] && [ -f "$UNRAR" ]; then
+  echo "== the same archive through $UNRAR"
+  LC_ALL=C.UTF-8 "$BUILD/bench/archive/archive_bench" "$WORK/upd.rar" "$WORK/out" "$ROUNDS" "$UNRAR"
+else
+  echo "(no UnRAR library at ../shared/vendor/unrar: its runs are left out)"
+  UNRAR=
+fi
+
+for count in 2500 5000 10000; do
+  "$BUILD/tools/mkrar/mkrar" "$WORK/many$count.rar" --many "$count" many
+  echo "== $count one-line files in one folder"
+  LC_ALL=C.UTF-8 "$BUILD/bench/archive/archive_bench" "$WORK/many$count.rar" "$WORK/out" 5
+  diff -r "$WORK/out/launcher" "$WORK/out/bsdtar"
+  if [ -n "$UNRAR" ]; then
+    LC_ALL=C.UTF-8 "$BUILD/bench/archive/archive_bench" "$WORK/many$count.rar" "$WORK/out" 5 "$UNRAR"
+  fi
+done

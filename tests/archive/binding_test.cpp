@@ -52,6 +52,34 @@ TEST_F(BindingTest, ALoadedLibraryDrivesTheExtraction) {
   EXPECT_FALSE(test::Exists(dir / "c.txt"));
 }
 
+// What the real library cannot be made to do: a library without FileNameEx
+// gives names cut at 1023 characters; one that finds the archive a volume.
+TEST_F(BindingTest, WhatOnlyTheStandInCanForce) {
+  auto lib = archive::LoadUnrar({QLX_FAKE_UNRAR});
+  archive::UseLibraryForTesting(lib.get());
+  auto extract = [&] {
+    try {
+      qlx::archive::ExtractArchive(qlx::archive::kModeExtract, dir / "upd.rar", "");
+      return std::string("ok");
+    } catch (const archive::ExtractionFailure& f) {
+      return "message: " + f.message();
+    } catch (const Failure& f) {
+      return std::string(f.what());
+    }
+  };
+  test::WriteFile(dir / "upd.rar", "narrow\nlong 1019 dir/\nentry 0 b.txt\n");
+  const std::string cut = extract();
+  EXPECT_NE(cut.find("refused entry \"dir/" + std::string(1019, 'x') + "\": the RAR library gives only part of its name"),
+            std::string::npos)
+      << cut;
+  EXPECT_EQ(test::ReadFile(dir / "b.txt"), "fake:b.txt");
+  EXPECT_FALSE(fs::exists(dir / "dir"));
+
+  test::WriteFile(dir / "upd.rar", "volume\nentry 0 c.txt\n");
+  EXPECT_EQ(extract(), "message: " + (dir / "upd.rar") + " é uma parte de um arquivo dividido em volumes e não pode ser extraído sozinho.");
+  EXPECT_FALSE(test::Exists(dir / "c.txt"));
+}
+
 TEST_F(BindingTest, AMissingLibraryOrExportIsALibraryFailure) {
   try {
     archive::LoadUnrar({dir / "libunrar.so", "libqlx-absent-unrar.so"});
