@@ -32,22 +32,6 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 bool PasswordCode(int code) { return code == ERAR_MISSING_PASSWORD || code == ERAR_BAD_PASSWORD; }
 
-// A size for the player: megabytes (of 1024 × 1024 bytes, as the players'
-// platform counts them) or gigabytes, one decimal, with a decimal comma.
-// Rounded up when it is what must be there, down when it is what is there.
-std::string SizeText(std::uint64_t bytes, bool round_up) {
-  const bool giga = bytes >= (std::uint64_t{1} << 30);
-  const std::uint64_t unit = giga ? (std::uint64_t{1} << 30) : (std::uint64_t{1} << 20);
-  std::uint64_t whole = bytes / unit;
-  const std::uint64_t rest = (bytes % unit) * 10;  // below 2^34: no overflow
-  std::uint64_t tenths = rest / unit + (round_up && rest % unit != 0 ? 1 : 0);
-  if (tenths == 10) {
-    ++whole;
-    tenths = 0;
-  }
-  return std::to_string(whole) + "," + std::to_string(tenths) + (giga ? " GB" : " MB");
-}
-
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -116,12 +100,7 @@ void Survey(Library& library, const std::string& archivePath, const std::string&
   if (PasswordCode(status)) ShowPasswordError(archivePath);
   if (status != ERAR_END_ARCHIVE)
     qlx::Raise(qlx::ErrorKind::BadArchive, archivePath + ": listing its entries ended with code " + std::to_string(status));
-  std::error_code ec;
-  const fs::space_info space = fs::space(root, ec);
-  if (!ec && needed > space.available) {
-    ShowError("Não há espaço livre suficiente no disco para extrair " + archivePath + ": são necessários " +
-              SizeText(needed, true) + " e há " + SizeText(space.available, false) + " livres.");
-  }
+  if (needed > qlx::Services().FreeSpace(root)) throw ExtractionFailure(needed);
 }
 
 // Copies a file the extraction placed, for a hard link or a file copy: the
@@ -251,6 +230,10 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
 
 ExtractionFailure::ExtractionFailure(std::string message, const std::string& detail)
     : qlx::Failure(qlx::ErrorKind::BadArchive, detail), message_(std::move(message)) {}
+
+ExtractionFailure::ExtractionFailure(std::uint64_t needed_bytes)
+    : qlx::Failure(qlx::ErrorKind::DiskFull, "the entries need " + std::to_string(needed_bytes) + " bytes of free space"),
+      needed_bytes_(needed_bytes) {}
 
 void PrepareExtraction() { (void)ActiveLibrary(); }
 

@@ -3,7 +3,7 @@
 //
 // Before an extraction writes anything, the archive's headers are read once:
 // one volume of a set, entries that need a password (none given), or entries
-// that do not fit on the program folder's disk end it with a message.
+// that do not fit on the program folder's disk (Runtime::FreeSpace) end it.
 //
 // Entries are written under the program folder only. An entry that would land
 // elsewhere (absolute names, drive letters, "..", ":" streams, links that point
@@ -30,15 +30,21 @@ inline constexpr std::int32_t kModeTest = 1;
 inline constexpr std::int32_t kModeList = 2;
 
 // A failure of the extraction that has a message for the player: the texts of
-// the open and entry tables below, "File header broken". The caller shows
-// `message()` in an error box and ends the program (the update run does).
+// the open and entry tables below, "File header broken", an archive that is
+// one volume of a set or needs a password. The caller shows `message()` in an
+// error box and ends the program (the update run does). Of kind DiskFull when
+// the entries need more room than the program folder's disk has: then
+// `needed_bytes()` says how much must be free, and the caller words it.
 class ExtractionFailure : public qlx::Failure {
  public:
   ExtractionFailure(std::string message, const std::string& detail);
+  explicit ExtractionFailure(std::uint64_t needed_bytes);
   const std::string& message() const noexcept { return message_; }
+  std::uint64_t needed_bytes() const noexcept { return needed_bytes_; }
 
  private:
   std::string message_;
+  std::uint64_t needed_bytes_ = 0;
 };
 
 // Opens `archivePath` and walks all its entries in `mode` (extract, test or

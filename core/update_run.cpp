@@ -473,7 +473,7 @@ void RunUpdate() {
           try {
             qlx::archive::ExtractArchive(qlx::archive::kModeExtract, archive, "");
           } catch (const qlx::archive::ExtractionFailure& f) {
-            failed = f.message();
+            failed = f.kind() == qlx::ErrorKind::DiskFull ? NoRoomMessage(f.needed_bytes()) : f.message();
             throw;
           }
         }))

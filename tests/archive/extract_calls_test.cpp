@@ -29,7 +29,8 @@ class ExtractCallsTest : public ::testing::Test {
     try {
       qlx::archive::ExtractArchive(mode, archive, password);
     } catch (const archive::ExtractionFailure& f) {
-      rt.events.push_back("raise:" + f.message());
+      rt.events.push_back(f.kind() == ErrorKind::DiskFull ? "no-room:" + std::to_string(f.needed_bytes())
+                                                          : "raise:" + f.message());
       return true;
     }
     return false;
@@ -270,10 +271,10 @@ TEST_F(ExtractCallsTest, WhatTheListingFindsEndsTheExtractionBeforeAnythingIsWri
       {"split before", false, {{"a.txt"}, {"b.txt", 0, archive::RHDF_SPLITBEFORE}}, volume},
       {"split after", false, {{"a.txt"}, {"b.txt", 0, archive::RHDF_SPLITAFTER}}, volume},
       {"encrypted entry", false, {{"a.txt"}, {"b.txt", 0, archive::RHDF_ENCRYPTED}}, protected_},
-      {"larger than the disk", false, {{"a.txt", 0, 0, std::uint64_t{1} << 62}, {"b.txt"}},
-       "raise:Não há espaço livre suficiente no disco para extrair " + archive +
-           ": são necessários 4294967296,"},
+      {"larger than the disk", false, {{"a.txt", 0, 0, 3000}, {"b.txt", 0, 0, 2000}, {"c", 0, archive::RHDF_DIRECTORY, 9000}},
+       "no-room:5000"},
   };
+  rt.free_space = 4999;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     rt.events.clear();
@@ -286,7 +287,8 @@ TEST_F(ExtractCallsTest, WhatTheListingFindsEndsTheExtractionBeforeAnythingIsWri
     EXPECT_EQ(std::count(rt.events.begin(), rt.events.end(), "lib:open"), 0) << "never opened for extraction";
     EXPECT_FALSE(test::Exists(dir / "a.txt"));
   }
-  // Folders and links take no room; a password that is given opens encrypted entries.
+  // Enough room; folders take none; a password that is given opens encrypted entries.
+  rt.free_space = std::string("data of a.txt").size();
   lib.volume = false;
   lib.entries = {{"big", 0, archive::RHDF_DIRECTORY, std::uint64_t{1} << 62}, {"a.txt", 0, archive::RHDF_ENCRYPTED}};
   EXPECT_FALSE(Run(0, "segredo"));

@@ -74,6 +74,7 @@ class ExtractTest : public ::testing::TestWithParam<std::string> {
       qlx::archive::ExtractArchive(mode, path.empty() ? archive : path, "");
       return "ok";
     } catch (const archive::ExtractionFailure& f) {
+      if (f.kind() == ErrorKind::DiskFull) return "no room: " + std::to_string(f.needed_bytes()) + " bytes";
       return "message: " + f.message();
     } catch (const Failure& f) {
       return f.what();
@@ -312,9 +313,7 @@ std::vector<Case> Cases(const std::string& archive) {
       {"declared size beyond the data", {Entry::File("a.txt", "a"), Declared(Entry::File("big.bin", "12345"), 200u << 20)},
        {}, "message: CRC error", {"a.txt"}, nullptr, nullptr},
       {"declared size beyond the disk", {Entry::File("a.txt", "a"), Declared(Entry::File("big.bin", "12345"), std::uint64_t{1} << 50)},
-       // 1 PiB and the byte of a.txt, rounded up.
-       {}, "message: Não há espaço livre suficiente no disco para extrair " + archive + ": são necessários 1048576,1 GB e há ",
-       {}, nullptr, nullptr},
+       {}, "no room: 1125899906842625 bytes", {}, nullptr, nullptr},
       // One volume of a set: refused before anything is written.
       {"first volume", {Entry::File("a.txt", "a"), Split(Entry::File("b.bin", "bbbb"), false, true)}, Volume(1, true),
        volume, {}, nullptr, nullptr},
@@ -407,8 +406,8 @@ TEST_P(ExtractTest, EveryArchiveEndsRightOrRefused) {
     const std::string result = Extract();
     fs::current_path(previous);
 
-    if (c.expected == "ok") {
-      EXPECT_EQ(result, "ok");
+    if (c.expected == "ok" || c.expected.rfind("no room: ", 0) == 0) {
+      EXPECT_EQ(result, c.expected);
     } else if (c.expected.rfind("message: ", 0) == 0) {
       EXPECT_EQ(result.substr(0, c.expected.size()), c.expected) << result;
     } else {

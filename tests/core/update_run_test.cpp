@@ -299,6 +299,24 @@ TEST_F(UpdateRunTest, AnArchiveNameInAnotherLetterCaseIsOneFileFromDownloadToDel
   EXPECT_FALSE(test::Exists(dir / "patch1.rar"));
 }
 
+TEST_F(UpdateRunTest, AnUpdateLargerThanTheFreeSpaceIsNotExtracted) {
+  test::WriteFile(dir / "Config.ini", Config("1"));
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
+  const std::string made = work / "u1.rar";
+  std::vector<mkrar::Entry> entries = UpdateEntries(1);
+  entries.push_back(mkrar::Entry::File("data/big.bin", std::string(3 * 1024 * 1024, 'b')));
+  mkrar::WriteArchive(made, entries);
+  server.Expect("/updateqlx/u1.rar", Reply::Ok(test::ReadFile(made)));
+  rt.free_space = 1024 * 1024;
+  EXPECT_EQ(Start(), 0);
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::NoRoomMessage(3 * 1024 * 1024 + 8 + 7));  // "... 4 MB livres ..."
+  EXPECT_NE(rt.boxes[0].text.find("são necessários 4 MB livres"), std::string::npos) << rt.boxes[0].text;
+  EXPECT_EQ(Versao(), Config("1"));
+  EXPECT_FALSE(test::Exists(dir / "data/big.bin"));
+  EXPECT_FALSE(test::Exists(dir / "shared.txt"));
+}
+
 // The RAR library is chosen before the first archive is written: a library
 // that appears in the program folder while the run downloads is not loaded.
 // (The choice is made once per process; ctest runs this test in one of its own.)

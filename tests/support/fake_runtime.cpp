@@ -30,7 +30,9 @@ std::unique_ptr<BinaryFile> FakeRuntime::OpenBinary(const std::string& path, Kee
   return real_->OpenBinary(path, keep);
 }
 
-std::uint64_t FakeRuntime::FreeSpace(const std::string& folder) { return real_->FreeSpace(folder); }
+std::uint64_t FakeRuntime::FreeSpace(const std::string& folder) {
+  return free_space ? *free_space : real_->FreeSpace(folder);
+}
 
 void FakeRuntime::StartProcess(const std::string& executable, const std::vector<std::string>& arguments) {
   events.push_back("start:" + executable);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class FakeRuntime : public Runtime {
   std::function<void(const ShownBox&)> on_box;
   // When true, StartProcess really starts the process (through the platform runtime).
   bool start_for_real = false;
+  // When set, what FreeSpace answers instead of the disk's own figure.
+  std::optional<std::uint64_t> free_space;
 
  private:
   std::string folder_;
