@@ -1,0 +1,239 @@
+// A game folder, a loopback server that publishes updates (signed or not), and
+// program starts of the launcher against them: what the tests of the update
+// run's failures and of resumed downloads share. Update n installs game.dat
+// holding "update n".
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/build_config.h"
+#include "core/ini_file.h"
+#include "core/launcher.h"
+#include "core/update_run.h"
+#include "platform/crypto.h"
+#include "platform/http_transfer.h"
+#include "tests/support/fake_runtime.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/recording_window.h"
+#include "tests/support/temp_dir.h"
+#include "tests/trust/tls_site.h"
+#include "tools/mkrar/mkrar.h"
+#include "tools/publish/publish.h"
+#include "tools/publish/signing.h"
+
+namespace qlx::test {
+
+using namespace std::chrono_literals;
+
+inline const std::string kConfig = "[INFO]\r\nVersao=1\r\n";
+
+// Bytes that no compression or pattern makes shorter.
+inline std::string Noise(std::size_t size, std::uint32_t seed = 2463534242u) {
+  std::string s(size, '\0');
+  std::uint32_t x = seed | 1u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// The game folder's place on disk: a plain temporary folder, or a tmpfs of a
+// given size mounted over one.
+enum class Disk { Folder, Tmpfs1M, Tmpfs8M };
+
+// What the launcher meets, and what it lives in. Update n installs game.dat
+// holding "update n".
+class World {
+ public:
+  World(const std::string& folder, bool signing) : folder_(folder), signing_(signing), rt(folder) {
+    settings.request_timeout = 2s;
+    settings.connect_timeout = 2s;
+    settings.min_progress_window = 300ms;  // at least 1024 bytes in each 300 ms of waiting
+    base_url = server.Url("/updateqlx/");
+    SetArchives({"u1.rar"});
+    WriteFile(Path("Config.ini"), kConfig);
+    rt.on_pump = [this] { OnPump(); };
+  }
+  ~World() { Install(nullptr); }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  const std::string& folder() const { return folder_; }
+  bool signing() const { return signing_; }
+
+  // The updates on the server, by archive name; `padding` bytes of noise make
+  // an archive that large (store-only, so the archive is a little larger).
+  // `salt` makes the padding differ (another build of the same updates).
+  void SetArchives(const std::vector<std::string>& names, std::size_t padding = 0, std::uint32_t salt = 0) {
+    archives.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string made = scratch / ("a" + std::to_string(++made_));
+      std::vector<mkrar::Entry> entries = {mkrar::Entry::File("game.dat", "update " + std::to_string(i + 1))};
+      if (padding > 0) entries.push_back(mkrar::Entry::File("padding.bin", Noise(padding, 2463534242u + salt)));
+      padded = padding > 0;
+      mkrar::WriteArchive(made, entries);
+      archives.emplace_back(names[i], ReadFile(made));
+    }
+  }
+
+  // The manifest naming `archives` (with sizes and digests in a signing
+  // build), and its signature.
+  std::string Manifest() const {
+    if (!signing_) {
+      std::string m = "[Status]\r\nNome=" + std::string(build::kStatusToken) + "\r\n[Arquivos]\r\nAtualizacoes=" +
+                      std::to_string(archives.size()) + "\r\n";
+      for (std::size_t i = 0; i < archives.size(); ++i)
+        m += "Atualizacao" + std::to_string(i + 1) + "=" + archives[i].first + "\r\n";
+      return m;
+    }
+    std::vector<publish::PublishedArchive> listed;
+    for (const auto& [name, bytes] : archives) {
+      Sha256Hasher hash;
+      hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      listed.push_back({name, bytes.size(), hash.Final()});
+    }
+    return publish::ManifestText(build::kStatusToken, listed);
+  }
+  std::string Signature(const std::string& manifest) const {
+    const publish::Signature s = publish::Signer::FromPem(key().private_pem, "").Sign(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    return std::string(s.begin(), s.end());
+  }
+
+  // Scripts one start: the manifest, its signature in a signing build, and
+  // (when `with_archives`) every archive once, each as given or as it is.
+  void Serve(bool with_archives = true, std::optional<Reply> manifest = {}, std::optional<Reply> signature = {},
+             std::optional<Reply> archive = {}) {
+    const std::string text = Manifest();
+    server.Expect("/updateqlx/Atualizar.txt", manifest.value_or(Reply::Ok(text)));
+    if (signing_) server.Expect("/updateqlx/Atualizar.txt.sig", signature.value_or(Reply::Ok(Signature(text))));
+    if (!with_archives) return;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+      Reply reply = (i == 0 && archive) ? *archive : Reply::Ok(archives[i].second);
+      server.Expect("/updateqlx/" + archives[i].first, reply);
+    }
+  }
+  // The second start's server when the first left nothing to do or to resume.
+  void ServeNothingPending() { Serve(false); }
+
+  // One program start with a fresh headless window; the exit code when the
+  // program ended.
+  std::optional<int> Start() {
+    qlx::core::ResetState();
+    qlx::core::UpdateBaseUrl = base_url;
+    qlx::core::UpdatePublicKey = signing_ ? key().public_pem : std::string();
+    rt.boxes.clear();
+    window = std::make_unique<RecordingWindow>(MakeHttpTransfer(settings));
+    Install(window.get());
+    seen_request_ = false;
+    visible_at_first_request = std::nullopt;
+    try {
+      qlx::core::Main([] { qlx::core::RunUpdate(); });
+    } catch (const ProgramEnded& end) {
+      return end.exit_code;
+    }
+    return std::nullopt;
+  }
+
+  std::string Versao() const { return qlx::core::ReadIni(Path("Config.ini"), "INFO", "Versao"); }
+
+  // Everything in the game folder, relative, folders ending in '/'.
+  std::set<std::string> Files() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_)) {
+      std::string rel = std::filesystem::relative(e.path(), folder_).string();
+      if (e.is_directory() && !e.is_symlink()) rel += "/";
+      out.insert(rel);
+    }
+    return out;
+  }
+
+  static const publish::KeyPair& key() {
+    static const publish::KeyPair pair = publish::GenerateKeyPair("");
+    return pair;
+  }
+
+  TempDir scratch{"qlx-scenario-site"};
+  TempDir outside{"qlx-scenario-outside"};  // a place the launcher must never write to
+  std::string base_url;
+  HttpSettings settings;
+  std::vector<std::pair<std::string, std::string>> archives;  // name, bytes
+  bool padded = false;                                        // the archives install padding.bin too
+  std::function<void()> on_pump;                            // a row's own act during a pump
+  std::optional<bool> visible_at_first_request;             // the window, when the server was first asked
+
+ private:
+  void OnPump() {
+    if (!seen_request_ && (!server.Requests().empty() || tls_asked())) {
+      seen_request_ = true;
+      bool caption = false;
+      for (const auto& e : window->events) caption |= e == "update:Conectando-se ao Servidor de atualizações...";
+      visible_at_first_request = window->visible && caption;
+    }
+    if (on_pump) on_pump();
+  }
+  bool tls_asked() const { return tls_used; }
+
+  std::string folder_;
+  bool signing_;
+  int made_ = 0;
+  bool seen_request_ = false;
+
+ public:
+  FakeRuntime rt;
+  LoopbackHttpServer server;
+  std::unique_ptr<RecordingWindow> window;
+  TempDir tls_dir{"qlx-scenario-tls"};
+  std::unique_ptr<TlsSite> tls;
+  bool tls_used = false;  // the first request goes to the TLS site (its requests are not recorded)
+};
+
+// A tmpfs mounted over a folder for the life of the object.
+class Tmpfs {
+ public:
+  // Empty when mounted, else why it could not be.
+  std::string Mount(const std::string& at, const std::string& size) {
+    if (::geteuid() != 0) return "mounting a tmpfs needs root";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=0755").c_str()) != 0)
+      return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    at_ = at;
+    return "";
+  }
+  void Remount(const std::string& size, bool read_only) {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    ASSERT_EQ(::mount("tmpfs", at_.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0) << std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  std::string at_;
+};
+
+// Writes a file that takes every free byte of the disk.
+inline void FillDisk(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string block(4096, 'f');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+  }
+}
+
+}  // namespace qlx::test
