@@ -46,8 +46,14 @@ std::vector<std::string> UnrarCandidates(const std::string& program_folder);
 // solid RAR 4 and encrypted entries fail with a result code.
 std::unique_ptr<Library> MakeLibarchiveLibrary();
 
-// The provider serving this process, chosen once at the first call: libunrar
-// when it loads whole, else libarchive.
+// The provider used when libunrar cannot be loaded: libarchive on Linux
+// (libarchive_library.cpp). Windows has no second RAR reader
+// (fallback_none_win.cpp): it raises LibraryMissing, so the extraction fails
+// and the update is not recorded.
+std::unique_ptr<Library> MakeFallbackLibrary();
+
+// The provider serving this process, chosen once at the first call that
+// succeeds: libunrar when it loads whole, else the fallback.
 Library& ActiveLibrary();
 
 // Both libraries convert entry names with the C library's multibyte functions,

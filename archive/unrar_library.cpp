@@ -97,7 +97,7 @@ Library& ActiveLibrary() {
       UseUtf8CharacterType();
       return unrar;
     } catch (const Failure&) {
-      return MakeLibarchiveLibrary();
+      return MakeFallbackLibrary();
     }
   }();
   return *chosen;
