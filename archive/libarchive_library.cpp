@@ -330,4 +330,6 @@ std::unique_ptr<Library> MakeLibarchiveLibrary() {
   return std::make_unique<LibarchiveLibrary>();
 }
 
+std::unique_ptr<Library> MakeFallbackLibrary() { return MakeLibarchiveLibrary(); }
+
 }  // namespace qlx::archive

@@ -118,9 +118,16 @@ std::vector<std::string> UnrarCandidates(const std::string& program_folder);
 // solid RAR 4 and encrypted entries fail with a result code.
 std::unique_ptr<Library> MakeLibarchiveLibrary();
 
-// The provider serving this process, chosen once at the first call: libunrar
-// when it loads whole, else libarchive. Raises LibraryMissing when neither can
-// serve; the choice, or its failure, is never made again in the process.
+// The provider used when libunrar cannot be loaded: libarchive on Linux
+// (libarchive_library.cpp). Windows has no second RAR reader
+// (fallback_none_win.cpp): it raises LibraryMissing, so the extraction fails
+// and the update is not recorded.
+std::unique_ptr<Library> MakeFallbackLibrary();
+
+// The provider serving this process, chosen once at the first call:
+// libunrar when it loads whole, else the fallback. Raises
+// LibraryMissing when neither can serve; the choice, or its failure, is never
+// made again in the process.
 Library& ActiveLibrary();
 
 // Both libraries convert names with the C library's multibyte functions, so

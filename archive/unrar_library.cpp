@@ -247,7 +247,7 @@ Library& ActiveLibrary() {
       UseUtf8CharacterType();
     } catch (const Failure&) {
       try {
-        chosen = MakeLibarchiveLibrary();
+        chosen = MakeFallbackLibrary();
       } catch (const Failure& none) {
         failed = none;
       }

@@ -50,7 +50,7 @@ bool WriteAll(HANDLE handle, const std::string& content) {
 }  // namespace
 
 void ReplaceFileAtomically(const std::string& path, const std::string& content) {
-  const std::wstring target = platform::Widen(path);
+  std::wstring target = platform::Widen(path);
   const std::size_t slash = target.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
   const std::wstring name = slash == std::wstring::npos ? target : target.substr(slash + 1);
@@ -66,6 +66,14 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
     // attribute is checked here so that both refuse.
     if (old_attributes & FILE_ATTRIBUTE_READONLY)
       Raise(ErrorKind::PermissionDenied, "replace " + path + ": file is read-only");
+    // The file keeps its name as it is on disk, whatever the case asked for:
+    // a move takes the case of the name it is given.
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(target.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      ::FindClose(search);
+      target = folder + found.cFileName;
+    }
   }
 
   // A fixed name beside the file: a copy left by a crash is simply written over

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs
-# every test twice, in a normal build and under AddressSanitizer +
-# UndefinedBehaviorSanitizer.
+# every test in a normal build and under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,10 +9,12 @@ bash scripts/install-deps.sh
 
 JOBS=$(nproc)
 status=0
-for variant in normal asan; do
+for variant in normal asan windows; do
   dir="build/test-$variant"
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_BUILD_BENCH=OFF)
   if [ "$variant" = asan ]; then flags+=(-DQLX_SANITIZE=ON); fi
+  # Cross-compiled for 32-bit Windows; ctest runs its tests under Wine.
+  if [ "$variant" = windows ]; then flags+=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake); fi
   echo "== $variant build" >&2
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$JOBS"

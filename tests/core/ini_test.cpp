@@ -1,7 +1,6 @@
 #include "core/ini.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -61,7 +60,7 @@ TEST(ReadIni, ReadsFilesWithoutRegardToNameCase) {
   test::WriteFile(dir / "config.ini", "[info]\r\nversao=7\r\n");
   EXPECT_EQ(qlx::core::ReadIni(dir / "Config.ini", "INFO", "Versao"), "7");
   EXPECT_EQ(qlx::core::ReadIni(dir / "Absent.ini", "INFO", "Versao"), "");
-  ::mkdir((dir / "folder.ini").c_str(), 0755);
+  test::MakeFolder(dir / "folder.ini");
   EXPECT_EQ(qlx::core::ReadIni(dir / "folder.ini", "INFO", "Versao"), "");
 }
 
@@ -83,7 +82,8 @@ TEST(WriteIni, CreatesUpdatesAndKeepsOtherLines) {
   test::WriteFile(dir / "Config.ini", "# game settings\r\n[INFO]\r\nVersao=1\r\nIdioma=pt\r\n");
   qlx::core::WriteIni(dir / "config.INI", "INFO", "Versao", "2");
   EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "# game settings\r\n[INFO]\r\nVersao=2\r\nIdioma=pt\r\n");
-  EXPECT_FALSE(test::Exists(dir / "config.INI")) << "the existing file, in its own case, is written";
+  EXPECT_EQ(test::NamesIn(dir.path()), std::vector<std::string>{"Config.ini"})
+      << "the existing file, in its own case, is written";
 }
 
 // A write that cannot be made raises (the update run tells the player) and
@@ -98,9 +98,9 @@ TEST(WriteIni, RefusedWritesRaiseAndLeaveTheFile) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {"read-only file", [&] { ::chmod((dir / "Config.ini").c_str(), 0444); }, dir / "Config.ini",
+      {"read-only file", [&] { test::MakeReadOnly(dir / "Config.ini"); }, dir / "Config.ini",
        ErrorKind::PermissionDenied},
-      {"a folder at the name", [&] { ::mkdir((dir / "Folder.ini").c_str(), 0755); }, dir / "Folder.ini",
+      {"a folder at the name", [&] { test::MakeFolder(dir / "Folder.ini"); }, dir / "Folder.ini",
        ErrorKind::PathFileAccess},
       {"missing folder", [] {}, dir / "missing/Config.ini", ErrorKind::FileNotFound},
   };
@@ -115,7 +115,7 @@ TEST(WriteIni, RefusedWritesRaiseAndLeaveTheFile) {
       EXPECT_EQ(f.kind(), c.kind) << f.what();
     }
     EXPECT_EQ(test::ReadFile(dir / "Config.ini"), before);
-    ::chmod((dir / "Config.ini").c_str(), 0644);
+    test::MakeWritable(dir / "Config.ini");
   }
   EXPECT_FALSE(test::Exists(dir / "missing"));
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -71,6 +72,17 @@ void MakeFolder(const std::string& path) {
 void MakeReadOnly(const std::string& path) {
   fs::permissions(FsPath(path), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
+}
+
+void MakeWritable(const std::string& path) {
+  fs::permissions(FsPath(path), fs::perms::owner_write, fs::perm_options::add);
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(FsPath(folder))) names.push_back(Utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace qlx::test
