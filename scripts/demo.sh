@@ -24,7 +24,12 @@ LIFETIME=900   # seconds any helper process may live
 
 if [ "${1:-}" = "--reset" ]; then rm -rf "$GAME"; fi
 
-say() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
+# Bold headings on a terminal only: a log or a pipe gets plain text.
+if [ -t 2 ]; then
+  say() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
+else
+  say() { printf '== %s\n' "$*" >&2; }
+fi
 
 say "installing what is missing"
 bash scripts/install-deps.sh

@@ -1,0 +1,5 @@
+// LeakSanitizer's suppressions for the test programs that open fonts (linked
+// into gfx_tests, progressbar_tests and ui_tests): fontconfig keeps a few small
+// allocations of its configuration unreachable after the first match; they are
+// the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
