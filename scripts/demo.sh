@@ -247,6 +247,8 @@ else
   for _ in $(seq 100); do kill -0 "$LAUNCHER" 2>/dev/null || break; sleep 0.1; done
 fi
 
+# The game starts as the launcher ends; give it a moment to write what it got.
+for _ in $(seq 100); do [ -s "$GAME/game-args.txt" ] || [ -e "$GAME/game-started.log" ] && break; sleep 0.1; done
 say "result"
 AFTER=$(version)
 if [ "$BEFORE" = "$AFTER" ]; then

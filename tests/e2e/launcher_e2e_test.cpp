@@ -388,7 +388,8 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   const Geometry g = Where(window);
   desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
   EXPECT_EQ(launcher_.WaitExit(10s), 0) << Stderr();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/game-args.txt"); }, 5s));
+  // The game writes its arguments after the launcher has ended: wait for the whole line.
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, 10s));
   EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
 }
 
