@@ -10,6 +10,10 @@
 #      the update is done and clicks JOGAR for you.
 # Run it again and the launcher finds the installation current.
 #   --reset   start over with a fresh game folder (update 1 still to apply)
+#   --windows the same with the Windows program (qlx-launcher.exe, cross-built
+#             with MinGW-w64) under Wine, in demo/game-windows, with the real
+#             unrar.dll from ../shared/vendor/unrar/win32/; the screenshot is
+#             demo/screenshot-windows.png
 # nginx and the private X display stop when the script ends (and in any case
 # after 15 minutes).
 set -euo pipefail
@@ -22,7 +26,26 @@ GAME=$DEMO/game
 WWW=$DEMO/www
 LIFETIME=900   # seconds any helper process may live
 
-if [ "${1:-}" = "--reset" ]; then rm -rf "$GAME"; fi
+WINDOWS=0
+RESET=0
+for arg in "$@"; do
+  case $arg in
+    --reset) RESET=1 ;;
+    --windows) WINDOWS=1 ;;
+    *) echo "usage: $0 [--reset] [--windows]" >&2; exit 2 ;;
+  esac
+done
+if [ $WINDOWS = 1 ]; then
+  GAME=$DEMO/game-windows
+  WIN_BUILD=$ROOT/build/demo-windows
+  UNRAR_DLL=$(cd "$ROOT/.." && pwd)/shared/vendor/unrar/win32/unrar.dll
+  if [ ! -e "$UNRAR_DLL" ]; then
+    echo "the Windows demo needs the real unrar.dll at $UNRAR_DLL (../shared)" >&2
+    exit 1
+  fi
+  export WINEPREFIX=$DEMO/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+fi
+if [ $RESET = 1 ]; then rm -rf "$GAME"; fi
 
 # Bold headings on a terminal only: a log or a pipe gets plain text.
 if [ -t 2 ]; then
@@ -55,18 +78,49 @@ case "$hostport" in
 esac
 MKRAR=$BUILD/tools/mkrar/mkrar
 
+if [ $WINDOWS = 1 ]; then
+  # The same settings as the Linux build, and its demo key: the updates are
+  # published with the Linux build's qlx-publish.
+  say "building the Windows launcher (MinGW-w64)"
+  key=$(cache QLX_UPDATE_PUBLIC_KEY)
+  win_flags=(-DQLX_UPDATE_BASE_URL="$BASE_URL" -DQLX_STATUS_TOKEN="$STATUS_TOKEN" -DQLX_LAUNCH_TOKEN="$LAUNCH_TOKEN"
+             -DQLX_UPDATE_PUBLIC_KEY="$key")
+  if [ -z "$key" ]; then win_flags+=(-DQLX_ALLOW_UNSIGNED_UPDATES=ON); fi
+  cmake -S . -B "$WIN_BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DQLX_BUILD_TESTS=OFF -DQLX_BUILD_BENCH=OFF "${win_flags[@]}" >/dev/null
+  if ! cmake --build "$WIN_BUILD" -j "${QLX_DEMO_JOBS:-$(nproc)}" --target qlx-launcher > "$WIN_BUILD/build.log" 2>&1; then
+    tail -40 "$WIN_BUILD/build.log" >&2
+    echo "the Windows build failed; the whole log is $WIN_BUILD/build.log" >&2
+    exit 1
+  fi
+fi
+
 say "demo game folder: $GAME"
 mkdir -p "$GAME"
 if [ ! -e "$GAME/Config.ini" ]; then
   printf '[INFO]\r\nVersao=1\r\n' > "$GAME/Config.ini"
 fi
 # The stand-in game records the arguments it was started with.
-cat > "$GAME/TirvaloQLX.exe" <<'GAME'
+if [ $WINDOWS = 1 ]; then
+  # A Windows program writing them into game-args.txt, one a line.
+  i686-w64-mingw32-g++-posix -O1 -static tests/e2e/stand_in_game_win.cpp -o "$GAME/TirvaloQLX.exe"
+  install -m 755 "$WIN_BUILD/app/qlx-launcher.exe" "$GAME/qlx-launcher.exe"
+  # The operator ships the RAR library with the game.
+  install -m 644 "$UNRAR_DLL" "$GAME/unrar.dll"
+  LAUNCH=(wine "$GAME/qlx-launcher.exe")
+  FIND_WINDOW=(xdotool search --name '^QLX Launcher$')
+  SHOT=$DEMO/screenshot-windows.png
+else
+  cat > "$GAME/TirvaloQLX.exe" <<'GAME'
 #!/bin/sh
 printf '%s started with: %s\n' "$(date '+%F %T')" "$*" >> "$(dirname "$0")/game-started.log"
 GAME
-chmod 755 "$GAME/TirvaloQLX.exe"
-install -m 755 "$BUILD/app/qlx-launcher" "$GAME/qlx-launcher"
+  chmod 755 "$GAME/TirvaloQLX.exe"
+  install -m 755 "$BUILD/app/qlx-launcher" "$GAME/qlx-launcher"
+  LAUNCH=("$GAME/qlx-launcher")
+  FIND_WINDOW=(xdotool search --classname '^qlx-launcher$')
+  SHOT=$DEMO/screenshot.png
+fi
 
 say "sample updates: $WWW/updateqlx"
 mkdir -p "$WWW/updateqlx" "$DEMO/src"
@@ -157,11 +211,11 @@ done
 version() { sed -n 's/^[Vv]ersao=\([0-9]*\).*/\1/p' "$GAME/Config.ini" | head -1; }
 BEFORE=$(version)
 say "installed: next update to apply is $BEFORE; the server has 3"
-rm -f "$GAME/game-started.log"
+rm -f "$GAME/game-started.log" "$GAME/game-args.txt"
 
 if [ -n "${DISPLAY:-}" ]; then
   say "starting the launcher on $DISPLAY: click JOGAR (or close it) when you have seen it"
-  "$GAME/qlx-launcher" || true
+  "${LAUNCH[@]}" || true
 else
   say "no DISPLAY: running the launcher on a private Xvfb display"
   exec 3< <(timeout "$LIFETIME" Xvfb -displayfd 1 -screen 0 1024x600x24 -nolisten tcp 2>/dev/null)
@@ -171,7 +225,7 @@ else
   timeout "$LIFETIME" openbox --sm-disable >/dev/null 2>&1 &
   PIDS+=($!)
   sleep 1
-  "$GAME/qlx-launcher" 2> "$DEMO/launcher.stderr" &
+  "${LAUNCH[@]}" 2> "$DEMO/launcher.stderr" &
   LAUNCHER=$!
   PIDS+=($LAUNCHER)
   done_updating() {
@@ -180,7 +234,7 @@ else
   WIN=""
   for _ in $(seq 1200); do
     kill -0 "$LAUNCHER" 2>/dev/null || break
-    [ -z "$WIN" ] && WIN=$(xdotool search --classname '^qlx-launcher$' 2>/dev/null | head -1 || true)
+    [ -z "$WIN" ] && WIN=$("${FIND_WINDOW[@]}" 2>/dev/null | head -1 || true)
     if [ -n "$WIN" ] && done_updating; then break; fi
     sleep 0.1
   done
@@ -190,14 +244,16 @@ else
     exit 1
   fi
   sleep 1   # JOGAR appears right after the last step
-  import -window "$WIN" "$DEMO/screenshot.png"
-  say "screenshot of the window: $DEMO/screenshot.png"
+  import -window "$WIN" "$SHOT"
+  say "screenshot of the window: $SHOT"
   eval "$(xdotool getwindowgeometry --shell "$WIN")"
   say "clicking JOGAR"
   xdotool mousemove --sync $((X + 380)) $((Y + 208)) click 1
   for _ in $(seq 100); do kill -0 "$LAUNCHER" 2>/dev/null || break; sleep 0.1; done
 fi
 
+# The game starts as the launcher ends; give it a moment to write what it got.
+for _ in $(seq 100); do [ -s "$GAME/game-args.txt" ] || [ -e "$GAME/game-started.log" ] && break; sleep 0.1; done
 say "result"
 AFTER=$(version)
 if [ "$BEFORE" = "$AFTER" ]; then
@@ -207,6 +263,8 @@ else
 fi
 if [ -e "$GAME/game-started.log" ]; then
   echo "the game was started: $(cat "$GAME/game-started.log") (launch token $LAUNCH_TOKEN)"
+elif [ -e "$GAME/game-args.txt" ]; then
+  echo "the game was started with: $(tr -d '\r' < "$GAME/game-args.txt") (launch token $LAUNCH_TOKEN)"
 else
   echo "the game was not started"
 fi

@@ -1,13 +1,16 @@
-// The real launcher binary on a private X display against a local nginx: a
-// full update ending with JOGAR and the game start, dragging, minimising, a
-// close in the middle of a download, a missing Config.ini, and the picture of
-// the window checked against its layout.
+// The real launcher program on a private X display against a local nginx, as
+// the Linux binary and as the Windows program under Wine (with the real
+// unrar.dll and a Windows stand-in game): a full update ending with JOGAR and
+// the game start, dragging, minimising, a close in the middle of a download
+// (the next run completes), a missing Config.ini, and the picture of the window
+// checked against its layout, with the bars' pixels those of the component.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +19,9 @@
 #include "core/build_config.h"
 #include "tests/e2e/desktop.h"
 #include "tests/support/temp_dir.h"
+#include "ui/embedded.h"
+#include "ui/form_description.h"
+#include "ui/hosted_bar.h"
 
 namespace qlx::e2e {
 namespace {
@@ -68,7 +74,23 @@ struct Layout {
   int label_ink = 0;      // pixels of text in lblAtualização
   int bar2_green = 0;     // green-dominant pixels in ProgressBar2
   int bar1_blue = 0;      // blue-dominant pixels in ProgressBar1
+  bool bars_full = false; // both bars show exactly the component's pixels at 100 %
 };
+
+// The pixels the progress bar component paints for a bar of the window at
+// 100 %: what every platform's window must show there once the update is done.
+Picture FullBar(const char* name) {
+  const auto bytes = ui::EmbeddedFile("main_window.form");
+  const ui::FormDescription form(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  ui::HostedBar bar(521, 13, [&](std::string_view key) { return form.Property(name, key); });
+  bar.SetValue(bar.Max());
+  Picture p;
+  p.w = 521;
+  p.h = 13;
+  for (int y = 0; y < 13; ++y)
+    for (int x = 0; x < 521; ++x) p.pixels.push_back(bar.pixels().at(x, y) & 0xFFFFFF);
+  return p;
+}
 
 class Artwork {
  public:
@@ -76,7 +98,9 @@ class Artwork {
       : background_(LoadPicture(std::string(QLX_ASSETS) + "/background.jpg")),
         ok_(LoadPicture(std::string(QLX_ASSETS) + "/ok.png")),
         minimize_(LoadPicture(std::string(QLX_ASSETS) + "/minimize.png")),
-        close_(LoadPicture(std::string(QLX_ASSETS) + "/close.png")) {}
+        close_(LoadPicture(std::string(QLX_ASSETS) + "/close.png")),
+        bar2_full_(FullBar("ProgressBar2")),
+        bar1_full_(FullBar("ProgressBar1")) {}
 
   std::uint32_t Background(int x, int y) const { return x < background_.w ? background_.at(x, y) : kFormBackColor; }
 
@@ -100,6 +124,7 @@ class Artwork {
     l.ok_shown = Same(shot, kPicOK, &ok_);
     l.ok_hidden = Same(shot, kPicOK, nullptr);
     l.buttons = Same(shot, kImg, &minimize_) && Same(shot, kImg1, &close_);
+    l.bars_full = Same(shot, kBar2, &bar2_full_) && Same(shot, kBar1, &bar1_full_);
     auto count = [&](const Box& b, auto pred) {
       int n = 0;
       for (int y = b.y; y < b.y + b.h; ++y)
@@ -120,12 +145,33 @@ class Artwork {
   }
 
  private:
-  Picture background_, ok_, minimize_, close_;
+  Picture background_, ok_, minimize_, close_, bar2_full_, bar1_full_;
 };
 
-class LauncherE2E : public ::testing::Test {
+enum class Target { Linux, Windows };
+
+std::string TargetName(const ::testing::TestParamInfo<Target>& info) {
+  return info.param == Target::Linux ? "Linux" : "WindowsUnderWine";
+}
+
+// The Windows build whose programs run under Wine: its launcher pointed at the
+// tests' server, its stand-in game, and the demo keys it was configured with.
+const std::string kWindowsBuild = QLX_WINDOWS_BUILD;
+
+class LauncherE2E : public ::testing::TestWithParam<Target> {
  protected:
+  bool windows() const { return GetParam() == Target::Windows; }
+
   void SetUp() override {
+    if (windows()) {
+      if (kWindowsBuild.empty())
+        GTEST_SKIP() << "no Windows build: configure with -DQLX_WINDOWS_BUILD=<a Windows build tree>";
+      if (!fs::exists(kWindowsBuild + "/tests/e2e/qlx-launcher-e2e.exe"))
+        GTEST_SKIP() << "the Windows build has no tests/e2e/qlx-launcher-e2e.exe (build it first)";
+      if (!fs::exists(QLX_UNRAR_DLL)) GTEST_SKIP() << "no " << QLX_UNRAR_DLL << " (../shared is not here)";
+      if (!fs::exists(kWindowsBuild + "/demo-keys/update-private.pem"))
+        GTEST_SKIP() << "the Windows build is not signed with its demo key";
+    }
     // Runs of other builds use the same port: take turns.
     lock_fd_ = ::open(("/tmp/qlx-e2e-" + std::to_string(kPort) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(lock_fd_, 0);
@@ -138,13 +184,46 @@ class LauncherE2E : public ::testing::Test {
     fs::create_directories(www_ + "/updateqlx");
     fs::create_directories(dir_ / "src");
     fs::create_directories(dir_ / "nginx");
-    fs::copy_file(QLX_E2E_LAUNCHER, game_ + "/qlx-launcher");
-    Spit(game_ + "/TirvaloQLX.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/game-args.txt\"\n");
-    fs::permissions(game_ + "/TirvaloQLX.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    if (windows()) {
+      fs::copy_file(kWindowsBuild + "/tests/e2e/qlx-launcher-e2e.exe", game_ + "/qlx-launcher.exe");
+      fs::copy_file(kWindowsBuild + "/tests/e2e/stand-in-game.exe", game_ + "/TirvaloQLX.exe");
+      fs::copy_file(QLX_UNRAR_DLL, game_ + "/unrar.dll");
+      PrepareWine();
+    } else {
+      fs::copy_file(QLX_E2E_LAUNCHER, game_ + "/qlx-launcher");
+      Spit(game_ + "/TirvaloQLX.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/game-args.txt\"\n");
+      fs::permissions(game_ + "/TirvaloQLX.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+  }
+
+  // One Wine prefix for all the Windows cases of this build tree, made once.
+  // Each case runs its own Wine server in the foreground, its output to
+  // /dev/null (a server Wine starts by itself would inherit a helper's pipes
+  // and keep it waiting), and ends it by its pid.
+  std::vector<std::string> WineEnv() const {
+    return {"WINEPREFIX=" + std::string(QLX_E2E_OUTPUT) + "/wine-prefix", "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml="};
+  }
+  void PrepareWine() {
+    const std::string prefix = std::string(QLX_E2E_OUTPUT) + "/wine-prefix";
+    const bool ready = fs::exists(prefix + "/.qlx-ready");
+    if (!ready) fs::remove_all(prefix);
+    fs::create_directories(prefix);
+    Child::Options o;
+    o.env = WineEnv();
+    o.stdout_file = "/dev/null";
+    o.stderr_file = "/dev/null";
+    wineserver_ = Child({"wineserver", "-f", "-p"}, o);
+    if (!ready) {
+      auto r = e2e::Run({"wineboot", "--init"}, WineEnv(), 180s);
+      ASSERT_EQ(r.status, 0) << "cannot make the Wine prefix";
+      Spit(prefix + "/.qlx-ready", "");
+    }
   }
 
   void TearDown() override {
     launcher_.Stop();
+    wineserver_.Stop();
     nginx_.reset();
     desktop_.reset();
     if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -168,10 +247,15 @@ class LauncherE2E : public ::testing::Test {
   // for a launcher built without one.
   void Publish() {
 #ifdef QLX_PUBLISH
-    auto r = e2e::Run({QLX_PUBLISH, "--public-key", QLX_PUBLIC_KEY, www_ + "/updateqlx", QLX_PRIVATE_KEY,
-                       build::kStatusToken});
+    // The Windows launcher trusts its own build's demo key.
+    const std::string keys = kWindowsBuild + "/demo-keys";
+    auto r = windows() ? e2e::Run({QLX_PUBLISH, "--public-key", keys + "/update-public.pem", www_ + "/updateqlx",
+                                   keys + "/update-private.pem", build::kStatusToken})
+                       : e2e::Run({QLX_PUBLISH, "--public-key", QLX_PUBLIC_KEY, www_ + "/updateqlx", QLX_PRIVATE_KEY,
+                                   build::kStatusToken});
     ASSERT_EQ(r.status, 0) << "qlx-publish";
 #else
+    if (windows()) GTEST_SKIP() << "the Windows launcher is signed; this build has no qlx-publish";
     std::vector<std::string> archives;
     for (const auto& e : fs::directory_iterator(www_ + "/updateqlx"))
       if (e.path().extension() == ".rar") archives.push_back(e.path().filename().string());
@@ -193,7 +277,12 @@ class LauncherE2E : public ::testing::Test {
     o.env = desktop_->Env();
     o.cwd = dir_.path();  // not the program folder: the launcher finds its own
     o.stderr_file = dir_ / "launcher.stderr";
-    launcher_ = Child({game_ + "/qlx-launcher"}, o);
+    if (windows()) {
+      for (const std::string& e : WineEnv()) o.env.push_back(e);
+      launcher_ = Child({"wine", game_ + "/qlx-launcher.exe"}, o);
+    } else {
+      launcher_ = Child({game_ + "/qlx-launcher"}, o);
+    }
   }
 
   // The launcher's main window once it is on the screen.
@@ -223,7 +312,7 @@ class LauncherE2E : public ::testing::Test {
   Picture Shot(unsigned long window, const std::string& save_as) {
     Geometry g = Where(window);
     Picture p = desktop_->Capture({g.x, g.y, kClientW, kClientH});
-    p.Save(std::string(QLX_E2E_OUTPUT) + "/" + save_as);
+    p.Save(std::string(QLX_E2E_OUTPUT) + "/" + (windows() ? "windows-" : "") + save_as);
     return p;
   }
 
@@ -262,10 +351,11 @@ class LauncherE2E : public ::testing::Test {
   std::unique_ptr<XDesktop> desktop_;
   std::unique_ptr<Nginx> nginx_;
   Child launcher_;
+  Child wineserver_;
   Artwork artwork_;
 };
 
-TEST_F(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
+TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   const std::string map = RandomBytes(1'500'000, 1);
   MakeArchive("update001.rar", {{"data/mapa01.dat", map}, {"leiame.txt", "Bem-vindo"}});
   MakeArchive("update002.rar", {{"notas.txt", "segunda"}});
@@ -283,6 +373,7 @@ TEST_F(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   EXPECT_GT(done.label_ink, 40) << "lblAtualização shows no text";
   EXPECT_GT(done.bar2_green, 1000) << "ProgressBar2 is not full of green";
   EXPECT_GT(done.bar1_blue, 1000) << "ProgressBar1 is not full of blue";
+  EXPECT_TRUE(done.bars_full) << "the bars are not the component's own pixels";
 
   EXPECT_EQ(Slurp(game_ + "/data/mapa01.dat"), map);
   EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo");
@@ -297,11 +388,12 @@ TEST_F(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   const Geometry g = Where(window);
   desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
   EXPECT_EQ(launcher_.WaitExit(10s), 0) << Stderr();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/game-args.txt"); }, 5s));
+  // The game writes its arguments after the launcher has ended: wait for the whole line.
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, 10s));
   EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
 }
 
-TEST_F(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
+TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
   Publish();
   Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
   StartServer();
@@ -336,7 +428,7 @@ TEST_F(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
   EXPECT_TRUE(launcher_.Running());
 }
 
-TEST_F(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgram) {
+TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCompletes) {
   const std::string big = RandomBytes(3'000'000, 2);
   MakeArchive("update001.rar", {{"data/grande.dat", big}});
   Publish();
@@ -365,9 +457,22 @@ TEST_F(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgram) {
   EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
   EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
   EXPECT_FALSE(fs::exists(game_ + "/data"));
+
+  // The next start, at full speed, applies the update the close cut short.
+  nginx_.reset();
+  StartServer();
+  StartLauncher();
+  const unsigned long again = WaitForWindow();
+  ASSERT_NE(again, 0u) << Stderr();
+  const Layout done = WaitForLayout(again, [](const Layout& l) { return l.ok_shown; }, "e2e-completed.png");
+  EXPECT_TRUE(done.ok_shown);
+  EXPECT_TRUE(done.bars_full);
+  EXPECT_EQ(Slurp(game_ + "/data/grande.dat"), big);
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(archive));
 }
 
-TEST_F(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
+TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
   Publish();
   StartServer();
   StartLauncher();
@@ -397,6 +502,36 @@ TEST_F(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
   EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
 }
+
+// The program a player gets stands alone beside unrar.dll: it imports DLLs of
+// the system only (MinGW's runtime is linked in).
+TEST(WindowsProgram, ImportsTheSystemsDllsOnly) {
+  if (kWindowsBuild.empty()) GTEST_SKIP() << "no Windows build: configure with -DQLX_WINDOWS_BUILD=<a Windows build tree>";
+  const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll",
+                                           "winhttp.dll",  "bcrypt.dll", "crypt32.dll", "shell32.dll", "ole32.dll",
+                                           "comctl32.dll", "ws2_32.dll"};
+  for (const char* program : {"/app/qlx-launcher.exe", "/tests/e2e/qlx-launcher-e2e.exe"}) {
+    const std::string exe = kWindowsBuild + program;
+    if (!fs::exists(exe)) {
+      ADD_FAILURE() << exe << " is not built";
+      continue;
+    }
+    const auto r = e2e::Run({"i686-w64-mingw32-objdump", "-p", exe});
+    ASSERT_EQ(r.status, 0) << "objdump " << exe;
+    int dlls = 0;
+    std::size_t at = 0;
+    while ((at = r.out.find("DLL Name: ", at)) != std::string::npos) {
+      at += 10;
+      std::string name = r.out.substr(at, r.out.find('\n', at) - at);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      ++dlls;
+      EXPECT_NE(std::find(system.begin(), system.end(), name), system.end()) << exe << " imports " << name;
+    }
+    EXPECT_GT(dlls, 0) << "no import table read from " << exe;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);
 
 }  // namespace
 }  // namespace qlx::e2e
