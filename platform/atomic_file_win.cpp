@@ -13,23 +13,7 @@ namespace qlx {
 namespace {
 
 [[noreturn]] void RaiseReplace(DWORD code, const std::string& path) {
-  const std::string text = "replace " + path + ": " + platform::ErrorText(code);
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      Raise(ErrorKind::FileNotFound, text);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      Raise(ErrorKind::PermissionDenied, text);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      Raise(ErrorKind::DiskFull, text);
-    default:
-      Raise(ErrorKind::PathFileAccess, text);
-  }
+  platform::RaiseWin32(code, "replace " + path);
 }
 
 bool WriteAll(HANDLE handle, const std::string& content) {

@@ -10,29 +10,8 @@ namespace qlx {
 
 namespace {
 
-using platform::ErrorText;
+using platform::RaiseWin32;
 using platform::Widen;
-
-[[noreturn]] void RaiseWin32(DWORD code, const std::string& what) {
-  const std::string text = what + ": " + ErrorText(code);
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_INVALID_DRIVE:
-      Raise(ErrorKind::FileNotFound, text);
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      Raise(ErrorKind::PermissionDenied, text);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      Raise(ErrorKind::DiskFull, text);
-    default:
-      Raise(ErrorKind::PathFileAccess, text);
-  }
-}
 
 // The attributes of an existing entry; INVALID_FILE_ATTRIBUTES when there is none.
 DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }

@@ -39,6 +39,27 @@ std::string ErrorText(DWORD code) {
   return out;
 }
 
+void RaiseWin32(DWORD code, const std::string& what) {
+  const std::string text = what + ": " + ErrorText(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      Raise(ErrorKind::FileNotFound, text);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      Raise(ErrorKind::PermissionDenied, text);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      Raise(ErrorKind::DiskFull, text);
+    default:
+      Raise(ErrorKind::PathFileAccess, text);
+  }
+}
+
 }  // namespace qlx::platform
 
 namespace qlx::platform {

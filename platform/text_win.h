@@ -25,6 +25,10 @@ std::string Narrow(std::wstring_view utf16);
 // The system's text for a Win32 error code, in UTF-8, without the line end.
 std::string ErrorText(DWORD code);
 
+// Raises the failure of the project's error model that a Win32 error code
+// stands for, with `what` and the system's text as its message.
+[[noreturn]] void RaiseWin32(DWORD code, const std::string& what);
+
 }  // namespace qlx::platform
 
 #include <vector>
