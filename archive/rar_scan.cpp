@@ -1,6 +1,5 @@
 #include "archive/rar_scan.h"
-
-#include <libdeflate.h>
+#include "archive/crc32.h"
 
 #include <cstring>
 #include <fstream>
@@ -128,7 +127,7 @@ RarScan ScanRar(const std::string& path) {
       return scan;
     }
     std::uint32_t stored_crc = start[0] | (start[1] << 8) | (start[2] << 16) | (static_cast<std::uint32_t>(start[3]) << 24);
-    if (libdeflate_crc32(0, header.data(), header.size()) != stored_crc) return scan;
+    if (Crc32(0, header.data(), header.size()) != stored_crc) return scan;
 
     Reader r{header.data() + size_len, header.data() + header.size()};
     std::uint64_t type = r.Vint();
@@ -194,7 +193,7 @@ RarScan ScanRar(const std::string& path) {
       } else if (entry.name == "CMT" && entry.stored && !entry.split_before && !entry.split_after && data_size <= kMaxCommentSize) {
         comment.resize(static_cast<std::size_t>(data_size));
         if (!Read(f, comment.data(), comment.size())) return scan;
-        if (!entry.crc || libdeflate_crc32(0, comment.data(), comment.size()) == *entry.crc) scan.comment = comment;
+        if (!entry.crc || Crc32(0, comment.data(), comment.size()) == *entry.crc) scan.comment = comment;
         continue;
       }
     } else if (type != kMainBlock) {
