@@ -63,7 +63,7 @@ class BoxFont : public Font {
 // The font every painter uses while no other font is selected.
 const Font& StockFont();
 
-// The platform's face for the spec (on Linux, the face fontconfig gives for
+// The platform's face for the requested font (on Linux, the face fontconfig gives for
 // spec.face, e.g. "Arial" -> Liberation Sans). Faces are
 // opened once per distinct spec and shared; they stay usable for the process's
 // life. Returns null when no face can be found or opened. GUI thread only.
