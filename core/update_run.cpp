@@ -1,6 +1,11 @@
 #include "core/update_run.h"
 
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -141,18 +146,78 @@ std::optional<std::uint64_t> PartialSize(const std::string& path) {
   return size;
 }
 
-// Feeds the partial archive at `path` to `check`, pumping window messages every
-// MiB (a partial archive may be gigabytes long). Returns how many bytes it held.
-std::uint64_t HashPartial(ArchiveCheck& check, const std::string& path) {
-  std::uint64_t size = 0;
+// Hands bytes [from, to) of the file at `path` to `take` in blocks. Raises
+// PathFileAccess when the file cannot be read or ends before `to`.
+void ReadRange(const std::string& path, std::uint64_t from, std::uint64_t to,
+               const std::function<void(std::span<const std::uint8_t>)>& take) {
+  std::ifstream in(qlx::NativePath(qlx::ResolveCase(path)), std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(from))) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
+  std::vector<char> block(kHashBlock);
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+    in.read(block.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
+    take(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()), want));
+    at += want;
+  }
+}
+
+// Hashes bytes [from, to) of the archive into `check` on this thread, pumping
+// window messages every MiB (a partial archive may be gigabytes long).
+void HashRange(ArchiveCheck& check, const std::string& path, std::uint64_t from, std::uint64_t to) {
   std::size_t blocks = 0;
-  qlx::ReadFileInBlocks(qlx::ResolveCase(path), kHashBlock, [&](std::span<const std::uint8_t> bytes) {
+  ReadRange(path, from, to, [&](std::span<const std::uint8_t> bytes) {
     check.Add(bytes);
-    size += bytes.size();
     if (++blocks % kHashBlocksPerPump == 0) qlx::Services().PumpMessages();
   });
-  return size;
 }
+
+// The hash of a partial archive's first `bytes`, made on a worker thread while
+// the rest downloads: hashing gigabytes again takes about as long as fetching
+// them over a fast link, so the two overlap. `check` is the worker's alone
+// until Finish has returned or the object is gone (its destructor stops and
+// joins the worker). The worker only reads the file; it touches nothing else.
+class PartialHash {
+ public:
+  PartialHash(ArchiveCheck& check, const std::string& path, std::uint64_t bytes)
+      : worker_([this, &check, path, bytes] { Work(check, path, bytes); }) {}
+  ~PartialHash() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+  }
+  PartialHash(const PartialHash&) = delete;
+  PartialHash& operator=(const PartialHash&) = delete;
+
+  // Waits for the worker, keeping the window alive; raises what it raised.
+  void Finish() {
+    while (!done_) {
+      qlx::Services().PumpMessages();
+      if (!done_) qlx::Services().WaitForMessages(qlx::kPollIntervalMs);
+    }
+    worker_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Stopped {};
+  void Work(ArchiveCheck& check, const std::string& path, std::uint64_t bytes) {
+    try {
+      ReadRange(path, 0, bytes, [&](std::span<const std::uint8_t> block) {
+        if (stop_) throw Stopped{};
+        check.Add(block);
+      });
+    } catch (const Stopped&) {
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    done_ = true;
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::exception_ptr error_;  // written by the worker before done_
+  std::thread worker_;        // last: starts once the members above exist
+};
 
 // The record beside a partial archive (kDownloadRecord).
 struct PartialRecord {
@@ -234,11 +299,7 @@ void FetchArchive(unsigned n) {
   std::string if_range;
   if (const std::optional<std::uint64_t> partial = PartialSize(archive); partial && *partial > 0) {
     if (size) {
-      if (*partial <= *size) from = HashPartial(*check, archive);
-      if (from > *size) {  // grew meanwhile: of no use
-        from = 0;
-        check.emplace(n);
-      }
+      if (*partial <= *size) from = *partial;
     } else if (recorded && !record->validator.empty()) {
       from = *partial;
       if_range = record->validator;
@@ -247,12 +308,14 @@ void FetchArchive(unsigned n) {
   if (size && from == *size) {
     // Whole already (an earlier start ended before extracting it): the digest decides.
     try {
+      HashRange(*check, archive, 0, from);
       check->Check(archive);
       return;
     } catch (const qlx::Failure& failure) {
       if (IsLocalFault(failure.kind())) throw;
     }
-    from = 0;  // Check deleted it
+    DeleteIfPresent(archive);
+    from = 0;
     check.emplace(n);
   }
   if (size) {
@@ -263,25 +326,41 @@ void FetchArchive(unsigned n) {
   for (bool again = false;; again = true) {
     const std::uint64_t asked_from = from;
     std::string validator;
+    // A signing build hashes the kept part while the rest arrives; the rest is
+    // hashed after it, from the file. A whole archive is hashed as it arrives.
+    std::optional<PartialHash> kept_hash;
+    if (size && from > 0) kept_hash.emplace(*check, archive, from);
+    bool streaming = !kept_hash.has_value();
     DownloadOptions options;
     options.resume_from = from;
     options.if_range = if_range;
     options.size = size;
     if (size) options.limit = *size;
     options.on_start = [&](const DownloadStart& start) {
-      if (start.offset == 0) check.emplace(n);  // the whole archive comes again
+      if (start.offset == 0 && from > 0) {  // the whole archive comes again
+        kept_hash.reset();
+        check.emplace(n);
+        streaming = true;
+      }
       validator = start.validator;
       // A signing build resumes on the digest alone; an unsigned one needs the validator.
       WriteRecord({n, name, size ? std::string() : start.validator});
     };
-    options.observe = [&](std::span<const std::uint8_t> bytes) { check->Add(bytes); };
+    options.observe = [&](std::span<const std::uint8_t> bytes) {
+      if (streaming) check->Add(bytes);
+    };
     try {
       DownloadFile(url, archive, options);
+      if (!streaming) {
+        kept_hash->Finish();
+        HashRange(*check, archive, from, PartialSize(archive).value_or(from));
+      }
       check->Check(archive);  // deletes the archive when it fails
       return;
     } catch (const NoRoom&) {
       throw;
     } catch (const qlx::Failure& failure) {
+      kept_hash.reset();  // the worker stops reading before anything is deleted
       const bool resumable = size.has_value() || !validator.empty() || (asked_from > 0 && !if_range.empty());
       if (failure.kind() == qlx::ErrorKind::DiskFull) {
         if (!resumable) {

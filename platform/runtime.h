@@ -74,8 +74,10 @@ class Runtime {
   // point) standing at the path is removed and a new file made in its place, and
   // a file that has other hard links is replaced by a new one when nothing of it
   // is kept (kept bytes of a file linked elsewhere fail with PathFileAccess).
-  // Fails for a folder or another kind of entry that is not a file, a read-only
-  // file, or a missing folder. Kinds: FileNotFound (missing folder),
+  // The file stays readable by others while it is open (the update run hashes
+  // the kept bytes of a resumed archive on a worker thread while the rest is
+  // appended). Fails for a folder or another kind of entry that is not a file,
+  // a read-only file, or a missing folder. Kinds: FileNotFound (missing folder),
   // PermissionDenied (read-only file or folder), DiskFull (no room, on a write),
   // PathFileAccess (anything else).
   virtual std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) = 0;
