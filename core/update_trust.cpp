@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -261,7 +262,7 @@ void BackgroundSha256::Add(std::span<const std::uint8_t> bytes) {
   }
 }
 
-qlx::Sha256Digest BackgroundSha256::Finish() {
+qlx::Sha256Digest BackgroundSha256::Finish(const std::function<void()>& while_waiting) {
   if (!filling_.empty()) {
     std::vector<std::uint8_t> last;
     last.swap(filling_);
@@ -271,7 +272,13 @@ qlx::Sha256Digest BackgroundSha256::Finish() {
   if (shared_->closing) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "the hash was already finished");
   shared_->closing = true;
   shared_->changed.notify_all();
-  shared_->changed.wait(lock, [&] { return shared_->done; });
+  const auto slice = std::chrono::milliseconds(kWaitSliceMs);
+  while (!shared_->changed.wait_for(lock, slice, [&] { return shared_->done; })) {
+    if (!while_waiting) continue;
+    lock.unlock();
+    while_waiting();
+    lock.lock();
+  }
   if (shared_->failure) std::rethrow_exception(shared_->failure);
   return shared_->digest;
 }
@@ -292,7 +299,9 @@ void ArchiveCheck::Check(const std::string& path) {
     if (n_ >= ArchiveDigests.size() || !ArchiveDigests[n_])
       qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n_));
     const std::uint64_t size = hash_->size();
-    qlx::trust::CheckSizeAndDigest(size, hash_->Finish(), *ArchiveDigests[n_]);
+    // The worker may still hold a few MiB: the window goes on answering meanwhile.
+    const qlx::Sha256Digest digest = hash_->Finish([] { qlx::Services().PumpMessages(); });
+    qlx::trust::CheckSizeAndDigest(size, digest, *ArchiveDigests[n_]);
   } catch (const qlx::Failure&) {
     try {
       if (qlx::Services().FindPlainFile(path)) qlx::Services().DeleteFile(path);

@@ -117,15 +117,16 @@ std::optional<std::uint64_t> SignedArchiveSize(unsigned n);
 // SHA-256 of bytes that arrive in pieces, computed on a worker thread: Add
 // copies the bytes into blocks of kBlockSize and hands each full block to the
 // worker; Finish hands over the rest and waits for the digest. At most
-// kBlocksInFlight blocks wait for the worker (memory stays bounded): Add waits
-// for the worker when they are all in use, which takes at most the hash of one
-// block. Used from one thread (the GUI thread); the worker only hashes.
-// std::thread, std::mutex and std::condition_variable only: they work in the
-// Windows build (MinGW posix threads) and under Wine.
+// kBlocksInFlight blocks (4 MiB) wait for the worker, so memory stays bounded
+// while a worker that gets little CPU (a busy machine) does not hold the
+// download up at once; beyond that Add waits for the worker, which takes at
+// most the hash of one block. Used from one thread (the GUI thread); the
+// worker only hashes. std::thread, std::mutex and std::condition_variable
+// only: they work in the Windows build (MinGW posix threads) and under Wine.
 class BackgroundSha256 {
  public:
   static constexpr std::size_t kBlockSize = 256 * 1024;
-  static constexpr std::size_t kBlocksInFlight = 4;
+  static constexpr std::size_t kBlocksInFlight = 16;
 
   // Raises a Verification failure when the hash cannot start.
   BackgroundSha256();
@@ -137,8 +138,10 @@ class BackgroundSha256 {
   void Add(std::span<const std::uint8_t> bytes);
   std::uint64_t size() const { return size_; }
   // The digest of everything added. Once. A failure of the hash on the worker
-  // is raised here.
-  qlx::Sha256Digest Finish();
+  // is raised here. While it waits for the worker, `while_waiting` (when
+  // given) runs every kWaitSliceMs (the run pumps window messages there).
+  static constexpr int kWaitSliceMs = 8;
+  qlx::Sha256Digest Finish(const std::function<void()>& while_waiting = {});
 
  private:
   struct Shared;

@@ -25,7 +25,10 @@ using qlx::gfx::Rect;
 // The download pumps once per 1 KB chunk; handling window messages more often
 // than this gains nothing a person can notice and would cost a round of
 // socket polling per chunk. Pumps closer together than this return at once.
-constexpr auto kMinPumpInterval = std::chrono::milliseconds(1);
+// Each real pump costs tens of microseconds (the toolkit asks the display
+// server); at 4 ms it stays under 1 % of a download and far below the 16 ms
+// between two presents.
+constexpr auto kMinPumpInterval = std::chrono::milliseconds(4);
 
 std::span<const std::uint8_t> EmbeddedBytes(const std::string& name) {
   const auto bytes = EmbeddedFile(name);

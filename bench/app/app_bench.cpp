@@ -12,7 +12,7 @@
 //
 // Prints the figures beside their goals; asserts nothing (no timed test).
 //
-//   app_bench [rounds] [--disk]   (default 5 rounds; see bench/app/run.sh)
+//   app_bench [rounds] [--disk]   (default 9 rounds on 127.0.0.1, 5 throttled; see bench/app/run.sh)
 //   app_bench --startup           only the start-up figure
 //   app_bench --one LAUNCHER [n]  n runs of one launcher variant on the 4 archives
 //                                 (qlx-launcher-bench, -unsigned, -probe, -probe-unsigned)
@@ -60,6 +60,8 @@ constexpr std::size_t kArchiveBytes = 64u << 20;  // 4 x 64 MiB = 256 MiB
 constexpr std::size_t kSingleBytes = 256u << 20;  // one entry of 256 MiB
 constexpr int kThrottledFrom = 3;                 // the throttled rounds fetch updates 3 and 4
 constexpr const char* kThrottle = "20m";          // nginx limit_rate: 20 MiB/s
+constexpr int kThrottledRounds = 5;               // unless fewer rounds are asked for
+constexpr int kProbeRuns = 3;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -401,13 +403,22 @@ double TotalMs(const LauncherRun& run) {
   return Ms(run.probe, "end_ns") - spawned;
 }
 
-void PrintBreakdown(const std::vector<std::pair<std::string, const LauncherRun*>>& runs) {
+// Each column: the probe runs of one kind; each figure the median over them.
+using ProbeRuns = std::vector<LauncherRun>;
+
+double MedianOf(const ProbeRuns& runs, const std::function<double(const LauncherRun&)>& ms) {
+  std::vector<double> v;
+  for (const auto& r : runs) v.push_back(ms(r));
+  return Summarize(v).median;
+}
+
+void PrintBreakdown(const std::vector<std::pair<std::string, const ProbeRuns*>>& columns) {
   std::printf("  %-44s", "");
-  for (const auto& [name, run] : runs) std::printf(" %12s", name.c_str());
+  for (const auto& [name, runs] : columns) std::printf(" %12s", name.c_str());
   std::printf("\n");
   auto row = [&](const char* label, const std::function<double(const LauncherRun&)>& ms) {
     std::printf("  %-44s", label);
-    for (const auto& [name, run] : runs) std::printf(" %9.1f ms", ms(*run));
+    for (const auto& [name, runs] : columns) std::printf(" %9.1f ms", MedianOf(*runs, ms));
     std::printf("\n");
   };
   auto key = [](const char* k) { return [k](const LauncherRun& r) { return Ms(r.probe, k); }; };
@@ -418,18 +429,20 @@ void PrintBreakdown(const std::vector<std::pair<std::string, const LauncherRun*>
   row("  file writes", key("download_write_ns"));
   row("  download bar", key("download_bar_ns"));
   row("  message pumps", key("download_pump_ns"));
-  row("  the rest: hash, copies, percentage", [](const LauncherRun& r) {
+  row("  the rest: hash copy, gathering, percentage", [](const LauncherRun& r) {
     return Ms(r.probe, "phase_download_ns") - Ms(r.probe, "download_transfer_ns") -
            Ms(r.probe, "download_write_ns") - Ms(r.probe, "download_bar_ns") - Ms(r.probe, "download_pump_ns");
   });
-  row("hash check after each download", key("phase_check_ns"));
+  row("wait for the hash after each download", key("phase_check_ns"));
   row("extraction", key("phase_extract_ns"));
   row("record (archive deleted, Config.ini)", key("phase_record_ns"));
   row("total, from the start to picOK", TotalMs);
-  std::printf("  %-44s", "1 KiB portions / message pumps");
-  for (const auto& [name, run] : runs)
-    std::printf(" %5s/%-6s", run->probe.count("portions") ? run->probe.at("portions").c_str() : "?",
-                run->probe.count("pumps") ? run->probe.at("pumps").c_str() : "?");
+  std::printf("  %-44s", "1 KiB portions / message pumps (first run)");
+  for (const auto& [name, runs] : columns) {
+    const auto& probe = runs->front().probe;
+    std::printf(" %5s/%-6s", probe.count("portions") ? probe.at("portions").c_str() : "?",
+                probe.count("pumps") ? probe.at("pumps").c_str() : "?");
+  }
   std::printf("\n");
 }
 
@@ -437,7 +450,7 @@ void PrintBreakdown(const std::vector<std::pair<std::string, const LauncherRun*>
 
 int main(int argc, char** argv) {
   bool startup_only = false, on_disk = false;
-  int rounds = 5;
+  int rounds = 9;
   std::string one;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -491,6 +504,7 @@ int main(int argc, char** argv) {
 #endif
     const double mib = static_cast<double>(kArchives) * static_cast<double>(kArchiveBytes) / (1 << 20);
     Comparison local, throttled;
+    const int throttled_rounds = std::min(rounds, kThrottledRounds);
     {
       Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT, "    sendfile on;");
       std::fprintf(stderr, "127.0.0.1, %d rounds...\n", rounds);
@@ -499,17 +513,19 @@ int main(int argc, char** argv) {
     {
       Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT,
                   std::string("    sendfile on;\n    limit_rate ") + kThrottle + ";");
-      std::fprintf(stderr, "throttled to %s/s, %d rounds...\n", kThrottle, rounds);
-      throttled = Compare(bench, four, kThrottledFrom, rounds, url);
+      std::fprintf(stderr, "throttled to %s/s, %d rounds...\n", kThrottle, throttled_rounds);
+      throttled = Compare(bench, four, kThrottledFrom, throttled_rounds, url);
     }
-    LauncherRun probe_signing, probe_unsigned, probe_single;
+    ProbeRuns probe_signing, probe_unsigned, probe_single;
     {
       Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT, "    sendfile on;");
-      std::fprintf(stderr, "probe launchers...\n");
-      probe_signing = bench.Launcher("qlx-launcher-bench-probe", four, 1);
-      probe_unsigned = bench.Launcher("qlx-launcher-bench-probe-unsigned", four, 1);
+      std::fprintf(stderr, "probe launchers, %d runs of each...\n", kProbeRuns);
+      for (int i = 0; i < kProbeRuns; ++i) {
+        probe_signing.push_back(bench.Launcher("qlx-launcher-bench-probe", four, 1));
+        probe_unsigned.push_back(bench.Launcher("qlx-launcher-bench-probe-unsigned", four, 1));
+      }
       bench.Serve(single);
-      probe_single = bench.Launcher("qlx-launcher-bench-probe", single, 1);
+      for (int i = 0; i < kProbeRuns; ++i) probe_single.push_back(bench.Launcher("qlx-launcher-bench-probe", single, 1));
       bench.Serve(four);
     }
 
@@ -530,27 +546,40 @@ int main(int argc, char** argv) {
     std::printf("throttled link (nginx limit_rate %s/s), updates %d to %d (%.0f MiB); %d rounds:\n", kThrottle,
                 kThrottledFrom, kArchives,
                 static_cast<double>(kArchives - kThrottledFrom + 1) * static_cast<double>(kArchiveBytes) / (1 << 20),
-                rounds);
+                throttled_rounds);
     PrintSeconds("curl -o + bsdtar -xf", throttled.plain, throttled.plain_cpu);
     PrintSeconds("signing launcher", throttled.signing, throttled.signing_cpu);
     PrintSeconds("unsigned launcher", throttled.unsigned_, throttled.unsigned_cpu);
     PrintRatio("signing / curl+bsdtar", throttled.signing_ratio, "<= 1.02x");
     PrintRatio("unsigned / curl+bsdtar", throttled.unsigned_ratio, "none");
 
-    std::printf("where the launcher's time goes (probe launchers, one run each, 127.0.0.1):\n");
+    std::printf("where the launcher's time goes (probe launchers, median of %d runs each, 127.0.0.1):\n", kProbeRuns);
     PrintBreakdown({{"signing", &probe_signing}, {"unsigned", &probe_unsigned}, {"1 x 256 MiB", &probe_single}});
 
-    std::printf("longest time without a message pump during a whole update (goal < 50 ms):\n");
-    const std::vector<std::pair<const char*, const LauncherRun*>> gaps = {
+    // Per kind: the median of the runs' longest gaps (one run's figure may
+    // hold a moment when the machine gave the launcher no CPU), and the longest.
+    std::printf("longest time without a message pump during a whole update, median [longest] of %d runs "
+                "(goal < 50 ms):\n",
+                kProbeRuns);
+    const std::vector<std::pair<const char*, const ProbeRuns*>> gaps = {
         {"4 archives of 64 MiB, signing", &probe_signing},
         {"4 archives of 64 MiB, unsigned", &probe_unsigned},
         {"1 archive, one 256 MiB entry, signing", &probe_single}};
     double longest = 0;
-    for (const auto& [label, run] : gaps) {
-      const double g = Ms(run->probe, "longest_gap_ns");
-      longest = std::max(longest, g);
-      std::printf("  %-40s %8.1f ms  (%s)\n", label, g,
-                  run->probe.count("longest_gap_where") ? run->probe.at("longest_gap_where").c_str() : "?");
+    for (const auto& [label, runs] : gaps) {
+      std::vector<double> g;
+      std::string where;
+      double worst = -1;
+      for (const auto& r : *runs) {
+        g.push_back(Ms(r.probe, "longest_gap_ns"));
+        if (g.back() > worst) {
+          worst = g.back();
+          where = r.probe.count("longest_gap_where") ? r.probe.at("longest_gap_where") : "?";
+        }
+      }
+      const Summary s = Summarize(g);
+      longest = std::max(longest, s.median);
+      std::printf("  %-40s %8.1f ms [%.1f]  (the longest: %s)\n", label, s.median, s.max, where.c_str());
     }
     std::printf("longest pump gap %.1f ms\n", longest);
   }

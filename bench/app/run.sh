@@ -6,9 +6,9 @@
 # stretch without a message pump (probe launchers); peak RSS; start-up time.
 # Prints the figures beside their goals, among them exactly one line
 # "ratio (median) <r>x" (signing launcher / curl+bsdtar on 127.0.0.1) and one
-# line "longest pump gap <g> ms". Takes about 3 minutes with 5 rounds.
+# line "longest pump gap <g> ms". About 3 minutes with the default rounds.
 #
-#   bash bench/app/run.sh [rounds]      (default 5)
+#   bash bench/app/run.sh [rounds]      (default 9 on 127.0.0.1; 5 throttled)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=build/bench-release
