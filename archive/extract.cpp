@@ -94,6 +94,7 @@ void Survey(Library& library, const std::string& archivePath, const std::string&
                                                  std::to_string(skipped) + " while listing");
     }
     status = library.ReadHeader(arc.handle, header);
+    qlx::Services().PumpMessages();
   }
   arc.Close();
   if (status == ERAR_BAD_DATA) ShowError("File header broken");
@@ -265,11 +266,14 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   if (mode != kModeExtract && mode != kModeTest && mode != kModeList)
     qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "extraction mode " + std::to_string(mode));
   Library& library = ActiveLibrary();
+  qlx::Services().PumpMessages();  // what the caller just showed is on screen before the work starts
   // Entries land under the program folder, whatever the process's current folder.
   const std::string root = fs::absolute(qlx::Services().ProgramFolder()).lexically_normal().string();
   if (mode == kModeExtract) Survey(library, archivePath, password, root);
 
-  const std::function<void()> on_data;
+  // The window answers while the archive unpacks: after each block of data
+  // the providers hand over (and between entries below).
+  const std::function<void()> on_data = [] { qlx::Services().PumpMessages(); };
   ArchiveInfo info;
   OpenArchive arc{library, Open(library, {archivePath, mode == kModeList ? RAR_OM_LIST : RAR_OM_EXTRACT, on_data}, info),
                   {}};
@@ -289,6 +293,7 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
     } else {
       result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
     }
+    qlx::Services().PumpMessages();
     if (result != ERAR_SUCCESS) {
       ShowProcessError(static_cast<std::uint32_t>(result));
       if (PasswordCode(result)) ShowPasswordError(archivePath);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -173,9 +174,7 @@ TEST_P(ExtractTest, AnExtractionEndedMidFileLeavesTheInstalledFileWhole) {
   const std::string big(8 * 1024 * 1024, 'n');
   Make({Entry::File("small.txt", "new small"), Entry::File("game.dat", big)});
 
-  // A child process extracts it and dies of SIGXFSZ once a file passes 1 MiB
-  // (the UnRAR library meets the limit as a write error, and the child ends
-  // with the extraction's message instead: the same half-written entry).
+  // A child process extracts it and dies once the entry being written passes 1 MiB.
   std::vector<std::string> args = {QLX_EXTRACT_CHILD, game, archive, std::to_string(1024 * 1024)};
   if (Unrar()) args.push_back(QLX_UNRAR_LIBRARY);
   std::vector<char*> argv;
@@ -185,8 +184,7 @@ TEST_P(ExtractTest, AnExtractionEndedMidFileLeavesTheInstalledFileWhole) {
   ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) || (Unrar() && WIFEXITED(status) && WEXITSTATUS(status) == 3))
-      << "status " << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (Unrar() ? SIGKILL : SIGXFSZ)) << "status " << status;
 
   EXPECT_EQ(test::ReadFile(game + "/small.txt"), "new small");
   const std::string after = test::ReadFile(game + "/game.dat");
@@ -196,6 +194,48 @@ TEST_P(ExtractTest, AnExtractionEndedMidFileLeavesTheInstalledFileWhole) {
   EXPECT_EQ(Extract(), "ok");
   EXPECT_TRUE(test::ReadFile(game + "/game.dat") == big);
   EXPECT_EQ(Extracted(), (std::set<std::string>{"small.txt", "game.dat"}));
+}
+
+TEST_P(ExtractTest, TheWindowIsPumpedBetweenEntriesAndWithinALargeOne) {
+  const std::string big(12 * 1024 * 1024 + 5, 'p');
+  std::vector<Entry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back(Entry::File("small/" + std::to_string(i) + ".txt", std::to_string(i)));
+  entries.push_back(Entry::File("big.pak", big));
+  Make(entries);
+  // The size of the entry being written at each pump that finds it begun.
+  std::vector<std::uintmax_t> during;
+  rt.on_pump = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(game + "/.qlx-part", ec);
+    if (!ec && size > 0) during.push_back(size);
+  };
+  EXPECT_EQ(Extract(), "ok");
+  rt.on_pump = nullptr;
+  EXPECT_GE(rt.pumps, 21) << "at least once per entry";
+  // libarchive hands over a MiB at a time here, the UnRAR library 4 MiB.
+  EXPECT_GE(std::count_if(during.begin(), during.end(), [&](std::uintmax_t size) { return size < big.size(); }), 2)
+      << "pumped within the large entry";
+  EXPECT_TRUE(test::ReadFile(game + "/big.pak") == big);
+}
+
+TEST_P(ExtractTest, AWindowClosedInTheMiddleOfAnEntryLeavesTheInstalledFileWhole) {
+  test::WriteFile(game + "/big.pak", "the installed version");
+  const std::string big(12 * 1024 * 1024, 'q');
+  Make({Entry::File("first.txt", "first"), Entry::File("big.pak", big), Entry::File("last.txt", "last")});
+  // The player closes the window once 2 MiB of the large entry are written:
+  // the close ends the program inside the pump (here: ProgramEnded unwinds).
+  rt.on_pump = [&] {
+    std::error_code ec;
+    if (fs::file_size(game + "/.qlx-part", ec) >= 2 * 1024 * 1024 && !ec) rt.EndProgram(0);
+  };
+  EXPECT_THROW(qlx::archive::ExtractArchive(qlx::archive::kModeExtract, archive, ""), ProgramEnded);
+  rt.on_pump = nullptr;
+  EXPECT_EQ(test::ReadFile(game + "/big.pak"), "the installed version");
+  EXPECT_EQ(Extracted(), (std::set<std::string>{"first.txt", "big.pak"})) << "nothing half-written, nothing after";
+  // The next start applies the update again.
+  EXPECT_EQ(Extract(), "ok");
+  EXPECT_TRUE(test::ReadFile(game + "/big.pak") == big);
+  EXPECT_EQ(test::ReadFile(game + "/last.txt"), "last");
 }
 
 TEST_P(ExtractTest, BrokenHeaderIsReported) {

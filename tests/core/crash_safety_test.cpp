@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr int kUpdates = 5;
 
-// Starts the headless launcher; returns its process id.
-pid_t StartLauncher(const std::string& folder, const std::string& base_url) {
+// Starts the headless launcher; returns its process id. `more` are further arguments.
+pid_t StartLauncher(const std::string& folder, const std::string& base_url, const std::vector<std::string>& more = {}) {
   std::vector<std::string> args = {UPDATE_CHILD_PATH, folder, base_url};
+  args.insert(args.end(), more.begin(), more.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -118,6 +119,63 @@ TEST(CrashSafety, KilledAtRandomMomentsTheNextRunCompletesTheInstallation) {
     ASSERT_EQ(Wait(StartLauncher(dir.path(), base)), 0);
     EXPECT_EQ(Snapshot(dir.path()), expected);
   }
+}
+
+// The player closes the window while an entry is being written: the program
+// ends as the close picture always ends it; the entry is not left half-written
+// under its name, the archive stays, Config.ini still names that update, and
+// the next start applies it. Through each RAR library the launcher may load.
+class CloseDuringExtraction : public ::testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(Providers, CloseDuringExtraction, ::testing::Values("libarchive", "libunrar"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+TEST_P(CloseDuringExtraction, ClosedInTheMiddleOfAnEntryTheNextRunCompletesTheInstallation) {
+  const bool unrar = GetParam() == "libunrar";
+  if (unrar && !fs::exists(QLX_UNRAR_LIBRARY))
+    GTEST_SKIP() << "the UnRAR library is not at " << QLX_UNRAR_LIBRARY << " (the shared folder is not beside the checkout)";
+  test::TempDir work{"qlx-close-src"};
+  test::LoopbackHttpServer server;
+  std::string big(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31) ^ (i >> 12));
+  std::string manifest = "[Status]\r\nNome=" + std::string(build::kStatusToken) + "\r\n[Arquivos]\r\nAtualizacoes=3\r\n";
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "u" + std::to_string(n) + ".rar";
+    manifest += "Atualizacao" + std::to_string(n) + "=" + name + "\r\n";
+    std::vector<mkrar::Entry> entries = {mkrar::Entry::File("data/u" + std::to_string(n) + ".bin", std::string(1000 + n, 'u')),
+                                         mkrar::Entry::File("shared.txt", "after " + std::to_string(n))};
+    if (n == 2) entries.insert(entries.begin() + 1, mkrar::Entry::File("data/big.pak", big));
+    mkrar::WriteArchive(work / name, entries);
+    server.Serve("/updateqlx/" + name, test::Reply::File(work / name));
+  }
+  server.Serve("/updateqlx/Atualizar.txt", test::Reply::Ok(manifest));
+  const std::string base = server.Url("/updateqlx/");
+  auto install = [&](const std::string& folder) {
+    test::WriteFile(folder + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+    fs::create_directory(folder + "/data");
+    test::WriteFile(folder + "/data/big.pak", "the installed version");
+    // The launcher loads the library from its program folder, where the game installs it.
+    if (unrar) fs::copy_file(QLX_UNRAR_LIBRARY, folder + "/libunrar.so");
+  };
+
+  test::TempDir clean{"qlx-close-clean"};
+  install(clean.path());
+  ASSERT_EQ(Wait(StartLauncher(clean.path(), base)), 0);
+  const auto expected = Snapshot(clean.path());
+  ASSERT_EQ(test::ReadFile(clean / "Config.ini"), "[INFO]\r\nVersao=4\r\n");
+  ASSERT_TRUE(test::ReadFile(clean / "data/big.pak") == big);
+
+  test::TempDir dir{"qlx-close"};
+  install(dir.path());
+  const int ended = Wait(StartLauncher(dir.path(), base, {"--close-when", dir / "data/.qlx-part", std::to_string(2 << 20)}));
+  EXPECT_EQ(ended, 0) << "the close ends the program as it always does";
+  EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "[INFO]\r\nVersao=2\r\n") << "update 1 applied, update 2 not";
+  EXPECT_EQ(test::ReadFile(dir / "data/big.pak"), "the installed version") << "not half-written under its name";
+  EXPECT_TRUE(test::Exists(dir / "u2.rar")) << "the archive stays";
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 1") << "nothing after the entry being written";
+
+  ASSERT_EQ(Wait(StartLauncher(dir.path(), base)), 0);
+  EXPECT_EQ(Snapshot(dir.path()), expected);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // A launcher without a window for the crash-safety test: it runs the start-up
 // and the whole update with the real runtime services and a headless window,
 // in the program folder and against the server given on its command line.
-//   update_child <program folder> <update base URL>
+//   update_child <program folder> <update base URL> [--close-when <file> <bytes>]
+// With --close-when the player closes the window (CloseLauncher, as the close
+// picture does) at the first window-message pump that finds <file> holding
+// <bytes> or more: the extraction pumps within an entry, so this lands in the
+// middle of the one being written to <file>.
 // Exit status: 0 when the run finished with the game ready to start; the
 // launcher's own status when it ended the program itself.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -36,7 +41,15 @@ class FolderRuntime final : public qlx::Runtime {
     real_->StartProcess(exe, args);
   }
   void SetWorkingFolder(const std::string& path) override { real_->SetWorkingFolder(path); }
-  void PumpMessages() override {}
+  void PumpMessages() override {
+    std::error_code ec;
+    if (!close_when_.empty() && std::filesystem::file_size(close_when_, ec) >= close_at_ && !ec)
+      qlx::core::CloseLauncher();
+  }
+  void CloseWhen(std::string file, std::uintmax_t bytes) {
+    close_when_ = std::move(file);
+    close_at_ = bytes;
+  }
   void WaitForMessages(int ms) override { real_->WaitForMessages(ms); }
   [[noreturn]] void EndProgram(int code) override {
     real_->EndProgram(code);
@@ -46,16 +59,19 @@ class FolderRuntime final : public qlx::Runtime {
  private:
   std::string folder_;
   std::unique_ptr<qlx::Runtime> real_;
+  std::string close_when_;
+  std::uintmax_t close_at_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: update_child <program folder> <update base URL>\n");
+  if (argc != 3 && !(argc == 6 && std::string(argv[3]) == "--close-when")) {
+    std::fprintf(stderr, "usage: update_child <program folder> <update base URL> [--close-when <file> <bytes>]\n");
     return 2;
   }
   FolderRuntime runtime(argv[1]);
+  if (argc == 6) runtime.CloseWhen(argv[4], std::strtoull(argv[5], nullptr, 10));
   qlx::InstallServices(&runtime);
   qlx::core::UpdateBaseUrl = argv[2];
   qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
