@@ -9,15 +9,23 @@ bash scripts/install-deps.sh
 
 JOBS=$(nproc)
 status=0
-for variant in normal asan windows; do
+# The Windows build comes first: the normal build's end-to-end tests also run
+# its launcher under Wine.
+for variant in windows normal asan; do
   dir="build/test-$variant"
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_BUILD_BENCH=OFF)
   if [ "$variant" = asan ]; then flags+=(-DQLX_SANITIZE=ON); fi
+  if [ "$variant" = normal ]; then flags+=(-DQLX_WINDOWS_BUILD="$PWD/build/test-windows"); fi
   # Cross-compiled for 32-bit Windows; ctest runs its tests under Wine.
   if [ "$variant" = windows ]; then flags+=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake); fi
   echo "== $variant build" >&2
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  if ! cmake --build "$dir" -j "$JOBS"; then
+    # The other builds still run (the Windows end-to-end cases then skip).
+    echo "== $variant build failed" >&2
+    status=1
+    continue
+  fi
   echo "== $variant tests" >&2
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600; then

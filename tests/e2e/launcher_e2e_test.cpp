@@ -345,6 +345,10 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 
   std::string Stderr() { return Slurp(dir_ / "launcher.stderr"); }
 
+  // How long the program may take to end once told to. A Windows process
+  // under Wine on a busy machine takes seconds more (its Wine server's rounds).
+  std::chrono::milliseconds EndWithin(std::chrono::milliseconds linux) const { return windows() ? 30s : linux; }
+
   test::TempDir dir_{"qlx-e2e"};
   std::string game_, www_;
   int lock_fd_ = -1;
@@ -387,7 +391,7 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
 
   const Geometry g = Where(window);
   desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
-  EXPECT_EQ(launcher_.WaitExit(10s), 0) << Stderr();
+  EXPECT_EQ(launcher_.WaitExit(EndWithin(10s)), 0) << Stderr();
   // The game writes its arguments after the launcher has ended: wait for the whole line.
   ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, 10s));
   EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
@@ -450,7 +454,7 @@ TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCo
 
   const Geometry g = Where(window);
   desktop_->Click(g.x + kImg1.cx(), g.y + kImg1.cy());
-  EXPECT_EQ(launcher_.WaitExit(5s), 0) << Stderr();
+  EXPECT_EQ(launcher_.WaitExit(EndWithin(5s)), 0) << Stderr();
   ASSERT_TRUE(fs::exists(archive));
   EXPECT_GT(fs::file_size(archive), 0u);
   EXPECT_LT(fs::file_size(archive), full) << "the download was not cut short";
@@ -497,7 +501,7 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
 
   desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
   desktop_->Xdotool({"key", "Return"});
-  EXPECT_EQ(launcher_.WaitExit(10s), 0);
+  EXPECT_EQ(launcher_.WaitExit(EndWithin(10s)), 0);
   EXPECT_FALSE(main_window_seen);
   EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
