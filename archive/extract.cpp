@@ -10,6 +10,7 @@
 #include "archive/rar_library.h"
 #include "archive/safe_destination.h"
 #include "platform/failure.h"
+#include "platform/paths.h"
 #include "platform/runtime.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ bool PasswordCode(int code) { return code == ERAR_MISSING_PASSWORD || code == ER
 
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(qlx::NativePath(path), ec);
 }
 
 // The archive handle, closed when the walk ends; also when the walk is left by
@@ -107,8 +108,8 @@ void Survey(Library& library, const std::string& archivePath, const std::string&
 // Copies a file the extraction placed, for a hard link or a file copy: the
 // entry gets data of its own, never shared with another name.
 bool CopyPlacedFile(const std::string& from, const std::string& to, const std::function<void()>& on_data) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  std::ifstream in(qlx::NativePath(from), std::ios::binary);
+  std::ofstream out(qlx::NativePath(to), std::ios::binary | std::ios::trunc);
   if (!in || !out) return false;
   std::vector<char> buffer(kCopyBlock);
   while (in) {
@@ -157,10 +158,13 @@ std::string Refusal(const EntryHeader& header, const Destination& dest, Destinat
 int Settle(const std::string& temporary, const Destination& dest, const EntryHeader& header, DestinationMap& map,
            std::string& problem) {
   std::error_code ec;
-  const auto type = fs::symlink_status(temporary, ec).type();
+  // Paths reach the file system in its own form (UTF-16 on Windows), never
+  // through a narrow code page.
+  const fs::path native = qlx::NativePath(temporary);
+  const auto type = fs::symlink_status(native, ec).type();
   switch (type) {
     case fs::file_type::symlink: {
-      const std::string target = fs::read_symlink(temporary, ec).string();
+      const std::string target = qlx::Utf8Path(fs::read_symlink(native, ec));
       if (ec || !LinkStaysInside(target, dest.depth) || (dest.under_link && ClimbsUp(target))) {
         RemoveQuietly(temporary);
         problem = "link to " + target + " points outside the program folder";
@@ -169,7 +173,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
       break;
     }
     case fs::file_type::regular:
-      if (header.redirection == Redirection::None && fs::file_size(temporary, ec) != header.unpacked_size)
+      if (header.redirection == Redirection::None && fs::file_size(native, ec) != header.unpacked_size)
         return ERAR_BAD_DATA;
       break;
     case fs::file_type::not_found:
@@ -180,7 +184,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
       problem = "not a file or a link";
       return ERAR_SUCCESS;
   }
-  fs::rename(temporary, dest.path, ec);
+  fs::rename(native, qlx::NativePath(dest.path), ec);
   if (ec) {
     RemoveQuietly(temporary);
     ShowProcessError(ERAR_ECREATE);
@@ -268,7 +272,8 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   Library& library = ActiveLibrary();
   qlx::Services().PumpMessages();  // what the caller just showed is on screen before the work starts
   // Entries land under the program folder, whatever the process's current folder.
-  const std::string root = fs::absolute(qlx::Services().ProgramFolder()).lexically_normal().string();
+  const std::string root =
+      qlx::Utf8Path(fs::absolute(qlx::NativePath(qlx::Services().ProgramFolder())).lexically_normal());
   if (mode == kModeExtract) Survey(library, archivePath, password, root);
 
   // The window answers while the archive unpacks: after each block of data

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/paths.h"
+
 namespace qlx::archive {
 
 namespace {
@@ -97,7 +99,7 @@ bool Rar4Volume(std::ifstream& f) {
 
 RarScan ScanRar(const std::string& path) {
   RarScan scan;
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(qlx::NativePath(path), std::ios::binary);
   if (!f) return scan;
   scan.format = FindSignature(f);
   if (scan.format == 4) scan.volume = Rar4Volume(f);

@@ -54,10 +54,10 @@ DestinationMap::Folder& DestinationMap::Listing(const std::string& folder) {
   Folder& listing = folders_[folder];
   std::error_code ec;
   // A folder that is a link (the player's) is listed through it.
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(NativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     const fs::file_type type = it->symlink_status(type_ec).type();
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8Path(it->path().filename());
     listing.exact[name] = Item{name, type, false};
     listing.folded.emplace(Folded(name), name);  // the first in directory order wins, as ResolveCase
   }
@@ -158,29 +158,29 @@ bool DestinationMap::MakeFolders(const Destination& dest, bool itself) {
                                   dest.folders.end());
   if (itself) {
     std::error_code ec;
-    const auto status = fs::status(dest.path, ec);  // a link of the player's to a folder will do
+    const auto status = fs::status(NativePath(dest.path), ec);  // a link of the player's to a folder will do
     if (status.type() != fs::file_type::directory) wanted.push_back(dest.path);
   }
   for (const auto& folder : wanted) {
     std::error_code ec;
-    fs::create_directory(folder, ec);
+    const fs::path p = NativePath(folder);
+    fs::create_directory(p, ec);
     if (ec) return false;
-    const fs::path p(folder);
-    Record(p.parent_path().string(), p.filename().string(), fs::file_type::directory, true);
+    Record(Utf8Path(p.parent_path()), Utf8Path(p.filename()), fs::file_type::directory, true);
   }
   return true;
 }
 
 void DestinationMap::Placed(const Destination& dest, fs::file_type type) {
-  const fs::path p(dest.path);
-  Record(p.parent_path().string(), p.filename().string(), type, true);
+  const fs::path p = NativePath(dest.path);
+  Record(Utf8Path(p.parent_path()), Utf8Path(p.filename()), type, true);
 }
 
 bool DestinationMap::PlacedFile(const Destination& dest) const {
-  const fs::path p(dest.path);
-  auto folder = folders_.find(p.parent_path().string());
+  const fs::path p = NativePath(dest.path);
+  auto folder = folders_.find(Utf8Path(p.parent_path()));
   if (folder == folders_.end()) return false;
-  const Item* item = Find(folder->second, p.filename().string());
+  const Item* item = Find(folder->second, Utf8Path(p.filename()));
   return item != nullptr && item->placed && item->type == fs::file_type::regular;
 }
 
@@ -189,7 +189,7 @@ std::string DestinationMap::Temporary(const std::string& folder) {
   Folder& listing = Listing(folder);
   if (listing.exact.erase(kTemporaryName) > 0) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    fs::remove_all(NativePath(path), ec);
   }
   return path;
 }

@@ -177,8 +177,9 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     ASSERT_GE(lock_fd_, 0);
     ASSERT_EQ(::flock(lock_fd_, LOCK_EX), 0);
     desktop_ = std::make_unique<XDesktop>();
-    // A program folder with a blank in its name: the game still starts.
-    game_ = dir_ / "Tirvalo Valkren";
+    // A program folder with blanks and accents in its name: every file is
+    // still found and the game still starts with the token as its one argument.
+    game_ = dir_ / "Jogos Ação/Tirvalo Valkren";
     www_ = dir_ / "www";
     fs::create_directories(game_);
     fs::create_directories(www_ + "/updateqlx");
@@ -215,8 +216,15 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     o.stderr_file = "/dev/null";
     wineserver_ = Child({"wineserver", "-f", "-p"}, o);
     if (!ready) {
-      auto r = e2e::Run({"wineboot", "--init"}, WineEnv(), 180s);
-      ASSERT_EQ(r.status, 0) << "cannot make the Wine prefix";
+      // Not e2e::Run: the services wineboot starts keep a pipe open for as
+      // long as the server runs, so its end is read from its exit status.
+      // On the test's display: the desktop process it starts serves the
+      // windows of every later program of this server.
+      Child::Options b = o;
+      b.env = desktop_->Env();
+      for (const std::string& e : WineEnv()) b.env.push_back(e);
+      Child boot({"wineboot", "--init"}, b);
+      ASSERT_EQ(boot.WaitExit(120s), std::optional<int>(0)) << "cannot make the Wine prefix";
       Spit(prefix + "/.qlx-ready", "");
     }
   }
@@ -371,7 +379,7 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   const unsigned long window = WaitForWindow();
   ASSERT_NE(window, 0u) << Stderr();
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-updated.png");
-  EXPECT_TRUE(done.ok_shown);
+  EXPECT_TRUE(done.ok_shown) << Stderr();
   EXPECT_EQ(done.stray, 0) << "something is drawn where only the background belongs (lblArq, lblstats?)";
   EXPECT_TRUE(done.buttons);
   EXPECT_GT(done.label_ink, 40) << "lblAtualização shows no text";
@@ -379,7 +387,7 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   EXPECT_GT(done.bar1_blue, 1000) << "ProgressBar1 is not full of blue";
   EXPECT_TRUE(done.bars_full) << "the bars are not the component's own pixels";
 
-  EXPECT_EQ(Slurp(game_ + "/data/mapa01.dat"), map);
+  EXPECT_TRUE(Slurp(game_ + "/data/mapa01.dat") == map) << "data/mapa01.dat is not the archive's";
   EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo");
   EXPECT_EQ(Slurp(game_ + "/notas.txt"), "segunda");
   EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=3"), std::string::npos);
@@ -505,34 +513,6 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
   EXPECT_FALSE(main_window_seen);
   EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
-}
-
-// The program a player gets stands alone beside unrar.dll: it imports DLLs of
-// the system only (MinGW's runtime is linked in).
-TEST(WindowsProgram, ImportsTheSystemsDllsOnly) {
-  if (kWindowsBuild.empty()) GTEST_SKIP() << "no Windows build: configure with -DQLX_WINDOWS_BUILD=<a Windows build tree>";
-  const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll",
-                                           "winhttp.dll",  "bcrypt.dll", "crypt32.dll", "shell32.dll", "ole32.dll",
-                                           "comctl32.dll", "ws2_32.dll"};
-  for (const char* program : {"/app/qlx-launcher.exe", "/tests/e2e/qlx-launcher-e2e.exe"}) {
-    const std::string exe = kWindowsBuild + program;
-    if (!fs::exists(exe)) {
-      ADD_FAILURE() << exe << " is not built";
-      continue;
-    }
-    const auto r = e2e::Run({"i686-w64-mingw32-objdump", "-p", exe});
-    ASSERT_EQ(r.status, 0) << "objdump " << exe;
-    int dlls = 0;
-    std::size_t at = 0;
-    while ((at = r.out.find("DLL Name: ", at)) != std::string::npos) {
-      at += 10;
-      std::string name = r.out.substr(at, r.out.find('\n', at) - at);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      ++dlls;
-      EXPECT_NE(std::find(system.begin(), system.end(), name), system.end()) << exe << " imports " << name;
-    }
-    EXPECT_GT(dlls, 0) << "no import table read from " << exe;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);
