@@ -1,5 +1,6 @@
 // libunrar bound by name: a stand-in library built by the tests is loaded from
-// the program folder like the real one.
+// the program folder like the real one. Every platform runs these; what one
+// platform's loader adds is in binding_posix_test.cpp and binding_win_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "tests/support/fake_runtime.h"
 #include "archive/extract.h"
 #include "archive/rar_library.h"
+#include "platform/paths.h"
 #include "platform/shared_library.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,17 +24,27 @@ class BindingTest : public ::testing::Test {
   test::FakeRuntime rt{dir.path()};
 };
 
+// The library's file name here ("libunrar.so", "unrar.dll"), in another letter case.
+std::string OtherCase(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
 TEST_F(BindingTest, TheProgramFolderIsSearchedFirst) {
-  const auto candidates = archive::UnrarCandidates(dir.path());
-  EXPECT_EQ(candidates, (std::vector<std::string>{dir / "libunrar.so", "libunrar.so", "libunrar.so.5"}));
-  test::WriteFile(dir / "LibUnrar.SO", "");
-  EXPECT_EQ(archive::UnrarCandidates(dir.path()).front(), dir / "LibUnrar.SO");
+  const std::vector<std::string>& names = UnrarLibraryNames();
+  std::vector<std::string> expected = {InFolder(dir.path(), names.front())};
+  expected.insert(expected.end(), names.begin(), names.end());
+  EXPECT_EQ(archive::UnrarCandidates(dir.path()), expected);
+  test::WriteFile(dir / OtherCase(names.front()), "");
+  EXPECT_EQ(archive::UnrarCandidates(dir.path()).front(), InFolder(dir.path(), OtherCase(names.front())));
 }
 
 TEST_F(BindingTest, ALoadedLibraryDrivesTheExtraction) {
-  fs::copy_file(QLX_FAKE_UNRAR, dir / "libunrar.so");
+  const std::string beside = InFolder(dir.path(), UnrarLibraryNames().front());
+  fs::copy_file(test::FsPath(QLX_FAKE_UNRAR), test::FsPath(beside));
   auto lib = archive::LoadUnrar(archive::UnrarCandidates(dir.path()));
-  EXPECT_EQ(lib->Name(), "libunrar (" + (dir / "libunrar.so") + ")");
+  EXPECT_EQ(lib->Name(), "libunrar (" + beside + ")");
   archive::UseLibraryForTesting(lib.get());
   test::WriteFile(dir / "upd.rar", "comment Bem-vindo\nentry 0 Data/a.txt\nentry 0 b.txt\nend 10\n");
   qlx::archive::ExtractArchive(qlx::archive::kModeExtract, dir / "upd.rar", "");
@@ -81,32 +93,23 @@ TEST_F(BindingTest, WhatOnlyTheStandInCanForce) {
 }
 
 TEST_F(BindingTest, AMissingLibraryOrExportIsALibraryFailure) {
+  const std::string beside = InFolder(dir.path(), UnrarLibraryNames().front());
   try {
-    archive::LoadUnrar({dir / "libunrar.so", "libqlx-absent-unrar.so"});
+    archive::LoadUnrar({beside, "qlx-absent-unrar"});
     ADD_FAILURE() << "loaded a library that is not there";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind(), ErrorKind::LibraryMissing);
   }
-  fs::copy_file(QLX_FAKE_UNRAR_PARTIAL, dir / "libunrar.so");
+  fs::copy_file(test::FsPath(QLX_FAKE_UNRAR_PARTIAL), test::FsPath(beside));
   try {
-    archive::LoadUnrar({dir / "libunrar.so"});
+    archive::LoadUnrar({beside});
     ADD_FAILURE() << "bound a library without RARSetPassword";
   } catch (const Failure& f) {
     EXPECT_EQ(f.kind(), ErrorKind::LibraryMissing);
     EXPECT_NE(f.detail().find("RARSetPassword"), std::string::npos) << f.detail();
   }
   // A later candidate that is whole is taken.
-  EXPECT_NO_THROW(archive::LoadUnrar({dir / "libunrar.so", QLX_FAKE_UNRAR}));
-}
-
-// The process's own choice is made once; this test must be the first to ask
-// for it in its process (ctest runs each test in a process of its own).
-TEST_F(BindingTest, WithoutLibunrarLibarchiveServes) {
-  std::string error;
-  if (LoadSharedLibrary("libunrar.so", &error) || LoadSharedLibrary("libunrar.so.5", &error))
-    GTEST_SKIP() << "libunrar is installed on this machine";
-  EXPECT_EQ(archive::ActiveLibrary().Name(), "libarchive");
-  EXPECT_EQ(&archive::ActiveLibrary(), &archive::ActiveLibrary());
+  EXPECT_NO_THROW(archive::LoadUnrar({beside, QLX_FAKE_UNRAR}));
 }
 
 }  // namespace

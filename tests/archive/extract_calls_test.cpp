@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "tests/archive/scripted_library.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,7 +93,8 @@ TEST_F(ExtractCallsTest, ModesPassTheirOpenModeOperationAndNames) {
     if (c.mode == 0) {
       EXPECT_EQ(lib.dest_paths, (std::vector<std::string>{dir.path(), dir.path()}));
       // Written in the destination's folder under the temporary name, then renamed into place.
-      EXPECT_EQ(lib.dest_names, (std::vector<std::string>{dir / "Data/.qlx-part", dir / ".qlx-part"}));
+      EXPECT_EQ(lib.dest_names, (std::vector<std::string>{InFolder(InFolder(dir.path(), "Data"), ".qlx-part"),
+                                                         InFolder(dir.path(), ".qlx-part")}));
       EXPECT_EQ(test::ReadFile(dir / "Data/a.txt"), "data of Data/a.txt");
       EXPECT_EQ(test::ReadFile(dir / "b.txt"), "data of b.txt");
       EXPECT_FALSE(test::Exists(lib.dest_names[0]));

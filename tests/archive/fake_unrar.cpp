@@ -21,6 +21,14 @@
 using namespace qlx::archive;
 using namespace qlx::archive::unrar;
 
+// Exported by their plain names: on Windows with __stdcall, undecorated by the
+// link (-Wl,--kill-at), as the real unrar.dll exports them.
+#ifdef _WIN32
+#define FAKE_UNRAR_EXPORT __declspec(dllexport)
+#else
+#define FAKE_UNRAR_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace {
 
 struct Script {
@@ -47,7 +55,7 @@ void CopyWide(wchar_t* out, std::size_t capacity, const std::string& text) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* QLX_LIBRARY_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+FAKE_UNRAR_EXPORT void* QLX_LIBRARY_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   std::ifstream in(Narrow(data->ArcNameW));
   if (!in) {
     data->OpenResult = ERAR_EOPEN;
@@ -94,12 +102,12 @@ __attribute__((visibility("default"))) void* QLX_LIBRARY_CALL RAROpenArchiveEx(R
   return s;
 }
 
-__attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARCloseArchive(void* handle) {
+FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARCloseArchive(void* handle) {
   delete static_cast<Script*>(handle);
   return 0;
 }
 
-__attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
+FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   auto* s = static_cast<Script*>(handle);
   if (s->next >= s->entries.size()) return s->end;
   s->current = s->entries[s->next].second;
@@ -109,7 +117,7 @@ __attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARReadHeaderEx(void
   return 0;
 }
 
-__attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARProcessFileW(void* handle, int operation,
+FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARProcessFileW(void* handle, int operation,
                                                                               wchar_t* dest_path, wchar_t* dest_name) {
   auto* s = static_cast<Script*>(handle);
   const int code = s->entries[s->next++].first;
@@ -124,7 +132,7 @@ __attribute__((visibility("default"))) int QLX_LIBRARY_CALL RARProcessFileW(void
 }
 
 #ifndef FAKE_UNRAR_WITHOUT_SET_PASSWORD
-__attribute__((visibility("default"))) void QLX_LIBRARY_CALL RARSetPassword(void*, char*) {}
+FAKE_UNRAR_EXPORT void QLX_LIBRARY_CALL RARSetPassword(void*, char*) {}
 #endif
 
 }  // extern "C"

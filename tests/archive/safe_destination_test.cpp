@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qlx::archive {
@@ -12,6 +14,18 @@ namespace {
 namespace fs = std::filesystem;
 
 Destination MapEntryPath(const std::string& root, const std::string& name) { return DestinationMap(root).Map(name); }
+
+// `relative` ('/' between its names) under `root`, joined as the platform joins them.
+std::string Under(const std::string& root, const std::string& relative) {
+  std::string out = root;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    out = InFolder(out, relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
 
 TEST(SafeDestination, HostileNamesAreRefused) {
   test::TempDir dir;
@@ -32,7 +46,7 @@ TEST(SafeDestination, NamesTheFileSystemCannotHoldAreRefusedNotShortened) {
       {"d/" + std::string(255, 'x'), true},
       {std::string(256, 'x'), false},
       {"assets/" + std::string(280, 'x') + "/a.dat", false},
-      {long_utf8, false},
+      {long_utf8, sizeof(fs::path::value_type) == 2},  // 128 UTF-16 units on Windows
       {long_utf8.substr(2), true},
       {std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'), true},
   };
@@ -40,7 +54,7 @@ TEST(SafeDestination, NamesTheFileSystemCannotHoldAreRefusedNotShortened) {
     const Destination d = MapEntryPath(dir.path(), c.name);
     EXPECT_EQ(d.ok, c.ok) << c.name.size() << " bytes: " << d.reason;
     if (d.ok) {
-      EXPECT_EQ(d.path, dir / c.name) << "kept whole";
+      EXPECT_EQ(d.path, Under(dir.path(), c.name)) << "kept whole";
     }
   }
   std::string deep;
@@ -64,7 +78,7 @@ TEST(SafeDestination, PlainNamesLandUnderTheRoot) {
                         Case{"..a/b..", "..a/b..", 1}, Case{"sub/", "sub", 0}}) {
     Destination d = MapEntryPath(dir.path(), c.name);
     ASSERT_TRUE(d.ok) << c.name << ": " << d.reason;
-    EXPECT_EQ(d.path, dir / c.path);
+    EXPECT_EQ(d.path, Under(dir.path(), c.path));
     EXPECT_EQ(d.depth, c.depth) << c.name;
   }
 }
@@ -73,11 +87,11 @@ TEST(SafeDestination, ExistingNamesInAnotherCaseAreReused) {
   test::TempDir dir;
   fs::create_directories(dir / "Game/Textures");
   test::WriteFile(dir / "Game/Textures/Sky.DDS", "old");
-  EXPECT_EQ(MapEntryPath(dir.path(), "game/TEXTURES/sky.dds").path, dir / "Game/Textures/Sky.DDS");
-  EXPECT_EQ(MapEntryPath(dir.path(), "GAME/new/file").path, dir / "Game/new/file");
+  EXPECT_EQ(MapEntryPath(dir.path(), "game/TEXTURES/sky.dds").path, Under(dir.path(), "Game/Textures/Sky.DDS"));
+  EXPECT_EQ(MapEntryPath(dir.path(), "GAME/new/file").path, Under(dir.path(), "Game/new/file"));
   // The exact name is preferred to one in another case.
   test::WriteFile(dir / "Game/Textures/sky.dds", "other");
-  EXPECT_EQ(MapEntryPath(dir.path(), "Game/Textures/sky.dds").path, dir / "Game/Textures/sky.dds");
+  EXPECT_EQ(MapEntryPath(dir.path(), "Game/Textures/sky.dds").path, Under(dir.path(), "Game/Textures/sky.dds"));
 }
 
 TEST(SafeDestination, WhatTheExtractionMakesIsKnownWithoutReadingTheFolderAgain) {
@@ -91,22 +105,24 @@ TEST(SafeDestination, WhatTheExtractionMakesIsKnownWithoutReadingTheFolderAgain)
   map.Placed(folder, fs::file_type::regular);
   // Another letter case finds what was made; the folder's listing is not read again.
   test::WriteFile(dir / "Data/Maps/B.MAP", "made behind the map's back");
-  EXPECT_EQ(map.Map("DATA/maps/A.MAP").path, dir / "Data/Maps/a.map");
+  EXPECT_EQ(map.Map("DATA/maps/A.MAP").path, Under(dir.path(), "Data/Maps/a.map"));
   EXPECT_EQ(map.Map("DATA/maps/A.MAP").existing_folders, 2u);
   EXPECT_TRUE(map.PlacedFile(map.Map("data/MAPS/a.map")));
   // A file put there behind the map's back is not seen: the listing was read once.
-  EXPECT_EQ(map.Map("data/maps/b.map").path, dir / "Data/Maps/b.map");
+  EXPECT_EQ(map.Map("data/maps/b.map").path, Under(dir.path(), "Data/Maps/b.map"));
   EXPECT_FALSE(map.PlacedFile(map.Map("data/maps/b.map")));
 }
 
 TEST(SafeDestination, ThePlayersLinksAreFollowedTheArchivesAreNot) {
   test::TempDir dir;
   test::TempDir elsewhere;
-  fs::create_directory_symlink(elsewhere.path(), dir / "Data");  // the player moved the folder
+  std::error_code ec;
+  fs::create_directory_symlink(test::FsPath(elsewhere.path()), test::FsPath(dir / "Data"), ec);  // the player moved the folder
+  if (ec) GTEST_SKIP() << "std::filesystem makes no folder links on this platform: " << ec.message();
   DestinationMap map(dir.path());
   const Destination through_player = map.Map("data/x.pak");
   ASSERT_TRUE(through_player.ok) << through_player.reason;
-  EXPECT_EQ(through_player.path, dir / "Data/x.pak");
+  EXPECT_EQ(through_player.path, Under(dir.path(), "Data/x.pak"));
   EXPECT_TRUE(through_player.under_link);
   EXPECT_FALSE(map.Map("x.pak").under_link);
 

@@ -5,12 +5,12 @@
 // from the type. Hand-written: no installed library writes RAR.
 #include "tools/mkrar/mkrar.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "archive/crc32.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +38,16 @@ void Vint(std::string& out, std::uint64_t v) {
   } while (v != 0);
 }
 
+// A UTF-8 path as std::filesystem takes it on every platform (never through a
+// narrow code page).
+fs::path Native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 void U32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t Crc(const void* data, std::size_t size, std::uint32_t crc = 0) {
-  return libdeflate_crc32(crc, data, size);
+  return archive::Crc32(crc, data, size);
 }
 
 // One block: `body` is everything from the type to the header's end.
@@ -125,7 +129,7 @@ Source Measure(const Entry& e) {
     s.crc = Crc(e.data.data(), e.data.size());
     return s;
   }
-  std::ifstream in(e.source, std::ios::binary);
+  std::ifstream in(Native(e.source), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + e.source);
   std::vector<char> buf(kCopyBlock);
   while (in) {
@@ -146,7 +150,7 @@ void CopyData(std::ofstream& out, const Entry& e, std::uint64_t size, bool corru
     Put(out, data);
     return;
   }
-  std::ifstream in(e.source, std::ios::binary);
+  std::ifstream in(Native(e.source), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + e.source);
   std::vector<char> buf(kCopyBlock);
   std::uint64_t done = 0;
@@ -210,7 +214,7 @@ Entry Entry::Junction(std::string name, std::string target) {
 }
 
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries, const Options& options) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
   out.write(reinterpret_cast<const char*>(kSignature), sizeof(kSignature));
 
