@@ -36,8 +36,12 @@ TEST_F(BindingTest, TheProgramFolderIsSearchedFirst) {
   std::vector<std::string> expected = {InFolder(dir.path(), names.front())};
   expected.insert(expected.end(), names.begin(), names.end());
   EXPECT_EQ(archive::UnrarCandidates(dir.path()), expected);
+  // One in another letter case is found (on a file system that ignores case,
+  // under the name asked for).
   test::WriteFile(dir / OtherCase(names.front()), "");
-  EXPECT_EQ(archive::UnrarCandidates(dir.path()).front(), InFolder(dir.path(), OtherCase(names.front())));
+  const std::string first = archive::UnrarCandidates(dir.path()).front();
+  EXPECT_TRUE(NamesEqual(first, InFolder(dir.path(), names.front()))) << first;
+  EXPECT_TRUE(test::Exists(first)) << first;
 }
 
 TEST_F(BindingTest, ALoadedLibraryDrivesTheExtraction) {

@@ -89,9 +89,12 @@ TEST(SafeDestination, ExistingNamesInAnotherCaseAreReused) {
   test::WriteFile(dir / "Game/Textures/Sky.DDS", "old");
   EXPECT_EQ(MapEntryPath(dir.path(), "game/TEXTURES/sky.dds").path, Under(dir.path(), "Game/Textures/Sky.DDS"));
   EXPECT_EQ(MapEntryPath(dir.path(), "GAME/new/file").path, Under(dir.path(), "Game/new/file"));
-  // The exact name is preferred to one in another case.
+  // The exact name is preferred to one in another case (where the file
+  // system holds both: on Windows the write goes to Sky.DDS).
   test::WriteFile(dir / "Game/Textures/sky.dds", "other");
-  EXPECT_EQ(MapEntryPath(dir.path(), "Game/Textures/sky.dds").path, Under(dir.path(), "Game/Textures/sky.dds"));
+  const bool both = test::NamesIn(dir / "Game/Textures").size() == 2;
+  EXPECT_EQ(MapEntryPath(dir.path(), "Game/Textures/sky.dds").path,
+            Under(dir.path(), both ? "Game/Textures/sky.dds" : "Game/Textures/Sky.DDS"));
 }
 
 TEST(SafeDestination, WhatTheExtractionMakesIsKnownWithoutReadingTheFolderAgain) {
