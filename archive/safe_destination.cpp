@@ -105,7 +105,7 @@ Destination DestinationMap::Map(const std::string& entry_name) {
       return d;
     }
     const std::size_t units = NativeUnits(p);
-    if (units == 0 || units > kMaxNameUnits) {
+    if (units == 0 || units > kMaxNameUnits || !FileSystemHoldsName(p)) {
       d.reason = "a name the file system cannot hold";
       return d;
     }

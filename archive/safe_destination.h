@@ -36,8 +36,11 @@ struct Destination {
 //
 // Both '/' and '\' separate folders. Refused: an empty name, an absolute name,
 // a drive letter or any ':' (alternate data streams), a ".." component, the
-// temporary name, a name or path longer than the limits above, and a name that
-// passes through a link this extraction made. Each component that exists in
+// temporary name, a name or path longer than the limits above, a name the
+// platform's file systems cannot hold as it stands (FileSystemHoldsName: on
+// Windows device names such as CON or nul.txt, characters such as '?', a
+// trailing dot or space), and a name that passes through a link this
+// extraction made. Each component that exists in
 // another letter case maps to the existing one (the exact name first).
 //
 // Links: one that was under the root before the extraction began belongs to

@@ -33,6 +33,8 @@ struct UnrarArchive {
   std::vector<wchar_t> name = std::vector<wchar_t>(kNameBufferChars);
   std::vector<wchar_t> target = std::vector<wchar_t>(kNameBufferChars);
   RARHeaderDataEx header{};
+  RarScan scan;            // the archive's own headers, read when it was opened
+  std::size_t entry = 0;   // the file header the next ReadHeader gives
 };
 
 // The library calls back on the GUI thread, inside its own functions; nothing
@@ -65,9 +67,18 @@ int QLX_LIBRARY_CALL OnLibraryMessage(unsigned msg, std::intptr_t user_data, std
 
 // The library takes a RAR 5 archive cut short between two blocks (a partial
 // download) for a whole one: it ends where the file ends. The end block says.
-bool Cut(const std::string& path) {
-  const RarScan scan = ScanRar(path);
-  return scan.format == 5 && !scan.complete && !scan.encrypted_headers;
+bool Cut(const RarScan& scan) { return scan.format == 5 && !scan.complete && !scan.encrypted_headers; }
+
+// True when the library gave `given` for the stored name `stored` after putting
+// '_' in place of characters its platform cannot take (on Windows ':', and ''
+// in RAR 5 names): the same length, and every difference a '_' in `given`.
+// The stored name is then the entry's name, judged (and refused) as it stands,
+// never extracted under the library's substitute.
+bool Substituted(const std::string& stored, const std::string& given) {
+  if (stored.size() != given.size() || stored == given) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    if (stored[i] != given[i] && given[i] != '_') return false;
+  return true;
 }
 
 std::string Narrow(const wchar_t* text, std::size_t capacity) {
@@ -110,6 +121,7 @@ class UnrarLibrary final : public Library {
     if (info.result != 0) return nullptr;  // the library's handle is not valid
     info.volume = (data.Flags & ROADF_VOLUME) != 0;
     if (data.CmtState == 1) info.comment = std::string(comment.data(), ::strnlen(comment.data(), comment.size()));
+    arc->scan = ScanRar(request.path);
     return arc.release();
   }
 
@@ -130,7 +142,7 @@ class UnrarLibrary final : public Library {
     h.RedirName = arc->target.data();
     h.RedirNameSize = static_cast<std::uint32_t>(arc->target.size());
     const int status = read_(arc->handle, &h);
-    if (status == ERAR_END_ARCHIVE && Cut(arc->path)) return ERAR_BAD_DATA;
+    if (status == ERAR_END_ARCHIVE && Cut(arc->scan)) return ERAR_BAD_DATA;
     if (status != ERAR_SUCCESS) return status;
     out = {};
     if (arc->name[0] != 0) {
@@ -141,6 +153,9 @@ class UnrarLibrary final : public Library {
       out.name = Narrow(h.FileNameW, kFixedNameChars);
       out.whole_name = std::wcslen(h.FileNameW) < kFixedNameChars - 1;
     }
+    if (arc->entry < arc->scan.files.size() && Substituted(arc->scan.files[arc->entry].name, out.name))
+      out.name = arc->scan.files[arc->entry].name;
+    ++arc->entry;
     if (out.name.empty()) out.whole_name = false;  // not text: refused, never guessed
     out.flags = h.Flags;
     out.unpacked_size = (static_cast<std::uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;

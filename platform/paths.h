@@ -37,6 +37,15 @@ std::filesystem::path NativePath(std::string_view utf8);
 // location) as UTF-8 text. Utf8Path(NativePath(s)) == s for every UTF-8 s.
 std::string Utf8Path(const std::filesystem::path& native);
 
+// True when the platform's file systems hold `name` (one file or folder name,
+// UTF-8, without separators) exactly as it stands. POSIX: any name but an
+// empty one or one holding '/' or NUL. Windows: also none of the characters
+// < > : " | ? * or a control character, no name that ends in a dot or a space
+// (Windows drops them and would write another name), and no device name (CON,
+// PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any letter
+// case, alone or before an extension: "nul.txt" names the device too).
+bool FileSystemHoldsName(std::string_view name);
+
 // ---- every platform (paths.cpp) ---------------------------------------------
 
 // ASCII case-insensitive equality of two names; other bytes compare as they are.

@@ -75,7 +75,7 @@ TEST(SafeDestination, PlainNamesLandUnderTheRoot) {
   struct Case { const char* name; const char* path; int depth; };
   for (const Case& c : {Case{"a.txt", "a.txt", 0}, Case{"Data/a.txt", "Data/a.txt", 1},
                         Case{"Data\\Sub\\a.txt", "Data/Sub/a.txt", 2}, Case{"./a//b/./c", "a/b/c", 2},
-                        Case{"..a/b..", "..a/b..", 1}, Case{"sub/", "sub", 0}}) {
+                        Case{"..a/..b", "..a/..b", 1}, Case{"sub/", "sub", 0}}) {
     Destination d = MapEntryPath(dir.path(), c.name);
     ASSERT_TRUE(d.ok) << c.name << ": " << d.reason;
     EXPECT_EQ(d.path, Under(dir.path(), c.path));

@@ -84,6 +84,38 @@ TEST(Paths, ABackslashSeparatesOnlyWhereThePlatformHasIt) {
   }
 }
 
+// Names the file system holds exactly as they stand. On Windows the rest are
+// device names (in any case, before any extension), characters it refuses, and
+// a trailing dot or space it would drop; a name that it holds is written and
+// read back under that name.
+TEST(Paths, NamesTheFileSystemHoldsAsTheyStand) {
+  struct Case { std::string name; bool posix; bool windows; };
+  const Case cases[] = {
+      {"game.exe", true, true},        {"Atualização 2.txt", true, true}, {"versioned.txt;1", true, true},
+      {".hidden", true, true},         {"CONSOLE.txt", true, true},       {"COM10", true, true},
+      {"LPT", true, true},             {"nullable", true, true},          {"a.con", true, true},
+      {"CON", true, false},            {"con", true, false},              {"Nul.txt", true, false},
+      {"aux.tar.gz", true, false},     {"PRN .txt", true, false},         {"COM1", true, false},
+      {"lpt9.log", true, false},       {"COM0", true, false},             {"COM\xC2\xB9", true, false},
+      {"CONIN$", true, false},         {"conout$.x", true, false},        {"a<b", true, false},
+      {"a>b", true, false},            {"say \"hi\"", true, false},      {"pipe|", true, false},
+      {"what?", true, false},          {"star*", true, false},            {"a:b", true, false},
+      {"back\\slash", true, false},   {"tab\tin", true, false},          {"name.", true, false},
+      {"name ", true, false},          {"..", true, false},               {"", false, false},
+      {"a/b", false, false},           {std::string("nul\0in", 6), false, false},
+  };
+  ScratchFolder dir;
+  const bool windows = IsPathSeparator('\\');
+  for (const Case& c : cases) {
+    const bool holds = windows ? c.windows : c.posix;
+    EXPECT_EQ(FileSystemHoldsName(c.name), holds) << c.name;
+    if (windows && holds) {
+      Write(InFolder(dir.path(), c.name), "x");
+      EXPECT_EQ(Read(InFolder(dir.path(), c.name)), "x") << c.name;
+    }
+  }
+}
+
 TEST(Paths, ResolveCaseNamesTheEntryOnDisk) {
   ScratchFolder dir;
   const std::string sub = InFolder(dir.path(), "Jogo Çá");
