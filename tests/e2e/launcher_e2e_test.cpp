@@ -1,9 +1,10 @@
 // The real launcher program on a private X display against a local nginx, as
 // the Linux binary and as the Windows program under Wine (with the real
 // unrar.dll and a Windows stand-in game): a full update ending with JOGAR and
-// the game start, dragging, minimising, a close in the middle of a download
-// (the next run completes), a missing Config.ini, and the picture of the window
-// checked against its layout, with the bars' pixels those of the component.
+// the game start, dragging, minimising (also in the middle of an extraction),
+// a close in the middle of a download (the next run completes), a missing
+// Config.ini, and the picture of the window checked against its layout, with
+// the bars' pixels those of the component.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -48,6 +52,12 @@ constexpr Box kImg{736, 4, 14, 13};
 constexpr Box kImg1{752, 4, 14, 13};
 constexpr Box kDrawnControls[] = {kLblAtualizacao, kBar2, kBar1, kPicOK, kImg, kImg1};
 
+// Small entries of the archive whose extraction the window must not wait for:
+// enough that unpacking them lasts seconds (under Wine each costs about 9 ms,
+// on Linux a few tens of microseconds).
+constexpr int kManyEntries = 60000;
+constexpr int kManyEntriesWine = 1000;
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -74,7 +84,8 @@ struct Layout {
   int label_ink = 0;      // pixels of text in lblAtualização
   int bar2_green = 0;     // green-dominant pixels in ProgressBar2
   int bar1_blue = 0;      // blue-dominant pixels in ProgressBar1
-  bool bars_full = false; // both bars show exactly the component's pixels at 100 %
+  bool bar1_full = false; // ProgressBar1 shows exactly the component's pixels at 100 %
+  bool bars_full = false; // and ProgressBar2 too
 };
 
 // The pixels the progress bar component paints for a bar of the window at
@@ -124,7 +135,8 @@ class Artwork {
     l.ok_shown = Same(shot, kPicOK, &ok_);
     l.ok_hidden = Same(shot, kPicOK, nullptr);
     l.buttons = Same(shot, kImg, &minimize_) && Same(shot, kImg1, &close_);
-    l.bars_full = Same(shot, kBar2, &bar2_full_) && Same(shot, kBar1, &bar1_full_);
+    l.bar1_full = Same(shot, kBar1, &bar1_full_);
+    l.bars_full = l.bar1_full && Same(shot, kBar2, &bar2_full_);
     auto count = [&](const Box& b, auto pred) {
       int n = 0;
       for (int y = b.y; y < b.y + b.h; ++y)
@@ -237,10 +249,14 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
-  // An update archive holding the given entries (name -> content).
-  void MakeArchive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+  // An update archive holding the given entries (name -> content), after
+  // those that the mkrar options `first` make.
+  void MakeArchive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries,
+                   const std::vector<std::string>& first = {}) {
     const std::string src = dir_ / ("src/" + name + ".d");
-    std::vector<std::string> argv{QLX_MKRAR, www_ + "/updateqlx/" + name, "-C", src};
+    std::vector<std::string> argv{QLX_MKRAR, www_ + "/updateqlx/" + name};
+    argv.insert(argv.end(), first.begin(), first.end());
+    argv.insert(argv.end(), {"-C", src});
     for (const auto& [entry, content] : entries) {
       fs::create_directories(fs::path(src + "/" + entry).parent_path());
       Spit(src + "/" + entry, content);
@@ -438,6 +454,82 @@ TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
   EXPECT_TRUE(WaitFor([&] { return desktop_->WmState(window) == 3 && !desktop_->Viewable(window); }, 5s))
       << "the window is not minimised";
   EXPECT_TRUE(launcher_.Running());
+}
+
+// The window answers while an archive unpacks: a click on the minimise picture
+// in the middle of the extraction is handled there, not once it ends.
+TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
+  // Thousands of small entries (each one a file made, written and renamed
+  // into place) last seconds on either platform, then one large entry is
+  // unpacked block by block; the last entry marks the extraction's end.
+  const int entries = windows() ? kManyEntriesWine : kManyEntries;
+  const std::string big = RandomBytes(24'000'000, 3);
+  MakeArchive("update001.rar", {{"dados/grande.dat", big}, {"fim.txt", "fim"}},
+              {"--many", std::to_string(entries), "pasta"});
+  Publish();
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer();
+  StartLauncher();
+
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  // The archive is downloaded and checked once its first entry appears.
+  const std::string archive = game_ + "/update001.rar";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
+  const auto began = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  };
+  // What the download showed is on screen while the archive unpacks: its bar
+  // at 100 %, JOGAR still hidden.
+  Layout extracting;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        extracting = artwork_.Read(desktop_->Capture({Where(window).x, Where(window).y, kClientW, kClientH}));
+        return extracting.bar1_full;
+      },
+      5s))
+      << "the download's bar is not at 100 % during the extraction";
+  Shot(window, "e2e-extracting.png");
+  EXPECT_TRUE(extracting.ok_hidden);
+  EXPECT_EQ(extracting.stray, 0);
+
+  const Geometry g = Where(window);
+  desktop_->Click(g.x + kImg.cx(), g.y + kImg.cy());
+  bool before_the_end = false;
+  std::size_t unpacked = 0;
+  long long minimised_at = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (desktop_->WmState(window) != 3 || desktop_->Viewable(window)) return false;
+        before_the_end = !fs::exists(game_ + "/fim.txt") && fs::exists(archive);
+        minimised_at = since();
+        return true;
+      },
+      EndWithin(10s)))
+      << "the window is not minimised";
+  if (fs::exists(game_ + "/pasta"))
+    unpacked = static_cast<std::size_t>(std::distance(fs::directory_iterator(game_ + "/pasta"), fs::directory_iterator()));
+  EXPECT_TRUE(before_the_end) << "the minimise was handled only once the extraction had ended";
+
+  // The update still completes, the window minimised.
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/Config.ini").find("Versao=2") != std::string::npos; }, 60s))
+      << Stderr();
+  // For a person reading the log (never checked: the figures vary with the machine).
+  std::cout << "minimised " << minimised_at << " ms into the extraction, with " << unpacked << " of " << entries
+            << " small entries unpacked; the update was recorded after " << since() << " ms\n";
+  EXPECT_TRUE(launcher_.Running()) << Stderr();
+  EXPECT_EQ(desktop_->WmState(window), 3) << "the window came back by itself";
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_TRUE(Slurp(game_ + "/dados/grande.dat") == big) << "dados/grande.dat is not the archive's";
+  EXPECT_EQ(Slurp(game_ + "/fim.txt"), "fim");
+  EXPECT_EQ(Slurp(game_ + "/pasta/00001.txt"), "line 1\n");
+  char last[32];
+  std::snprintf(last, sizeof(last), "/pasta/%05d.txt", entries);
+  EXPECT_EQ(Slurp(game_ + last), "line " + std::to_string(entries) + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(game_ + "/pasta"), fs::directory_iterator()), entries)
+      << "entries missing, or a temporary left behind";
+  EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
 }
 
 TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCompletes) {
