@@ -241,9 +241,25 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     }
   }
 
+  // The programs a Wine server starts for itself (services.exe, explorer.exe,
+  // winedevice.exe...) outlive a server that is merely ended, waiting on it
+  // for ever: asked with -k, the server ends every process it serves, then
+  // itself.
+  void EndWine() {
+    if (!wineserver_.Running()) return;
+    Child::Options o;
+    o.env = WineEnv();
+    o.stdout_file = "/dev/null";
+    o.stderr_file = "/dev/null";
+    Child kill({"wineserver", "-k"}, o);
+    kill.WaitExit(10s);
+    wineserver_.WaitExit(10s);
+    wineserver_.Stop();
+  }
+
   void TearDown() override {
     launcher_.Stop();
-    wineserver_.Stop();
+    EndWine();
     nginx_.reset();
     desktop_.reset();
     if (lock_fd_ >= 0) ::close(lock_fd_);
