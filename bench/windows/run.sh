@@ -7,7 +7,11 @@
 #   - the peak working set of the launcher's process during one update of a
 #     SIZE_MB archive (VmHWM of the process that runs the program: under Wine
 #     this counts Wine's own libraries too, so it is an upper bound of the
-#     Windows figure).
+#     Windows figure);
+#   - during that update, how long the window takes to answer: a probe under
+#     the same wineserver (bench/windows/answer_probe_win.cpp) sends the window
+#     WM_NULL every 5 ms from the moment it appears until the update is recorded
+#     and times each reply; the last line is `longest answer <ms> ms`.
 # Usage: bench/windows/run.sh [WINDOWS_BUILD] [LINUX_BUILD]
 #   WINDOWS_BUILD  a Windows build tree with app/qlx-launcher.exe (default build/windows)
 #   LINUX_BUILD    a Linux build tree with mkrar and qlx-publish (default build)
@@ -49,6 +53,7 @@ trap cleanup EXIT
 cp "$EXE" "$GAME/qlx-launcher.exe"
 cp "$UNRAR_DLL" "$GAME/unrar.dll"
 i686-w64-mingw32-g++-posix -O1 -static "$ROOT/tests/e2e/stand_in_game_win.cpp" -o "$GAME/TirvaloQLX.exe"
+i686-w64-mingw32-g++-posix -O2 -static -municode "$ROOT/bench/windows/answer_probe_win.cpp" -o "$WORK/answer-probe.exe"
 
 publish() {
   "$PUBLISH" --public-key "$WIN_BUILD/demo-keys/update-public.pem" "$WWW/updateqlx" \
@@ -82,8 +87,9 @@ PIDS+=($!)
 sleep 1
 
 now_ms() { date +%s%3N; }
-# Runs the launcher until its window is viewable; prints the milliseconds it took.
-# Leaves LAUNCHER set to the process's pid.
+# Runs the launcher until its window is viewable. Leaves LAUNCHER set to the
+# process's pid and STARTUP_MS to the milliseconds it took (not printed: in a
+# command substitution LAUNCHER would be lost and the launcher never stopped).
 start_and_wait_window() {
   local t0 t1 w=""
   t0=$(now_ms)
@@ -95,9 +101,20 @@ start_and_wait_window() {
   done
   t1=$(now_ms)
   WINDOW=$w
-  echo $((t1 - t0))
+  STARTUP_MS=$((t1 - t0))
 }
-stop_launcher() { kill "$LAUNCHER" 2>/dev/null || true; wait "$LAUNCHER" 2>/dev/null || true; }
+# Ends the launcher and waits until its window is off the display (a window
+# left behind for a moment would be taken for the next run's).
+stop_launcher() {
+  kill "$LAUNCHER" 2>/dev/null || true
+  wait "$LAUNCHER" 2>/dev/null || true
+  local tries=0
+  while [ -n "$(xdotool search --onlyvisible --name '^QLX Launcher$' 2>/dev/null || true)" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 200 ] || { echo "the launcher's window stayed after its process ended" >&2; exit 1; }
+    sleep 0.05
+  done
+}
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 # Start-up with the installation current: one small update, already applied.
@@ -105,10 +122,11 @@ mkdir -p "$WORK/src/1" && echo "um" > "$WORK/src/1/um.txt"
 (cd "$WORK/src/1" && "$MKRAR" "$WWW/updateqlx/update001.rar" um.txt)
 publish
 printf '[INFO]\r\nVersao=2\r\n' > "$GAME/Config.ini"
-start_and_wait_window >/dev/null; stop_launcher   # warms the wineserver and the page cache
+start_and_wait_window; stop_launcher   # warms the wineserver and the page cache
 times=()
 for _ in $(seq "$ROUNDS"); do
-  times+=("$(start_and_wait_window)")
+  start_and_wait_window
+  times+=("$STARTUP_MS")
   stop_launcher
 done
 echo "start-up to the window, installation current, warm wineserver ($ROUNDS runs):"
@@ -120,11 +138,24 @@ head -c $((SIZE_MB * 1024 * 1024)) /dev/urandom > "$WORK/src/2/grande.dat"
 (cd "$WORK/src/2" && "$MKRAR" "$WWW/updateqlx/update002.rar" grande.dat)
 rm -rf "$WORK/src/2"
 publish
-start_and_wait_window >/dev/null
+# The probe waits for the window before the launcher starts, so it times the whole update.
+timeout 600 wine "$WORK/answer-probe.exe" "Z:$WORK/probe.stop" >"$WORK/probe.out" 2>&1 </dev/null &
+PROBE=$!
+PIDS+=($PROBE)
+until grep -q '^waiting' "$WORK/probe.out" 2>/dev/null; do
+  kill -0 "$PROBE" 2>/dev/null || { echo "the answer probe ended:" >&2; cat "$WORK/probe.out" >&2; exit 1; }
+  sleep 0.05
+done
+start_and_wait_window
 PROGRAM=$(pgrep -P "$LAUNCHER" | head -1)   # the process running the program (timeout's child)
 peak=0
 t0=$(now_ms)
+full=$(stat -c %s "$WWW/updateqlx/update002.rar")
+downloaded=""
 until grep -q '^Versao=3' "$GAME/Config.ini" 2>/dev/null; do
+  # When the download ends: the archive is whole.
+  size=$(stat -c %s "$GAME/update002.rar" 2>/dev/null || echo gone)
+  if [ -z "$downloaded" ] && [ "$size" = "$full" ]; then downloaded=$(now_ms); fi
   kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$PROGRAM/status" 2>/dev/null || echo 0)
   [ "${kb:-0}" -gt "$peak" ] && peak=$kb
   kill -0 "$LAUNCHER" 2>/dev/null || { echo "the launcher ended during the update:" >&2; cat "$WORK/launcher.stderr" >&2; exit 1; }
@@ -133,5 +164,14 @@ done
 t1=$(now_ms)
 kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$PROGRAM/status" 2>/dev/null || echo 0)
 [ "${kb:-0}" -gt "$peak" ] && peak=$kb
+touch "$WORK/probe.stop"
+probe_status=0
+wait "$PROBE" || probe_status=$?
 stop_launcher
 echo "update of a ${SIZE_MB} MB archive: $(( (t1 - t0) )) ms; peak working set (VmHWM under Wine) $((peak / 1024)) MB  goal < 64 MB"
+secs() { [ -n "$1" ] && awk -v d=$(( $1 - t0 )) 'BEGIN { printf "%.2f s", d / 1000 }' || echo "not seen"; }
+echo "  after the window appeared: archive downloaded $(secs "$downloaded"), then checked and extracted until the update was recorded $(secs "$t1") (seen every 50 ms)"
+echo "the window's answers during the update (WM_NULL sent from another process, goal: every one within 50 ms):"
+sed -n '/^answers:/,$p' "$WORK/probe.out" | grep -v '^longest answer' | sed 's/^/  /'
+[ "$probe_status" -eq 0 ] || { echo "the answer probe failed:" >&2; cat "$WORK/probe.out" >&2; exit 1; }
+grep '^longest answer' "$WORK/probe.out"
