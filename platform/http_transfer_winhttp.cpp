@@ -227,6 +227,12 @@ std::string HeaderOf(const std::vector<std::pair<std::string, std::string>>& hea
   return "";
 }
 
+bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& header : headers)
+    if (SameName(header.first, name)) return true;
+  return false;
+}
+
 // The system's proxy for an address, as the player's other programs use it:
 // the user's Internet settings (automatic detection, a configuration script or
 // a named proxy with its exceptions). Sets nothing for a direct connection.
@@ -484,6 +490,12 @@ class WinHttpTransfer final : public HttpTransfer {
         if (started_secure && !address.secure) return "a redirect from https:// to http://: " + next;
         continue;
       }
+      // A length that is not a number makes the reply unusable (as libcurl
+      // refuses it): the body's end could not be told from a cut.
+      const std::string length = HeaderOf(response_headers, "Content-Length");
+      if (HasHeader(response_headers, "Content-Length") &&
+          (length.empty() || length.find_first_not_of("0123456789") != std::string::npos))
+        return "a Content-Length that is not a number: \"" + length + "\"";
       {
         std::lock_guard lock(state.mutex);
         state.final_headers = true;

@@ -3,7 +3,6 @@
 #include "core/download.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/launcher.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_platform.h"
 
 namespace qlx {
 namespace {
@@ -148,8 +148,12 @@ TEST_F(DownloadTest, ContentLengthRightWrongOrMissing) {
   }
 }
 
-// A cut chunked body is a broken transfer, not a short file.
+// A cut chunked body is a broken transfer, not a short file. (Wine's WinHTTP
+// ends a chunked body that the connection cuts as if it were whole, without
+// the closing chunk; Windows' reports the broken connection.)
 TEST_F(DownloadTest, AChunkedBodyCutShortFails) {
+  const std::string wine = test::WineInsteadOfWindows();
+  if (!wine.empty()) GTEST_SKIP() << wine << " takes a chunked body cut by the server for a whole one";
   Reply reply = Reply::Ok(Body(4096));
   reply.chunked = true;
   reply.close_after = 3000;
@@ -266,9 +270,9 @@ TEST_F(DownloadTest, RedirectsAreFollowedWithinABound) {
 }
 
 TEST_F(DownloadTest, UnwritableDestinationFailsWithNothingWritten) {
-  ::mkdir((dir / "folder.rar").c_str(), 0755);
+  test::MakeFolder(dir / "folder.rar");
   test::WriteFile(dir / "ro.rar", "old");
-  ::chmod((dir / "ro.rar").c_str(), 0444);
+  test::MakeReadOnly(dir / "ro.rar");
   struct Case {
     std::string path;
     ErrorKind kind;

@@ -12,9 +12,12 @@
 #include "core/build_config.h"
 #include "tests/support/fake_runtime.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/test_platform.h"
 #include "tools/mkrar/mkrar.h"
 #include "core/launcher.h"
 #include "core/update_trust.h"
+#include "platform/paths.h"
+#include "platform/shared_library.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,6 +44,10 @@ std::string Config(const std::string& versao) { return "[INFO]\r\nVersao=" + ver
 class UpdateRunTest : public ::testing::Test {
  protected:
   UpdateRunTest() { Restart(); }
+  void SetUp() override {
+    const std::string why = test::ProvideRarLibrary(dir.path());
+    if (!why.empty()) GTEST_SKIP() << "no RAR library for the update run: " << why;
+  }
 
   // The state of a new program start, against this test's server.
   void Restart() {
@@ -218,12 +225,19 @@ TEST_F(UpdateRunTest, UnusableLatestVersionWithPendingUpdatesDownloadsNothing) {
 
 TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusable) {
   // The manifest's reader trims blanks: quotes keep the trailing one.
-  const char* names[] = {"../u3.rar", "sub/u3.rar", "sub\\u3.rar", "C:u3.rar", "*.rar", "u?.rar", "..", "", "...",
-                         "u3.rar.", "'u3.rar '", "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe", "tmpInfo.sig",
-                         "tmpdownload.ini",
-                         // The library the launcher loads, and a short name that stands for a launcher file on Windows.
-                         "libunrar.so", "LibUnrar.SO", "libunrar.so.5", "TIRVAL~1.EXE"};
-  for (const char* name : names) {
+  std::vector<std::string> names = {"../u3.rar", "sub/u3.rar", "sub\\u3.rar", "C:u3.rar", "*.rar", "u?.rar", "..", "",
+                                    "...", "u3.rar.", "'u3.rar '", "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe",
+                                    "tmpInfo.sig", "tmpdownload.ini",
+                                    // A short name that stands for a launcher file on Windows.
+                                    "TIRVAL~1.EXE"};
+  // The library the launcher loads, as the platform names it and in capitals.
+  for (const std::string& library : UnrarLibraryNames()) {
+    names.push_back(library);
+    std::string upper = library;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    names.push_back(upper);
+  }
+  for (const std::string& name : names) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
     Restart();
     test::WriteFile(dir / "Config.ini", Config("3"));
@@ -253,7 +267,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
          server.Expect("/updateqlx/u3.rar", Reply::Ok(test::ReadFile(made).substr(0, 60)));
        }, std::nullopt},
       {"not a RAR archive", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Ok("PK\x03\x04 not rar")); },
-       dir / "u3.rar" + " não é um arquivo .RAR"},
+       InFolder(dir.path(), "u3.rar") + " não é um arquivo .RAR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,13 +335,15 @@ TEST_F(UpdateRunTest, AnUpdateLargerThanTheFreeSpaceIsNotExtracted) {
 // that appears in the program folder while the run downloads is not loaded.
 // (The choice is made once per process; ctest runs this test in one of its own.)
 TEST_F(UpdateRunTest, TheLibraryIsLoadedBeforeAnyArchiveIsWritten) {
+  const std::string stand_in = QLX_FAKE_UNRAR;
+  if (stand_in.empty()) GTEST_SKIP() << "no stand-in RAR library in this build (it is built for Linux only)";
   test::WriteFile(dir / "Config.ini", Config("1"));
   PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
   PublishArchive(1, "u1.rar");
   bool planted = false;
   rt.on_pump = [&] {
     if (!planted && test::Exists(dir / "u1.rar")) {
-      std::filesystem::copy_file(QLX_FAKE_UNRAR, dir / "libunrar.so");
+      std::filesystem::copy_file(stand_in, dir / UnrarLibraryNames().front());
       planted = true;
     }
   };

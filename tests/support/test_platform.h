@@ -1,0 +1,23 @@
+// What a test needs to know of, or set up on, the platform it runs on. One
+// header; the file is chosen by name: test_platform_posix.cpp and
+// test_platform_win.cpp.
+#pragma once
+
+#include <string>
+
+namespace qlx::test {
+
+// Makes a RAR library serve the extractions of a program whose folder is
+// `program_folder`, as a player's installation has it. Linux: nothing to do
+// (libunrar where it is installed, else the libarchive reader, chosen by the
+// process at its first extraction). Windows, which has no second reader: the
+// real unrar.dll of the shared folder is copied into the program folder. Empty
+// when a library serves; else why not (the caller skips).
+std::string ProvideRarLibrary(const std::string& program_folder);
+
+// Why the Windows program runs under Wine rather than Windows ("" on Windows
+// itself and on Linux): for the few cases where Wine's system libraries do not
+// do what Windows' do, which skip themselves there and say so.
+std::string WineInsteadOfWindows();
+
+}  // namespace qlx::test

@@ -1,0 +1,9 @@
+#include "tests/support/test_platform.h"
+
+namespace qlx::test {
+
+std::string ProvideRarLibrary(const std::string&) { return ""; }
+
+std::string WineInsteadOfWindows() { return ""; }
+
+}  // namespace qlx::test
