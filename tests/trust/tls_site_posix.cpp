@@ -105,8 +105,8 @@ void TlsSite::WriteConfig() {
   };
   test::WriteFile(d + "/nginx.conf",
                   "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
-                  "error_log " + d + "/error.log;\nevents { worker_connections 32; }\nhttp {\n"
-                  "access_log off;\nclient_body_temp_path " + d + "/tmp/body;\nproxy_temp_path " + d +
+                  "error_log " + d + "/error.log info;\nevents { worker_connections 32; }\nhttp {\n"
+                  "access_log " + d + "/access.log;\nclient_body_temp_path " + d + "/tmp/body;\nproxy_temp_path " + d +
                   "/tmp/proxy;\nfastcgi_temp_path " + d + "/tmp/fastcgi;\nuwsgi_temp_path " + d +
                   "/tmp/uwsgi;\nscgi_temp_path " + d + "/tmp/scgi;\n" + server(good_port, "ip") +
                   server(wrong_name_port, "other") + "}\n");
