@@ -20,4 +20,10 @@ std::string ProvideRarLibrary(const std::string& program_folder);
 // do what Windows' do, which skip themselves there and say so.
 std::string WineInsteadOfWindows();
 
+// Why the transfer control takes no file of trusted authorities in place of
+// the system's store ("" where it does: Linux). On Windows the system's store
+// is the only one, so a site whose certificate a test authority issued can be
+// tested only as an untrusted one.
+std::string SystemStoreOnly();
+
 }  // namespace qlx::test

@@ -6,4 +6,6 @@ std::string ProvideRarLibrary(const std::string&) { return ""; }
 
 std::string WineInsteadOfWindows() { return ""; }
 
+std::string SystemStoreOnly() { return ""; }
+
 }  // namespace qlx::test

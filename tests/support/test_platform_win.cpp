@@ -32,4 +32,8 @@ std::string WineInsteadOfWindows() {
   return version != nullptr ? std::string("Wine ") + version() : "";
 }
 
+std::string SystemStoreOnly() {
+  return "the Windows transfer trusts the system's certificate store only: no test authority can be handed to it";
+}
+
 }  // namespace qlx::test

@@ -16,9 +16,10 @@
 #include "tools/mkrar/mkrar.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
-#include "tools/publish/publish.h"
+#include "tools/publish/manifest.h"
 #include "tests/support/recording_window.h"
-#include "tools/publish/signing.h"
+#include "tests/support/test_platform.h"
+#include "tests/support/test_signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trust/tls_site.h"
 #include "core/update_run.h"
@@ -32,10 +33,6 @@ using test::Reply;
 
 const std::string kConfig = "[INFO]\r\nVersao=1\r\n";
 const std::string kGame = "the installed game";
-
-std::span<const std::uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // What the server publishes under /updateqlx/.
 struct Site {
@@ -57,22 +54,26 @@ const char* Name(Ending e) {
 class SignedRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    key_ = new publish::KeyPair(publish::GenerateKeyPair(""));
-    other_key_ = new publish::KeyPair(publish::GenerateKeyPair(""));
+    key_ = new test::TestSigner();
+    other_key_ = new test::TestSigner();
   }
   static void TearDownTestSuite() {
     delete key_;
     delete other_key_;
   }
 
-  void SetUp() override { Fresh(); }
+  void SetUp() override {
+    const std::string why = test::ProvideRarLibrary(dir.path());
+    if (!why.empty()) GTEST_SKIP() << "no RAR library for the update run: " << why;
+    Fresh();
+  }
 
   // The state at a program start with update 1 next, and an installed game.
   void Fresh() {
     qlx::core::ResetState();
     test::Install(&window);
     qlx::core::UpdateBaseUrl = server.Url("/updateqlx/");
-    qlx::core::UpdatePublicKey = key_->public_pem;
+    qlx::core::UpdatePublicKey = key_->public_pem();
     qlx::core::LocalVersion = 1;
     rt.boxes.clear();
     test::WriteFile(dir / "Config.ini", kConfig);
@@ -111,12 +112,8 @@ class SignedRunTest : public ::testing::Test {
     }
     const std::string manifest = publish::ManifestText(build::kStatusToken, listed);
     site.files["Atualizar.txt"] = manifest;
-    site.files["Atualizar.txt.sig"] = Sign(manifest, *key_);
+    site.files["Atualizar.txt.sig"] = key_->Sign(manifest);
     return site;
-  }
-  static std::string Sign(const std::string& text, const publish::KeyPair& pair) {
-    const publish::Signature s = publish::Signer::FromPem(pair.private_pem, "").Sign(Bytes(text));
-    return std::string(s.begin(), s.end());
   }
 
   // Scripts the server with `site`: each of `requested` must be asked for once,
@@ -147,8 +144,8 @@ class SignedRunTest : public ::testing::Test {
       EXPECT_FALSE(test::Exists(dir / name)) << name;
   }
 
-  static publish::KeyPair* key_;
-  static publish::KeyPair* other_key_;
+  static test::TestSigner* key_;
+  static test::TestSigner* other_key_;
   test::TempDir dir{"qlx-signed-run"};
   test::TempDir scratch{"qlx-signed-site"};
   test::FakeRuntime rt{dir.path()};
@@ -162,8 +159,8 @@ class SignedRunTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> archives;
   int made_ = 0;
 };
-publish::KeyPair* SignedRunTest::key_ = nullptr;
-publish::KeyPair* SignedRunTest::other_key_ = nullptr;
+test::TestSigner* SignedRunTest::key_ = nullptr;
+test::TestSigner* SignedRunTest::other_key_ = nullptr;
 
 TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   TwoUpdates();
@@ -201,7 +198,7 @@ TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
          std::string& m = s.files["Atualizar.txt"];
          m[m.find("Atualizacoes=2") + 13] = '1';
        }},
-      {"signature by another key", [&](Site& s) { s.files["Atualizar.txt.sig"] = Sign(manifest, *other_key_); }},
+      {"signature by another key", [&](Site& s) { s.files["Atualizar.txt.sig"] = other_key_->Sign(manifest); }},
       {"no signature file", [](Site& s) { s.files.erase("Atualizar.txt.sig"); }},
       {"a signature file of 63 bytes", [](Site& s) { s.files["Atualizar.txt.sig"].pop_back(); }},
       {"signed, but without sizes and digests",
@@ -209,7 +206,7 @@ TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
          const std::string old_form = "[Status]\r\nNome=" + std::string(build::kStatusToken) +
                                       "\r\n[Arquivos]\r\nAtualizacoes=2\r\nAtualizacao1=u1.rar\r\nAtualizacao2=u2.rar\r\n";
          s.files["Atualizar.txt"] = old_form;
-         s.files["Atualizar.txt.sig"] = Sign(old_form, *key_);
+         s.files["Atualizar.txt.sig"] = key_->Sign(old_form);
        }},
   };
   for (const auto& c : cases) {
@@ -310,6 +307,8 @@ TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
 // An https:// update address: the whole signed run over TLS, the server's
 // certificate verified.
 TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
+  const std::string system_store_only = test::SystemStoreOnly();
+  if (!system_store_only.empty()) GTEST_SKIP() << system_store_only;
   test::TempDir site_dir{"qlx-signed-tls"};
   test::TlsSite tls{site_dir};
   const std::string why = tls.Start();

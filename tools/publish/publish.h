@@ -7,18 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/publish/manifest.h"
 #include "tools/publish/signing.h"
 #include "core/update_trust.h"
 
 namespace qlx::publish {
-
-inline constexpr const char* kManifestName = "Atualizar.txt";
-
-struct PublishedArchive {
-  std::string name;   // file name inside the folder, as the launcher requests it
-  std::uint64_t size;  // bytes
-  trust::Sha256 sha256;
-};
 
 // True for names the launcher can fetch and store unchanged: letters, digits,
 // '.', '_' and '-', not starting with '.' or '-'.
@@ -29,10 +22,6 @@ bool IsPublishableName(const std::string& name);
 // Nth. Raises InvalidProcedureCall when a name is not publishable or there are
 // more than 255.
 std::vector<std::string> ListArchives(const std::string& folder);
-
-// The manifest text (CR LF line ends). Old launchers read "Nome",
-// "Atualizacoes" and "Atualizacao"N from it and ignore the rest.
-std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives);
 
 struct PublishResult {
   std::vector<PublishedArchive> archives;
