@@ -17,6 +17,7 @@
 #include "core/launcher.h"
 #include "core/update_run.h"
 #include "tests/core/game_world.h"
+#include "tests/core/tmpfs.h"
 
 namespace qlx {
 namespace {

@@ -5,13 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +29,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/trust/tls_site.h"
 #include "tools/mkrar/mkrar.h"
-#include "tools/publish/publish.h"
-#include "tools/publish/signing.h"
+#include "platform/shared_library.h"
+#include "tests/support/test_signer.h"
+#include "tools/publish/manifest.h"
 
 namespace qlx::test {
 
@@ -54,10 +51,6 @@ inline std::string Noise(std::size_t size, std::uint32_t seed = 2463534242u) {
   }
   return s;
 }
-
-// The game folder's place on disk: a plain temporary folder, or a tmpfs of a
-// given size mounted over one.
-enum class Disk { Folder, Tmpfs1M, Tmpfs8M };
 
 // What the launcher meets, and what it lives in. Update n installs game.dat
 // holding "update n".
@@ -111,11 +104,7 @@ class World {
     }
     return publish::ManifestText(build::kStatusToken, listed);
   }
-  std::string Signature(const std::string& manifest) const {
-    const publish::Signature s = publish::Signer::FromPem(key().private_pem, "").Sign(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
-    return std::string(s.begin(), s.end());
-  }
+  std::string Signature(const std::string& manifest) const { return key().Sign(manifest); }
 
   // Scripts one start: the manifest, its signature in a signing build, and
   // (when `with_archives`) every archive once, each as given or as it is.
@@ -138,7 +127,7 @@ class World {
   std::optional<int> Start() {
     qlx::core::ResetState();
     qlx::core::UpdateBaseUrl = base_url;
-    qlx::core::UpdatePublicKey = signing_ ? key().public_pem : std::string();
+    qlx::core::UpdatePublicKey = signing_ ? key().public_pem() : std::string();
     rt.boxes.clear();
     window = std::make_unique<RecordingWindow>(MakeHttpTransfer(settings));
     Install(window.get());
@@ -154,20 +143,25 @@ class World {
 
   std::string Versao() const { return qlx::core::ReadIni(Path("Config.ini"), "INFO", "Versao"); }
 
-  // Everything in the game folder, relative, folders ending in '/'.
+  // Everything in the game folder, relative, folders ending in '/', but the
+  // RAR library that the installation itself holds (Windows: ProvideRarLibrary).
   std::set<std::string> Files() const {
     std::set<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_)) {
-      std::string rel = std::filesystem::relative(e.path(), folder_).string();
+    const std::filesystem::path root = FsPath(folder_);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      const std::u8string relative = std::filesystem::relative(e.path(), root).generic_u8string();
+      std::string rel(relative.begin(), relative.end());
       if (e.is_directory() && !e.is_symlink()) rel += "/";
+      const auto& libraries = UnrarLibraryNames();
+      if (std::find(libraries.begin(), libraries.end(), rel) != libraries.end()) continue;
       out.insert(rel);
     }
     return out;
   }
 
-  static const publish::KeyPair& key() {
-    static const publish::KeyPair pair = publish::GenerateKeyPair("");
-    return pair;
+  static const TestSigner& key() {
+    static const TestSigner signer;
+    return signer;
   }
 
   TempDir scratch{"qlx-scenario-site"};
@@ -204,36 +198,5 @@ class World {
   std::unique_ptr<TlsSite> tls;
   bool tls_used = false;  // the first request goes to the TLS site (its requests are not recorded)
 };
-
-// A tmpfs mounted over a folder for the life of the object.
-class Tmpfs {
- public:
-  // Empty when mounted, else why it could not be.
-  std::string Mount(const std::string& at, const std::string& size) {
-    if (::geteuid() != 0) return "mounting a tmpfs needs root";
-    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=0755").c_str()) != 0)
-      return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    at_ = at;
-    return "";
-  }
-  void Remount(const std::string& size, bool read_only) {
-    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
-    ASSERT_EQ(::mount("tmpfs", at_.c_str(), "tmpfs", flags, ("size=" + size).c_str()), 0) << std::strerror(errno);
-  }
-  ~Tmpfs() {
-    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-
- private:
-  std::string at_;
-};
-
-// Writes a file that takes every free byte of the disk.
-inline void FillDisk(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string block(4096, 'f');
-  while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-  }
-}
 
 }  // namespace qlx::test

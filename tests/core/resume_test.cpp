@@ -16,6 +16,7 @@
 #include "core/launcher.h"
 #include "core/update_run.h"
 #include "tests/core/game_world.h"
+#include "tests/support/test_platform.h"
 
 namespace qlx {
 namespace {
@@ -43,6 +44,20 @@ Reply PartFromZero(const std::string& bytes) {
 
 class ResumeTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    const std::string why = test::ProvideRarLibrary(game.path());
+    if (!why.empty()) GTEST_SKIP() << "no RAR library for the update run: " << why;
+  }
+  // Removes what a start left in the game folder; the installation's own RAR
+  // library stays (on Windows it is loaded, and read-only as shipped).
+  void EmptyGameFolder() {
+    const auto& libraries = UnrarLibraryNames();
+    for (const auto& entry : std::filesystem::directory_iterator(test::FsPath(game.path()))) {
+      const std::string name = test::Utf8(entry.path().filename());
+      if (std::find(libraries.begin(), libraries.end(), name) == libraries.end())
+        std::filesystem::remove_all(entry.path());
+    }
+  }
   void Make(bool signing) {
     world = std::make_unique<World>(game.path(), signing);
     world->SetArchives({"u1.rar"}, kPadding);
@@ -229,8 +244,7 @@ TEST_F(ResumeTest, TheBarStartsAtTheShareOnDisk) {
   for (bool signing : {true, false}) {
     SCOPED_TRACE(signing ? "signing" : "unsigned");
     world.reset();
-    std::filesystem::remove_all(game.path());
-    std::filesystem::create_directory(game.path());
+    EmptyGameFolder();
     Make(signing);
     World& w = *world;
     const std::uint64_t partial = InterruptedStart(Reply::RangedFile(w.archives[0].second, "\"v1\""));
@@ -285,8 +299,7 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     world.reset();
-    std::filesystem::remove_all(game.path());
-    std::filesystem::create_directory(game.path());
+    EmptyGameFolder();
     Make(c.signing);
     World& w = *world;
     w.SetArchives({c.manifest_name});
