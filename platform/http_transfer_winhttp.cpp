@@ -529,13 +529,18 @@ class WinHttpTransfer final : public HttpTransfer {
         state.room.wait(lock, [&] { return state.stop || state.Buffered() <= settings.buffer_limit / 2; });
         if (state.stop) return "the request was stopped";
       }
+      // The announced length is the body: bytes the server sends beyond it
+      // are not part of it (Wine's WinHTTP hands them out when they arrive
+      // with the body).
+      if (has_length && received == announced) break;
       // Waits for the server's next bytes, then takes what has come.
       const auto asked = Clock::now();
       DWORD available = 0;
       if (!::WinHttpQueryDataAvailable(request.get(), &available)) return WinHttpErrorText(::GetLastError());
+      DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(piece.size()));
+      if (has_length) wanted = static_cast<DWORD>(std::min<std::uint64_t>(wanted, announced - received));
       DWORD got = 0;
-      if (available > 0 &&
-          !::WinHttpReadData(request.get(), piece.data(), std::min<DWORD>(available, static_cast<DWORD>(piece.size())), &got))
+      if (wanted > 0 && !::WinHttpReadData(request.get(), piece.data(), wanted, &got))
         return WinHttpErrorText(::GetLastError());
       if (!progress.Count(Clock::now() - asked, got)) return progress.Failure();
       if (got == 0) break;
