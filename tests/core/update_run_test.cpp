@@ -44,9 +44,10 @@ std::string Config(const std::string& versao) { return "[INFO]\r\nVersao=" + ver
 class UpdateRunTest : public ::testing::Test {
  protected:
   UpdateRunTest() { Restart(); }
+  // The cases that extract an archive skip themselves without a RAR library.
   void SetUp() override {
     const std::string why = test::ProvideRarLibrary(dir.path());
-    if (!why.empty()) GTEST_SKIP() << "no RAR library for the update run: " << why;
+    if (!why.empty()) no_rar = "no RAR library to extract with: " + why;
   }
 
   // The state of a new program start, against this test's server.
@@ -97,6 +98,7 @@ class UpdateRunTest : public ::testing::Test {
   test::FakeRuntime rt{dir.path()};
   test::LoopbackHttpServer server;
   std::unique_ptr<test::RecordingWindow> window;
+  std::string no_rar;  // why no RAR library serves, when none does
 };
 
 const std::vector<std::string> kCurrentEvents = {
@@ -122,6 +124,7 @@ TEST_F(UpdateRunTest, CurrentInstallationsDownloadNothingElse) {
 }
 
 TEST_F(UpdateRunTest, AppliesThePendingUpdatesInOrder) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   test::WriteFile(dir / "Config.ini", Config("3"));
   test::WriteFile(dir / "Tirvalo Valkren Launcher.exe", "old launcher");
   PublishManifest(Manifest(build::kStatusToken, "5",
@@ -171,6 +174,7 @@ TEST_F(UpdateRunTest, InstallationAheadOfTheServer) {
 }
 
 TEST_F(UpdateRunTest, TheLastUpdateLeavesAnInstallationThatStartsAgain) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   test::WriteFile(dir / "Config.ini", Config("255"));
   PublishManifest(Manifest(build::kStatusToken, "255", {{255, "u255.rar"}}), 2);
   PublishArchive(255, "u255.rar");
@@ -254,6 +258,7 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
 // A failed download or extraction records nothing for that update and applies
 // no later one; the player is told, and the next start tries again.
 TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   struct Case { const char* name; std::function<void(const std::string& made)> serve; std::optional<std::string> message; };
   const Case cases[] = {
       {"archive missing", [&](const std::string&) { server.Expect("/updateqlx/u3.rar", Reply::Status(404, "not here")); },
@@ -301,6 +306,7 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
 }
 
 TEST_F(UpdateRunTest, AnArchiveNameInAnotherLetterCaseIsOneFileFromDownloadToDeletion) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   test::WriteFile(dir / "Config.ini", Config("1"));
   test::WriteFile(dir / "PATCH1.RAR", "left by an earlier start");
   PublishManifest(Manifest(build::kStatusToken, "1", {{1, "patch1.rar"}}));
@@ -314,6 +320,7 @@ TEST_F(UpdateRunTest, AnArchiveNameInAnotherLetterCaseIsOneFileFromDownloadToDel
 }
 
 TEST_F(UpdateRunTest, AnUpdateLargerThanTheFreeSpaceIsNotExtracted) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   test::WriteFile(dir / "Config.ini", Config("1"));
   PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
   const std::string made = work / "u1.rar";
@@ -335,8 +342,11 @@ TEST_F(UpdateRunTest, AnUpdateLargerThanTheFreeSpaceIsNotExtracted) {
 // that appears in the program folder while the run downloads is not loaded.
 // (The choice is made once per process; ctest runs this test in one of its own.)
 TEST_F(UpdateRunTest, TheLibraryIsLoadedBeforeAnyArchiveIsWritten) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   const std::string stand_in = QLX_FAKE_UNRAR;
-  if (stand_in.empty()) GTEST_SKIP() << "no stand-in RAR library in this build (it is built for Linux only)";
+  if (stand_in.empty())
+    GTEST_SKIP() << "the installation's own RAR library is in the program folder from the start here: no "
+                    "library can appear there during a run";
   test::WriteFile(dir / "Config.ini", Config("1"));
   PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
   PublishArchive(1, "u1.rar");
@@ -356,6 +366,7 @@ TEST_F(UpdateRunTest, TheLibraryIsLoadedBeforeAnyArchiveIsWritten) {
 }
 
 TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   test::WriteFile(dir / "Config.ini", Config("1"));
   PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}), 2);
   const std::string made = work / "u1.rar";

@@ -79,7 +79,8 @@ EOF
       </dev/null >/dev/null 2>&1 &
     nginx_pid=$!
     for _ in $(seq 100); do
-      if accepts "$good" && accepts "$wrong"; then
+      # Our nginx answers (not another program that holds the ports).
+      if accepts "$good" && accepts "$wrong" && kill -0 "$nginx_pid" 2>/dev/null; then
         export QLX_TLS_PORT=$good QLX_TLS_WRONG_NAME_PORT=$wrong QLX_TLS_DIR=$drive$dir
         return 0
       fi
