@@ -54,12 +54,15 @@ int wmain(int argc, wchar_t** argv) {
   const double start = NowMs();
   struct Reply {
     double took, at;  // its length, and when it was sent (ms after the window appeared)
+    SYSTEMTIME clock;  // and by the clock (UTC), to set beside a trace of the launcher
   };
   std::vector<Reply> replies;
   int unanswered = 0;
   bool window_gone = false;
   while (!Exists(stop)) {
     DWORD_PTR result = 0;
+    SYSTEMTIME clock;
+    ::GetSystemTime(&clock);
     const double sent = NowMs();
     const LRESULT answered = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kGiveUpMs, &result);
     const double took = NowMs() - sent;
@@ -70,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
       }
       ++unanswered;
     }
-    replies.push_back({took, sent - start});
+    replies.push_back({took, sent - start, clock});
     ::Sleep(interval);
   }
 
@@ -91,8 +94,9 @@ int wmain(int argc, wchar_t** argv) {
               quantile(0.5), quantile(0.99), over_50, unanswered, kGiveUpMs);
   std::printf("slowest:");
   for (std::size_t i = 0; i < std::min<std::size_t>(5, sorted.size()); ++i)
-    std::printf("%s %.1f ms at %.2f s", i ? "," : "", sorted[i].took, sorted[i].at / 1000.0);
-  std::printf(" (after the window appeared)\n");
+    std::printf("%s %.1f ms at %.2f s (%02u:%02u:%02u.%03u UTC)", i ? "," : "", sorted[i].took, sorted[i].at / 1000.0,
+                sorted[i].clock.wHour, sorted[i].clock.wMinute, sorted[i].clock.wSecond, sorted[i].clock.wMilliseconds);
+  std::printf(" after the window appeared\n");
   std::printf("longest answer %.1f ms\n", sorted.front().took);
   return 0;
 }
