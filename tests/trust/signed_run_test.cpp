@@ -62,9 +62,10 @@ class SignedRunTest : public ::testing::Test {
     delete other_key_;
   }
 
+  // The cases that extract an archive skip themselves without a RAR library.
   void SetUp() override {
     const std::string why = test::ProvideRarLibrary(dir.path());
-    if (!why.empty()) GTEST_SKIP() << "no RAR library for the update run: " << why;
+    if (!why.empty()) no_rar = "no RAR library to extract with: " + why;
     Fresh();
   }
 
@@ -158,11 +159,13 @@ class SignedRunTest : public ::testing::Test {
   }()};
   std::vector<std::pair<std::string, std::string>> archives;
   int made_ = 0;
+  std::string no_rar;  // why no RAR library serves, when none does
 };
 test::TestSigner* SignedRunTest::key_ = nullptr;
 test::TestSigner* SignedRunTest::other_key_ = nullptr;
 
 TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   TwoUpdates();
   Publish(SignedSite(), {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar", "u2.rar"});
   EXPECT_EQ(Run(), Ending::Updated);
@@ -231,6 +234,7 @@ TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
 // installation records exactly what was applied, and nothing unverified is
 // extracted or left behind.
 TEST_F(SignedRunTest, AnArchiveThatDoesNotMatchIsAFailedDownload) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   TwoUpdates();
   const Site good = SignedSite();
   const std::string evil = Rar({mkrar::Entry::File("game.dat", "replaced!"), mkrar::Entry::File("evil.dat", "x")});
@@ -276,6 +280,7 @@ TEST_F(SignedRunTest, AnArchiveThatDoesNotMatchIsAFailedDownload) {
 // The signature vouches only for the bytes: a signed archive whose RAR is bad
 // still fails at its extraction, records nothing and leaves the game as it was.
 TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   struct Case {
     const char* what;
     std::function<std::string()> archive;
@@ -307,6 +312,7 @@ TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
 // An https:// update address: the whole signed run over TLS, the server's
 // certificate verified.
 TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   const std::string system_store_only = test::SystemStoreOnly();
   if (!system_store_only.empty()) GTEST_SKIP() << system_store_only;
   test::TempDir site_dir{"qlx-signed-tls"};
@@ -334,6 +340,7 @@ TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
 // signature. It reads what a signing server publishes (the added keys are
 // ignored), so launchers of both kinds can share one server.
 TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   qlx::core::UpdatePublicKey.clear();
   TwoUpdates();
   Publish(SignedSite(), {"Atualizar.txt", "u1.rar", "u2.rar"});
