@@ -44,6 +44,8 @@ mkdir -p "$GAME" "$WWW/updateqlx" "$WORK/src" "$WORK/nginx"
 PIDS=()
 cleanup() {
   local p
+  # The Wine server ends every process it serves (its own services too), then itself.
+  [ -z "${WINEPREFIX:-}" ] || timeout 20 wineserver -k >/dev/null 2>&1 || true
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$WORK"
@@ -103,10 +105,16 @@ start_and_wait_window() {
   WINDOW=$w
   STARTUP_MS=$((t1 - t0))
 }
-# Ends the launcher and waits until its window is off the display (a window
+# Ends the launcher as a player does, with a click on its close picture (a
+# signal would go to the whole process group, and with it the Wine desktop
+# process the launcher may have started: the next run would start it again and
+# time a cold start), then waits until its window is off the display (a window
 # left behind for a moment would be taken for the next run's).
 stop_launcher() {
-  kill "$LAUNCHER" 2>/dev/null || true
+  local waited=0
+  xdotool mousemove --window "$WINDOW" 759 10 click 1 2>/dev/null || true
+  while kill -0 "$LAUNCHER" 2>/dev/null && [ "$waited" -lt 200 ]; do sleep 0.05; waited=$((waited + 1)); done
+  kill "$LAUNCHER" 2>/dev/null && echo "(the launcher did not end on its close picture: ended by a signal)" >&2
   wait "$LAUNCHER" 2>/dev/null || true
   local tries=0
   while [ -n "$(xdotool search --onlyvisible --name '^QLX Launcher$' 2>/dev/null || true)" ]; do
