@@ -2,9 +2,9 @@
 // the Linux binary and as the Windows program under Wine (with the real
 // unrar.dll and a Windows stand-in game): a full update ending with JOGAR and
 // the game start, dragging, minimising (also in the middle of an extraction),
-// a close in the middle of a download (the next run completes), a missing
-// Config.ini, and the picture of the window checked against its layout, with
-// the bars' pixels those of the component.
+// a close in the middle of a download or of an extraction (the next run
+// completes), a missing Config.ini, and the picture of the window checked
+// against its layout, with the bars' pixels those of the component.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -239,6 +240,38 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
       ASSERT_EQ(boot.WaitExit(120s), std::optional<int>(0)) << "cannot make the Wine prefix";
       Spit(prefix + "/.qlx-ready", "");
     }
+  }
+
+  // An update whose extraction lasts seconds on either platform: thousands of
+  // small entries (each a file made, written and renamed into place), then one
+  // large entry unpacked block by block; the last entry marks the end.
+  struct LongExtraction {
+    int entries = 0;
+    std::string big;
+  };
+  LongExtraction MakeLongExtraction() {
+    LongExtraction u{windows() ? kManyEntriesWine : kManyEntries, RandomBytes(24'000'000, 3)};
+    MakeArchive("update001.rar", {{"dados/grande.dat", u.big}, {"fim.txt", "fim"}},
+                {"--many", std::to_string(u.entries), "pasta"});
+    return u;
+  }
+  static std::string ManyEntryName(int n) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "pasta/%05d.txt", n);
+    return name;
+  }
+  static std::string ManyEntryText(int n) { return "line " + std::to_string(n) + "\n"; }
+
+  // Every file of the long extraction is in place with its content, and
+  // nothing else is in its folders (no temporary left behind).
+  void ExpectLongExtractionApplied(const LongExtraction& u) {
+    EXPECT_TRUE(Slurp(game_ + "/dados/grande.dat") == u.big) << "dados/grande.dat is not the archive's";
+    EXPECT_EQ(Slurp(game_ + "/fim.txt"), "fim");
+    EXPECT_EQ(Slurp(game_ + "/" + ManyEntryName(1)), ManyEntryText(1));
+    EXPECT_EQ(Slurp(game_ + "/" + ManyEntryName(u.entries)), ManyEntryText(u.entries));
+    EXPECT_EQ(std::distance(fs::directory_iterator(game_ + "/pasta"), fs::directory_iterator()), u.entries)
+        << "entries missing, or a temporary left behind";
+    EXPECT_EQ(std::distance(fs::directory_iterator(game_ + "/dados"), fs::directory_iterator()), 1);
   }
 
   // The programs a Wine server starts for itself (services.exe, explorer.exe,
@@ -475,13 +508,8 @@ TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
 // The window answers while an archive unpacks: a click on the minimise picture
 // in the middle of the extraction is handled there, not once it ends.
 TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
-  // Thousands of small entries (each one a file made, written and renamed
-  // into place) last seconds on either platform, then one large entry is
-  // unpacked block by block; the last entry marks the extraction's end.
-  const int entries = windows() ? kManyEntriesWine : kManyEntries;
-  const std::string big = RandomBytes(24'000'000, 3);
-  MakeArchive("update001.rar", {{"dados/grande.dat", big}, {"fim.txt", "fim"}},
-              {"--many", std::to_string(entries), "pasta"});
+  const LongExtraction update = MakeLongExtraction();
+  const int entries = update.entries;
   Publish();
   Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
   StartServer();
@@ -537,15 +565,58 @@ TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
   EXPECT_TRUE(launcher_.Running()) << Stderr();
   EXPECT_EQ(desktop_->WmState(window), 3) << "the window came back by itself";
   EXPECT_FALSE(fs::exists(archive));
-  EXPECT_TRUE(Slurp(game_ + "/dados/grande.dat") == big) << "dados/grande.dat is not the archive's";
-  EXPECT_EQ(Slurp(game_ + "/fim.txt"), "fim");
-  EXPECT_EQ(Slurp(game_ + "/pasta/00001.txt"), "line 1\n");
-  char last[32];
-  std::snprintf(last, sizeof(last), "/pasta/%05d.txt", entries);
-  EXPECT_EQ(Slurp(game_ + last), "line " + std::to_string(entries) + "\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(game_ + "/pasta"), fs::directory_iterator()), entries)
-      << "entries missing, or a temporary left behind";
+  ExpectLongExtractionApplied(update);
   EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
+}
+
+// A click on the close picture in the middle of an extraction ends the program
+// there: no game file is left half-written, the archive and Config.ini stay as
+// they were, and the next start applies the update again.
+TEST_P(LauncherE2E, CloseDuringExtractionLeavesNoHalfFileAndTheNextRunAppliesTheUpdate) {
+  const LongExtraction update = MakeLongExtraction();
+  Publish();
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  Spit(game_ + "/Config.ini", config);
+  StartServer();
+  StartLauncher();
+
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const std::string archive = game_ + "/update001.rar";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
+  const Geometry g = Where(window);
+  desktop_->Click(g.x + kImg1.cx(), g.y + kImg1.cy());
+  EXPECT_EQ(launcher_.WaitExit(EndWithin(5s)), 0) << Stderr();
+
+  EXPECT_FALSE(fs::exists(game_ + "/fim.txt")) << "the close was handled only once the extraction had ended";
+  ASSERT_TRUE(fs::exists(archive)) << "the archive of an update not applied was deleted";
+  EXPECT_EQ(fs::file_size(archive), fs::file_size(www_ + "/updateqlx/update001.rar"));
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
+  EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
+  // Every game file there is whole; only the temporary may hold a part.
+  int placed = 0;
+  for (const auto& e : fs::recursive_directory_iterator(game_ + "/pasta")) {
+    const std::string name = e.path().filename().string();
+    if (name == ".qlx-part") continue;
+    ASSERT_EQ(name.size(), 9u) << name;
+    const int n = std::atoi(name.c_str());
+    EXPECT_EQ(Slurp(e.path().string()), ManyEntryText(n)) << name << " is half-written";
+    ++placed;
+  }
+  if (fs::exists(game_ + "/dados/grande.dat")) {
+    EXPECT_TRUE(Slurp(game_ + "/dados/grande.dat") == update.big) << "dados/grande.dat is half-written";
+  }
+  std::cout << "closed with " << placed << " of " << update.entries << " small entries unpacked\n";
+
+  // The next start applies the same update again and cleans up after it.
+  StartLauncher();
+  const unsigned long again = WaitForWindow();
+  ASSERT_NE(again, 0u) << Stderr();
+  const Layout done = WaitForLayout(again, [](const Layout& l) { return l.ok_shown; }, "e2e-reapplied.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(archive));
+  ExpectLongExtractionApplied(update);
 }
 
 TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCompletes) {
