@@ -132,6 +132,7 @@ std::string Refusal(const EntryHeader& header, const Destination& dest, Destinat
       return {};
     case Redirection::UnixSymlink:
     case Redirection::WindowsSymlink:
+      if (!qlx::ExtractionMakesLinks()) return "a link, which the extraction does not make on this system";
       if (!LinkStaysInside(header.redirection_target, dest.depth))
         return "link to " + header.redirection_target + " points outside the program folder";
       // ".." below a folder that is a link climbs from where the link points.

@@ -8,7 +8,8 @@
 // Entries are written under the program folder only. An entry that would land
 // elsewhere (absolute names, drive letters, "..", ":" streams, links that point
 // outside, names that pass through a link this archive made) is refused and the
-// archive counts as failed; so are junctions, hard links and copies of anything
+// archive counts as failed; so are junctions, links where the platform makes
+// none (ExtractionMakesLinks: Windows), hard links and copies of anything
 // but a file this archive put there, and names the library or the file system
 // cannot hold whole. Links that were in the program folder before are the
 // player's and are followed. Each file is written under a temporary name in its

@@ -46,6 +46,12 @@ std::string Utf8Path(const std::filesystem::path& native);
 // case, alone or before an extension: "nul.txt" names the device too).
 bool FileSystemHoldsName(std::string_view name);
 
+// True where an extraction may make symbolic links: POSIX systems. On Windows
+// a link needs a privilege most players lack, and it is a reparse point that
+// std::filesystem there neither reports nor removes as a link (removing one as
+// a folder empties its target), so an archive's links are refused there.
+bool ExtractionMakesLinks();
+
 // ---- every platform (paths.cpp) ---------------------------------------------
 
 // ASCII case-insensitive equality of two names; other bytes compare as they are.

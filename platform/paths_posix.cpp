@@ -12,6 +12,8 @@ std::filesystem::path NativePath(std::string_view utf8) { return std::filesystem
 
 std::string Utf8Path(const std::filesystem::path& native) { return native.string(); }
 
+bool ExtractionMakesLinks() { return true; }
+
 bool FileSystemHoldsName(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }

@@ -13,6 +13,8 @@ std::filesystem::path NativePath(std::string_view utf8) { return std::filesystem
 
 std::string Utf8Path(const std::filesystem::path& native) { return platform::Narrow(native.native()); }
 
+bool ExtractionMakesLinks() { return false; }
+
 bool FileSystemHoldsName(std::string_view name) {
   if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
   for (char c : name) {

@@ -201,6 +201,19 @@ std::vector<Case> Cases(const std::string& archive) {
       {"a name of 256 UTF-16 units", "", {Entry::File(std::string(256, 'n'), "n"), Entry::File("good.txt", "good")},
        {}, cannot_hold, good, {}, "", nullptr},
 
+      // Links: on Windows the extraction makes none (nor junctions); the other
+      // entries land as plain files and folders inside the program folder.
+      {"a link", "", {Entry::File("Leia-me.txt", "x"), Entry::Symlink("atalho", "Leia-me.txt")}, {},
+       "refused: a link, which the extraction does not make", {{"Leia-me.txt", "x"}}, {}, "", nullptr},
+      {"a link, then an entry through it", "",
+       {Entry::Folder("d"), Entry::Symlink("d/back", ".."), Entry::File("d/back/pwned.txt", "x")}, {},
+       "refused: a link, which the extraction does not make", {{"d/back/pwned.txt", "x"}}, {"d/", "d/back/"}, "", nullptr},
+      {"rar5-symlink-unix", "rar5-symlink-unix.rar", {}, {}, "refused: \"random_link\": a link", {{"data.txt", "data\n"}},
+       {}, "", nullptr},
+      {"rar5-symlink-win", "rar5-symlink-win.rar", {}, {}, "refused: dir_junction\": a junction",
+       {{"content/file.txt", "a-file \r\n"}}, {"content/", "content/dir1/", "content/dir2/", "links/"}, "", nullptr},
+      {"rar5-evil-symlink-traversal", "rar5-evil-symlink-traversal.rar", {}, {}, "refused: \"up\": a link",
+       {{"up/pwned.txt", "ZIPSLIP-VIA-SYMLINK-OK\n"}}, {"up/"}, "", nullptr},
       // Damaged archives.
       {"corrupt data", "", {Entry::File("first.txt", "first"), Entry::File("game.dat", std::string(100000, 'n'))},
        Corrupt(1, -1), "message: CRC error", {{"first.txt", "first"}, {"game.dat", "the installed version"}}, {}, "",

@@ -21,12 +21,17 @@
 using namespace qlx::archive;
 using namespace qlx::archive::unrar;
 
-// Exported by their plain names: on Windows with __stdcall, undecorated by the
-// link (-Wl,--kill-at), as the real unrar.dll exports them.
+// Exported by their plain names, in the real library's convention, stated here
+// on its own (not taken from the launcher's QLX_LIBRARY_CALL, so a launcher
+// that declares them otherwise fails against the stand-in too): on 32-bit
+// Windows __stdcall, undecorated by the link (-Wl,--kill-at), as the real
+// unrar.dll exports them; elsewhere the C convention.
 #ifdef _WIN32
 #define FAKE_UNRAR_EXPORT __declspec(dllexport)
+#define FAKE_UNRAR_CALL __stdcall
 #else
 #define FAKE_UNRAR_EXPORT __attribute__((visibility("default")))
+#define FAKE_UNRAR_CALL
 #endif
 
 namespace {
@@ -55,7 +60,7 @@ void CopyWide(wchar_t* out, std::size_t capacity, const std::string& text) {
 
 extern "C" {
 
-FAKE_UNRAR_EXPORT void* QLX_LIBRARY_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
+FAKE_UNRAR_EXPORT void* FAKE_UNRAR_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   std::ifstream in(Narrow(data->ArcNameW));
   if (!in) {
     data->OpenResult = ERAR_EOPEN;
@@ -102,12 +107,12 @@ FAKE_UNRAR_EXPORT void* QLX_LIBRARY_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* 
   return s;
 }
 
-FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARCloseArchive(void* handle) {
+FAKE_UNRAR_EXPORT int FAKE_UNRAR_CALL RARCloseArchive(void* handle) {
   delete static_cast<Script*>(handle);
   return 0;
 }
 
-FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
+FAKE_UNRAR_EXPORT int FAKE_UNRAR_CALL RARReadHeaderEx(void* handle, RARHeaderDataEx* header) {
   auto* s = static_cast<Script*>(handle);
   if (s->next >= s->entries.size()) return s->end;
   s->current = s->entries[s->next].second;
@@ -117,7 +122,7 @@ FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARReadHeaderEx(void* handle, RARHeaderDa
   return 0;
 }
 
-FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARProcessFileW(void* handle, int operation,
+FAKE_UNRAR_EXPORT int FAKE_UNRAR_CALL RARProcessFileW(void* handle, int operation,
                                                                               wchar_t* dest_path, wchar_t* dest_name) {
   auto* s = static_cast<Script*>(handle);
   const int code = s->entries[s->next++].first;
@@ -132,7 +137,7 @@ FAKE_UNRAR_EXPORT int QLX_LIBRARY_CALL RARProcessFileW(void* handle, int operati
 }
 
 #ifndef FAKE_UNRAR_WITHOUT_SET_PASSWORD
-FAKE_UNRAR_EXPORT void QLX_LIBRARY_CALL RARSetPassword(void*, char*) {}
+FAKE_UNRAR_EXPORT void FAKE_UNRAR_CALL RARSetPassword(void*, char*) {}
 #endif
 
 }  // extern "C"
