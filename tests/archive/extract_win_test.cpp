@@ -214,6 +214,27 @@ std::vector<Case> Cases(const std::string& archive) {
        {{"content/file.txt", "a-file \r\n"}}, {"content/", "content/dir1/", "content/dir2/", "links/"}, "", nullptr},
       {"rar5-evil-symlink-traversal", "rar5-evil-symlink-traversal.rar", {}, {}, "refused: \"up\": a link",
        {{"up/pwned.txt", "ZIPSLIP-VIA-SYMLINK-OK\n"}}, {"up/"}, "", nullptr},
+      // Hard links and copies: of a file this archive put in the program folder
+      // only, each with data of its own. (The library gives their targets with
+      // '\' on Windows.)
+      {"hard link and copy", "",
+       {Entry::File("data/orig.txt", "original"), Entry::HardLink("data/hl.txt", "data/orig.txt"),
+        Entry::FileCopy("cópia.txt", "DATA/ORIG.TXT")},
+       {}, "ok", {{"data/orig.txt", "original"}, {"data/hl.txt", "original"}, {"cópia.txt", "original"}}, {"data/"}, "",
+       nullptr},
+      {"copy of a file outside", "", {Entry::File("a.txt", "a"), Entry::FileCopy("stolen.txt", "../outside.txt")}, {},
+       "refused: outside.txt, which is no file this archive put", {{"a.txt", "a"}}, {}, "", nullptr},
+      {"hard link to a file the archive did not bring", "", {Entry::HardLink("b.txt", "installed.txt")}, {},
+       "refused: copies installed.txt", {{"installed.txt", "old"}}, {}, "",
+       [](const std::string& game) { test::WriteFile(game + "/installed.txt", "old"); }},
+      {"a junction", "", {Entry::Folder("content"), Entry::Junction("j", "content"), Entry::File("ok.txt", "ok")}, {},
+       "refused: a junction", {{"ok.txt", "ok"}}, {"content/"}, "", nullptr},
+      {"an entry named like an old temporary file", "", {Entry::File(".a.qlx-part", "first"), Entry::File("a", "second")},
+       {}, "ok", {{".a.qlx-part", "first"}, {"a", "second"}}, {}, "", nullptr},
+      // Room: the entries must fit on the program folder's disk.
+      {"a declared size beyond the disk", "",
+       {Entry::File("a.txt", "a"), Declared(Entry::File("big.bin", "12345"), std::uint64_t{1} << 50)}, {},
+       "no room: 1125899906842625 bytes", {}, {}, "", nullptr},
       // Damaged archives.
       {"corrupt data", "", {Entry::File("first.txt", "first"), Entry::File("game.dat", std::string(100000, 'n'))},
        Corrupt(1, -1), "message: CRC error", {{"first.txt", "first"}, {"game.dat", "the installed version"}}, {}, "",
@@ -248,6 +269,7 @@ class WinExtractTest : public ::testing::Test {
       archive::ExtractArchive(archive::kModeExtract, archive, "");
       return "ok";
     } catch (const archive::ExtractionFailure& f) {
+      if (f.kind() == ErrorKind::DiskFull) return "no room: " + std::to_string(f.needed_bytes()) + " bytes";
       return "message: " + f.message();
     } catch (const Failure& f) {
       return f.what();
@@ -286,8 +308,8 @@ TEST_F(WinExtractTest, EveryArchiveEndsRightOrRefused) {
     const std::string result = Extract();
     fs::current_path(previous);
 
-    if (c.expected == "ok") {
-      EXPECT_EQ(result, "ok");
+    if (c.expected == "ok" || c.expected.rfind("no room: ", 0) == 0) {
+      EXPECT_EQ(result, c.expected);
     } else if (c.expected.rfind("message: ", 0) == 0) {
       EXPECT_EQ(result.substr(0, c.expected.size()), c.expected) << result;
     } else {
