@@ -17,6 +17,7 @@
 #include "archive/extract.h"
 #include "archive/rar_library.h"
 #include "platform/paths.h"
+#include "platform/text_win.h"  // <windows.h>
 #include "tests/support/fake_runtime.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mkrar/mkrar.h"
@@ -364,6 +365,40 @@ TEST_F(WinExtractTest, TheLibrarysCallbackPumpsTheWindowAndACloseEndsTheProgramT
   EXPECT_EQ(Extract(), "ok");
   EXPECT_TRUE(test::ReadFile(game + "/big.pak") == big);
   EXPECT_EQ(test::ReadFile(game + "/last.txt"), "last");
+}
+
+// A process that ends in the middle of an entry (a crash, a power loss) leaves
+// the installed file whole; the next start extracts the update again and
+// replaces what it left.
+TEST_F(WinExtractTest, AProcessEndedMidEntryLeavesTheInstalledFileWhole) {
+  test::WriteFile(game + "/small.txt", "old small");
+  test::WriteFile(game + "/game.dat", "the installed version");
+  const std::string big(12 * 1024 * 1024, 'n');
+  mkrar::WriteArchive(archive, {Entry::File("small.txt", "new small"), Entry::File("game.dat", big)});
+
+  std::wstring command = platform::BuildCommandLine(platform::Widen(QLX_EXTRACT_CHILD),
+                                                    {platform::Widen(game), platform::Widen(archive),
+                                                     platform::Widen(QLX_UNRAR_LIBRARY)});
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+      << platform::ErrorText(::GetLastError());
+  ::WaitForSingleObject(process.hProcess, 120000);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ASSERT_EQ(status, 9u) << "the child did not end in the middle of the entry";
+
+  EXPECT_EQ(test::ReadFile(game + "/small.txt"), "new small");
+  const std::string after = test::ReadFile(game + "/game.dat");
+  EXPECT_TRUE(after == "the installed version") << "a half-written file of " << after.size() << " bytes under its name";
+  EXPECT_TRUE(test::Exists(InFolder(game, ".qlx-part"))) << "the entry was being written";
+
+  EXPECT_EQ(Extract(), "ok");
+  EXPECT_TRUE(test::ReadFile(game + "/game.dat") == big);
+  EXPECT_EQ(Tree(game), (std::set<std::string>{"small.txt", "game.dat", "upd.rar"}));
 }
 
 }  // namespace
