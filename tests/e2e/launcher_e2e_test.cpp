@@ -404,16 +404,21 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   }
 
   // A left-button drag with the pointer, from a point of the window by (dx, dy).
+  // As a person drags: the pointer rests on the window before the press, and
+  // the window manager gets time to take the move over (under Wine the move
+  // loop hands it to the window manager, which starts from the pointer's
+  // position after the press).
   void Drag(const Geometry& g, int x, int y, int dx, int dy) {
     desktop_->MoveMouse(g.x + x, g.y + y);
+    std::this_thread::sleep_for(100ms);
     desktop_->Xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     for (int step = 1; step <= 4; ++step) {
       desktop_->MoveMouse(g.x + x + dx * step / 4, g.y + y + dy * step / 4);
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(80ms);
     }
     desktop_->Xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(250ms);
   }
 
   std::string Stderr() { return Slurp(dir_ / "launcher.stderr"); }
