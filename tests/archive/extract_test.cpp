@@ -320,22 +320,6 @@ struct Case {
   std::function<void(const std::string& top)> check;   // more to check afterwards
 };
 
-Entry Declared(Entry e, std::uint64_t size) {
-  e.declared_size = size;
-  return e;
-}
-
-Entry Split(Entry e, bool before, bool after) {
-  e.split_before = before;
-  e.split_after = after;
-  return e;
-}
-
-Entry Encrypted(Entry e) {
-  e.encrypted = true;
-  return e;
-}
-
 mkrar::Options Volume(int number, bool more) {
   mkrar::Options o;
   o.volume = number;

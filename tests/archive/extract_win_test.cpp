@@ -52,16 +52,6 @@ std::string Counting() {
   return out;
 }
 
-Entry Declared(Entry e, std::uint64_t size) {
-  e.declared_size = size;
-  return e;
-}
-
-Entry Encrypted(Entry e) {
-  e.encrypted = true;
-  return e;
-}
-
 mkrar::Options Corrupt(int data, int header) {
   mkrar::Options o;
   o.corrupt_data = data;

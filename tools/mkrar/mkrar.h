@@ -40,6 +40,22 @@ struct Entry {
   static Entry Junction(std::string name, std::string target);
 };
 
+// The entry with its header changed: a declared size other than that of its
+// data, data split across volumes, or the encrypted flag.
+inline Entry Declared(Entry e, std::uint64_t size) {
+  e.declared_size = size;
+  return e;
+}
+inline Entry Split(Entry e, bool before, bool after) {
+  e.split_before = before;
+  e.split_after = after;
+  return e;
+}
+inline Entry Encrypted(Entry e) {
+  e.encrypted = true;
+  return e;
+}
+
 struct Options {
   std::optional<std::string> comment;  // stored as the archive comment, before the first entry
   // Index into the entries (0-based) of a file whose middle data byte is
