@@ -489,7 +489,12 @@ TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
   // On the background (left of the panel): the window follows the pointer.
   const Geometry before = Where(window);
   Drag(before, 40, 150, 80, 50);
-  ASSERT_TRUE(WaitFor([&] { return Where(window).x != before.x; }, 3s));
+  const auto moved_away = [&] { return Where(window).x != before.x; };
+  // In full runs Wine's hand-over of the move loop to the window manager now
+  // and then misses a window's first press (the window stays put, nothing
+  // else happens); a person would drag again, and so does the test, once.
+  if (windows() && !WaitFor(moved_away, 3s)) Drag(before, 40, 150, 80, 50);
+  ASSERT_TRUE(WaitFor(moved_away, 3s));
   const Geometry moved = Where(window);
   EXPECT_EQ(moved.x - before.x, 80);
   EXPECT_EQ(moved.y - before.y, 50);
