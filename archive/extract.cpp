@@ -1,10 +1,15 @@
 #include "archive/extract.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "archive/rar_library.h"
@@ -37,6 +42,98 @@ void RemoveQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove_all(qlx::NativePath(path), ec);
 }
+
+// The window answers while the library writes an entry: the library's call
+// runs on a worker thread and this (the GUI) thread pumps window messages at
+// least every kPumpSliceMs, and once after each block of data the library
+// reports, while the worker waits (so a pump still finds the entry part
+// written, as when the library called back on this thread). Between its
+// callbacks a library may work for a long time without a word: closing a large
+// file it wrote took over 100 ms on an ext4 disk under Wine, and a compressed
+// block with a large dictionary takes longer still.
+//
+// Hand-written: no library runs a call in the background while the calling
+// thread keeps its own message loop. std::thread, std::mutex and
+// std::condition_variable only (they work in the Windows build and under Wine).
+class EntryWorker {
+ public:
+  static constexpr int kPumpSliceMs = 8;
+
+  // The providers' data callback: a pump on the GUI thread; on the worker, the
+  // hand-over described above, or the end of the entry when the program is
+  // ending (the GUI thread's pump raised).
+  void OnData() {
+    if (std::this_thread::get_id() == gui_) {
+      qlx::Services().PumpMessages();
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    if (stop_) throw Stopped{};
+    block_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !block_ || stop_; });
+    if (stop_) throw Stopped{};
+  }
+
+  // Runs `work` on the worker and returns what it returns, or raises what it
+  // raised. What the pump raises (the end of the program in a test runtime;
+  // the real one ends the process there) stops the library at its next block
+  // and passes on once the worker has ended.
+  int Run(const std::function<int()>& work) {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = block_ = stop_ = false;
+    }
+    int result = 0;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+      try {
+        result = work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    try {
+      const auto slice = std::chrono::milliseconds(kPumpSliceMs);
+      for (;;) {
+        changed_.wait_for(lock, slice, [&] { return done_ || block_; });
+        if (done_) break;
+        const bool block = block_;
+        lock.unlock();
+        qlx::Services().PumpMessages();
+        lock.lock();
+        if (block) {
+          block_ = false;
+          changed_.notify_all();
+        }
+      }
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      stop_ = true;
+      changed_.notify_all();
+      lock.unlock();
+      worker.join();
+      throw;
+    }
+    lock.unlock();
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return result;
+  }
+
+ private:
+  struct Stopped {};
+  const std::thread::id gui_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;   // the worker has ended
+  bool block_ = false;  // the worker waits for a pump after a block of data
+  bool stop_ = false;   // the program is ending: the entry stops
+};
 
 // The archive handle, closed when the walk ends; also when the walk is left by
 // a failure or by the end of the program in a test runtime, where the real
@@ -197,7 +294,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
 // Extracts one entry; returns the library's result code. A refused entry is
 // skipped, with the reason added to `problems`.
 int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const EntryHeader& header,
-                 const std::function<void()>& on_data, std::vector<std::string>& problems) {
+                 EntryWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
   const Destination dest = map.Map(header.name);
   Destination source;
   const std::string refusal = Refusal(header, dest, map, &source);
@@ -222,7 +319,7 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
       ShowProcessError(ERAR_ECREATE);
     }
   } else {
-    result = library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary);
+    result = worker.Run([&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); });
   }
   std::string problem;
   if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem);
@@ -277,9 +374,11 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
       qlx::Utf8Path(fs::absolute(qlx::NativePath(qlx::Services().ProgramFolder())).lexically_normal());
   if (mode == kModeExtract) Survey(library, archivePath, password, root);
 
-  // The window answers while the archive unpacks: after each block of data
-  // the providers hand over (and between entries below).
-  const std::function<void()> on_data = [] { qlx::Services().PumpMessages(); };
+  // The window answers while the archive unpacks: while the library writes an
+  // entry (EntryWorker), after each block of data the providers hand over, and
+  // between entries below.
+  EntryWorker worker;
+  const std::function<void()> on_data = [&worker] { worker.OnData(); };
   ArchiveInfo info;
   OpenArchive arc{library, Open(library, {archivePath, mode == kModeList ? RAR_OM_LIST : RAR_OM_EXTRACT, on_data}, info),
                   {}};
@@ -293,7 +392,7 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   while (status == ERAR_SUCCESS) {
     int result = ERAR_SUCCESS;
     if (mode == kModeExtract) {
-      result = ExtractEntry(library, arc, map, header, on_data, problems);
+      result = ExtractEntry(library, arc, map, header, worker, on_data, problems);
     } else if (mode == kModeTest) {
       result = library.ProcessFile(arc.handle, RAR_TEST, root, header.name);
     } else {
