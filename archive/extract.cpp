@@ -58,6 +58,8 @@ void RemoveQuietly(const std::string& path) {
 class EntryWorker {
  public:
   static constexpr int kPumpSliceMs = 8;
+  // Entries declared smaller than this are written on the GUI thread.
+  static constexpr std::uint64_t kFromBytes = 1 << 20;
 
   // The providers' data callback: a pump on the GUI thread; on the worker, the
   // hand-over described above, or the end of the entry when the program is
@@ -319,7 +321,9 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
       ShowProcessError(ERAR_ECREATE);
     }
   } else {
-    result = worker.Run([&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); });
+    const auto process = [&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); };
+    // A thread per entry costs more than a small entry's whole work.
+    result = header.unpacked_size >= EntryWorker::kFromBytes ? worker.Run(process) : process();
   }
   std::string problem;
   if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem);
