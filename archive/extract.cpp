@@ -43,19 +43,19 @@ void RemoveQuietly(const std::string& path) {
   fs::remove_all(qlx::NativePath(path), ec);
 }
 
-// The window answers while the library writes an entry: the library's call
-// runs on a worker thread and this (the GUI) thread pumps window messages at
-// least every kPumpSliceMs, and once after each block of data the library
-// reports, while the worker waits (so a pump still finds the entry part
-// written, as when the library called back on this thread). Between its
-// callbacks a library may work for a long time without a word: closing a large
-// file it wrote took over 100 ms on an ext4 disk under Wine, and a compressed
-// block with a large dictionary takes longer still.
+// The window answers while the RAR library works: its call (loading it,
+// writing an entry) runs on a worker thread, and this (the GUI) thread pumps
+// window messages at least every kPumpSliceMs, and once after each block of
+// data the library reports while the worker waits (so a pump still finds the
+// entry part written, as when the library called back on this thread). Between
+// its callbacks the library may work for a long time without a word: under Wine
+// on an ext4 disk, closing the 256 MiB file it had written took over 100 ms,
+// and loading unrar.dll about 60 ms.
 //
 // Hand-written: no library runs a call in the background while the calling
 // thread keeps its own message loop. std::thread, std::mutex and
 // std::condition_variable only (they work in the Windows build and under Wine).
-class EntryWorker {
+class PumpingWorker {
  public:
   static constexpr int kPumpSliceMs = 8;
   // Entries declared smaller than this are written on the GUI thread.
@@ -296,7 +296,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
 // Extracts one entry; returns the library's result code. A refused entry is
 // skipped, with the reason added to `problems`.
 int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const EntryHeader& header,
-                 EntryWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
+                 PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
   const Destination dest = map.Map(header.name);
   Destination source;
   const std::string refusal = Refusal(header, dest, map, &source);
@@ -323,7 +323,7 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
   } else {
     const auto process = [&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); };
     // A thread per entry costs more than a small entry's whole work.
-    result = header.unpacked_size >= EntryWorker::kFromBytes ? worker.Run(process) : process();
+    result = header.unpacked_size >= PumpingWorker::kFromBytes ? worker.Run(process) : process();
   }
   std::string problem;
   if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem);
@@ -342,7 +342,15 @@ ExtractionFailure::ExtractionFailure(std::uint64_t needed_bytes)
     : qlx::Failure(qlx::ErrorKind::DiskFull, "the entries need " + std::to_string(needed_bytes) + " bytes of free space"),
       needed_bytes_(needed_bytes) {}
 
-void PrepareExtraction() { (void)ActiveLibrary(); }
+void PrepareExtraction() {
+  // Loading the library and what it imports took 60 ms or more under Wine: the
+  // window answers meanwhile.
+  PumpingWorker worker;
+  worker.Run([] {
+    (void)ActiveLibrary();
+    return 0;
+  });
+}
 
 void ShowOpenError(std::uint32_t code, const std::string& archivePath) {
   switch (code) {
@@ -379,9 +387,9 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   if (mode == kModeExtract) Survey(library, archivePath, password, root);
 
   // The window answers while the archive unpacks: while the library writes an
-  // entry (EntryWorker), after each block of data the providers hand over, and
+  // entry (PumpingWorker), after each block of data the providers hand over, and
   // between entries below.
-  EntryWorker worker;
+  PumpingWorker worker;
   const std::function<void()> on_data = [&worker] { worker.OnData(); };
   ArchiveInfo info;
   OpenArchive arc{library, Open(library, {archivePath, mode == kModeList ? RAR_OM_LIST : RAR_OM_EXTRACT, on_data}, info),
