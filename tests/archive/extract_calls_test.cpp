@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/paths.h"
 #include "tests/archive/scripted_library.h"
@@ -369,6 +372,46 @@ TEST_F(ExtractCallsTest, MessagesOfUnlistedCodesAreNotRaised) {
     EXPECT_NO_THROW(qlx::archive::ShowProcessError(code)) << code;
   }
   EXPECT_TRUE(rt.events.empty());
+}
+
+// The library may work for a long time without calling back (closing a large
+// file it wrote): the window is pumped meanwhile, and a close there ends the
+// program once the library has returned, with nothing under the entry's name.
+TEST_F(ExtractCallsTest, TheWindowAnswersWhileTheLibraryWritesALargeEntryWithoutCallingBack) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed while the library works" : "left to finish");
+    std::atomic<bool> writing{false};
+    std::atomic<int> pumps{0};
+    rt.on_pump = [&] {
+      if (!writing.load()) return;
+      if (++pumps == 2 && close) rt.EndProgram(0);
+    };
+    ScriptedEntry big{"big.pak"};
+    big.data = std::string(1 << 20, 'b');
+    // Silent until the window was pumped twice (or 10 s passed: the window froze).
+    bool answered = false;
+    big.while_writing = [&] {
+      writing = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (pumps.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      answered = pumps.load() >= 2;
+    };
+    lib.entries = {{"small.txt"}, big, {"after.txt"}};
+    if (close) {
+      EXPECT_THROW(archive::ExtractArchive(archive::kModeExtract, archive, ""), ProgramEnded);
+      EXPECT_FALSE(test::Exists(dir / "big.pak"));
+      EXPECT_FALSE(test::Exists(dir / "after.txt"));
+      EXPECT_FALSE(test::Exists(dir / ".qlx-part")) << "the entry's temporary stays behind";
+    } else {
+      EXPECT_FALSE(Run(0));
+      EXPECT_EQ(test::ReadFile(dir / "big.pak"), big.data);
+      EXPECT_TRUE(test::Exists(dir / "after.txt"));
+    }
+    rt.on_pump = nullptr;
+    EXPECT_TRUE(answered) << "no pump while the library wrote the entry";
+    EXPECT_TRUE(test::Exists(dir / "small.txt"));
+  }
 }
 
 }  // namespace

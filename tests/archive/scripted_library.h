@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct ScriptedEntry {
   std::optional<std::uint64_t> size = std::nullopt;  // the declared size; by default that of what it writes
   bool whole_name = true;
   int skip_result = 0;  // what ProcessFile answers for it when it skips it
+  std::string data = {};  // what it extracts to; by default "data of <name>"
+  // Runs inside ProcessFile when it extracts the entry, before the data is
+  // written (on whatever thread the extraction calls the library from).
+  std::function<void()> while_writing = {};
 };
 
 class ScriptedLibrary : public archive::Library {
@@ -82,6 +87,7 @@ class ScriptedLibrary : public archive::Library {
     dest_names.push_back(dest_name);
     if (operation == archive::RAR_SKIP) return entries[current_].skip_result;
     if (operation == archive::RAR_EXTRACT && entries[current_].result == 0) {
+      if (entries[current_].while_writing) entries[current_].while_writing();
       std::filesystem::create_directories(std::filesystem::path(dest_name).parent_path());
       WriteFile(dest_name, Data(entries[current_]));
     }
@@ -96,7 +102,7 @@ class ScriptedLibrary : public archive::Library {
   std::string Name() const override { return "scripted"; }
 
  private:
-  static std::string Data(const ScriptedEntry& e) { return "data of " + e.name; }
+  static std::string Data(const ScriptedEntry& e) { return e.data.empty() ? "data of " + e.name : e.data; }
   void Check(void* handle) {
     if (handle != &good_handle_) used_bad_handle = true;
   }
