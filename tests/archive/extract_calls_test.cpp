@@ -380,6 +380,7 @@ TEST_F(ExtractCallsTest, MessagesOfUnlistedCodesAreNotRaised) {
 TEST_F(ExtractCallsTest, TheWindowAnswersWhileTheLibraryWritesALargeEntryWithoutCallingBack) {
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed while the library works" : "left to finish");
+    for (const char* name : {"small.txt", "big.pak", "after.txt"}) std::filesystem::remove(dir / name);
     std::atomic<bool> writing{false};
     std::atomic<int> pumps{0};
     rt.on_pump = [&] {
