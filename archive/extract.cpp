@@ -44,13 +44,17 @@ void RemoveQuietly(const std::string& path) {
 }
 
 // The window answers while the RAR library works: its call (loading it,
-// writing an entry) runs on a worker thread, and this (the GUI) thread pumps
-// window messages at least every kPumpSliceMs, and once after each block of
-// data the library reports while the worker waits (so a pump still finds the
-// entry part written, as when the library called back on this thread). Between
-// its callbacks the library may work for a long time without a word: under Wine
-// on an ext4 disk, closing the 256 MiB file it had written took over 100 ms,
-// and loading unrar.dll about 60 ms.
+// writing an entry of kFromBytes or more through a library that WorksUnseen)
+// runs on a worker thread, and this (the GUI) thread pumps window messages at
+// least every kPumpSliceMs, and once after each block of data the library
+// reports while the worker waits (so a pump still finds the entry part
+// written, as when the library called back on this thread). Between its
+// callbacks the UnRAR library may work for a long time without a word: under
+// Wine on an ext4 disk, closing the 256 MiB file it had written took 114 ms,
+// and loading unrar.dll about 60 ms. A worker costs the extraction time on
+// Linux (about 40 ms more for 256 MiB written to memory through the
+// libarchive provider, which calls back after every block and so stays on the
+// GUI thread).
 //
 // Hand-written: no library runs a call in the background while the calling
 // thread keeps its own message loop. std::thread, std::mutex and
@@ -323,7 +327,8 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
   } else {
     const auto process = [&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); };
     // A thread per entry costs more than a small entry's whole work.
-    result = header.unpacked_size >= PumpingWorker::kFromBytes ? worker.Run(process) : process();
+    const bool aside = library.WorksUnseen() && header.unpacked_size >= PumpingWorker::kFromBytes;
+    result = aside ? worker.Run(process) : process();
   }
   std::string problem;
   if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem);

@@ -103,6 +103,12 @@ class Library {
   virtual int CloseArchive(void* handle) = 0;
   // "libunrar (<where>)" or "libarchive".
   virtual std::string Name() const = 0;
+  // True for a library that may work for long between two of its callbacks
+  // (the UnRAR library closing a large file it wrote): the extraction then
+  // writes large entries through it on a worker thread while the window is
+  // pumped. The project's own libarchive provider calls back after every
+  // block and stays on the GUI thread, where it is faster.
+  virtual bool WorksUnseen() const { return false; }
 };
 
 // libunrar from the first candidate that loads (a path or a bare name looked

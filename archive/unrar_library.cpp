@@ -187,6 +187,7 @@ class UnrarLibrary final : public Library {
   }
 
   std::string Name() const override { return "libunrar (" + lib_->Origin() + ")"; }
+  bool WorksUnseen() const override { return true; }
 
  private:
   static constexpr std::uint32_t kCommentBufferSize = 16384;

@@ -100,6 +100,8 @@ class ScriptedLibrary : public archive::Library {
     return 0;
   }
   std::string Name() const override { return "scripted"; }
+  // Like the UnRAR library, it may work unseen between callbacks.
+  bool WorksUnseen() const override { return true; }
 
  private:
   static std::string Data(const ScriptedEntry& e) { return e.data.empty() ? "data of " + e.name : e.data; }
