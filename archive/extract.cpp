@@ -51,10 +51,9 @@ void RemoveQuietly(const std::string& path) {
 // written, as when the library called back on this thread). Between its
 // callbacks the UnRAR library may work for a long time without a word: under
 // Wine on an ext4 disk, closing the 256 MiB file it had written took 114 ms,
-// and loading unrar.dll about 60 ms. A worker costs the extraction time on
-// Linux (about 40 ms more for 256 MiB written to memory through the
-// libarchive provider, which calls back after every block and so stays on the
-// GUI thread).
+// and loading unrar.dll about 60 ms. A worker is not free: on Linux it cost
+// the libarchive provider about 40 ms more for 256 MiB written to memory, so
+// that provider (which calls back after every block) stays on the GUI thread.
 //
 // Hand-written: no library runs a call in the background while the calling
 // thread keeps its own message loop. std::thread, std::mutex and

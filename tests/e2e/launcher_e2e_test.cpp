@@ -255,6 +255,18 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
                 {"--many", std::to_string(u.entries), "pasta"});
     return u;
   }
+  // Publishes `update`, starts the launcher at update 1 (Config.ini holds
+  // `config`) and returns its window once the extraction has begun (the archive
+  // was downloaded and checked). Ends the test when either does not come.
+  void StartLongExtraction(const std::string& config, unsigned long& window) {
+    Publish();
+    Spit(game_ + "/Config.ini", config);
+    StartServer();
+    StartLauncher();
+    window = WaitForWindow();
+    ASSERT_NE(window, 0u) << Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
+  }
   static std::string ManyEntryName(int n) {
     char name[32];
     std::snprintf(name, sizeof(name), "pasta/%05d.txt", n);
@@ -520,16 +532,9 @@ TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
 TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
   const LongExtraction update = MakeLongExtraction();
   const int entries = update.entries;
-  Publish();
-  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
-  StartServer();
-  StartLauncher();
-
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u) << Stderr();
-  // The archive is downloaded and checked once its first entry appears.
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartLongExtraction("[INFO]\r\nVersao=1\r\n", window));
   const std::string archive = game_ + "/update001.rar";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
   const auto began = std::chrono::steady_clock::now();
   auto since = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
@@ -584,16 +589,10 @@ TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
 // they were, and the next start applies the update again.
 TEST_P(LauncherE2E, CloseDuringExtractionLeavesNoHalfFileAndTheNextRunAppliesTheUpdate) {
   const LongExtraction update = MakeLongExtraction();
-  Publish();
   const std::string config = "[INFO]\r\nVersao=1\r\n";
-  Spit(game_ + "/Config.ini", config);
-  StartServer();
-  StartLauncher();
-
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u) << Stderr();
+  unsigned long window = 0;
+  ASSERT_NO_FATAL_FAILURE(StartLongExtraction(config, window));
   const std::string archive = game_ + "/update001.rar";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
   const Geometry g = Where(window);
   desktop_->Click(g.x + kImg1.cx(), g.y + kImg1.cy());
   EXPECT_EQ(launcher_.WaitExit(EndWithin(5s)), 0) << Stderr();
