@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/build_config.h"
 #include "core/download.h"
@@ -42,6 +43,24 @@ class UntrustedHttps : public ::testing::Test {
     return "https://127.0.0.1:" + std::to_string(port) + "/updateqlx/Atualizar.txt";
   }
   std::string Log(const std::string& path) { return test::Exists(path) ? test::ReadFile(path) : ""; }
+
+  // What nginx logged after `offset`, once it holds the close of a
+  // connection to `port`. nginx writes that line when it sees the client's
+  // close, which may come a moment after the client has given up (the
+  // Windows transfer closes its socket with its handles), so the log is read
+  // again until it holds the line or 10 s have passed.
+  std::string ClosedConnectionsSince(std::size_t offset, std::uint16_t port) {
+    const std::string server = "server: 127.0.0.1:" + std::to_string(port);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const std::string log = Log(site.error_log());
+      const std::string added = log.size() > offset ? log.substr(offset) : "";
+      const bool logged = added.find("client closed connection") != std::string::npos &&
+                          added.find(server) != std::string::npos;
+      if (logged || std::chrono::steady_clock::now() >= deadline) return added;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
 
   static std::unique_ptr<HttpTransfer> Transfer() {
     HttpSettings settings;
@@ -86,7 +105,7 @@ TEST_F(UntrustedHttps, IsAFailedDownloadWithNothingRequestedOrWritten) {
     // The server was reached (nginx logs the connection that the client
     // closed, in the handshake or right after it): the failure is the
     // certificate's, not a missing server's. No request was sent (below).
-    const std::string connections = Log(site.error_log()).substr(logged);
+    const std::string connections = ClosedConnectionsSince(logged, c.port);
     EXPECT_NE(connections.find("client closed connection"), std::string::npos) << connections;
     EXPECT_NE(connections.find("server: 127.0.0.1:" + std::to_string(c.port)), std::string::npos) << connections;
   }
