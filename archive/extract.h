@@ -21,10 +21,11 @@
 // of its data (libarchive's reads, a MiB of stored data copied, one write of
 // the UnRAR library's, which is at most 4 MiB), and at least every 8 ms while
 // the library writes an entry of 1 MiB or more on a worker thread, so the
-// window answers while an archive unpacks. A window event may therefore run inside the extraction, the end of
-// the program included: the entry being written then stays under the temporary
-// name only (a test runtime's ProgramEnded unwinds and removes it), the files
-// under entries' names are whole, and the next start extracts the update again.
+// window answers while an archive unpacks. A window event may therefore run
+// inside the extraction, the end of the program included: the entry being
+// written then stays under the temporary name only (a test runtime's
+// ProgramEnded unwinds and removes it), the files under entries' names are
+// whole, and the next start extracts the update again.
 #pragma once
 
 #include <cstdint>
