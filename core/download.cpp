@@ -8,24 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/failure.h"
-#include "core/launcher.h"
 #include "core/numbers.h"
-#include "platform/runtime.h"
+#include "platform/failure.h"
 
 namespace qlx::core {
 
 namespace {
 
 constexpr std::size_t kPortion = 1024;
-
-// received ÷ total × 100 in double precision, rounded with halves to even, as
-// decimal text. An empty body of an announced length 0 is whole: 100.
-std::string Percentage(std::uint64_t received, std::uint64_t total) {
-  if (total == 0) return "100";
-  const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
-  return std::to_string(qlx::NarrowI64(percent));
-}
 
 // A run of decimal digits at the front of `text` (after blanks); nullopt when
 // there is none or it does not fit 64 bits.
@@ -88,9 +78,15 @@ void Request(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& 
 // reaches the file before DownloadFile returns or raises; only an end of the
 // program inside a message pump (the player closing the window) can cut off the
 // last gathered bytes, and a cut-off download is started again from byte 0.
+//
+// Each written block goes on to `take_written` by ownership (when given), so a
+// reader of the body (the archive's hash) costs no copy.
 class GatheredFile {
  public:
-  explicit GatheredFile(std::unique_ptr<qlx::BinaryFile> file) : file_(std::move(file)) { pending_.reserve(kGather); }
+  GatheredFile(std::unique_ptr<qlx::BinaryFile> file, std::function<void(std::vector<std::uint8_t>&&)> take_written)
+      : file_(std::move(file)), take_written_(std::move(take_written)) {
+    pending_.reserve(kGather);
+  }
   ~GatheredFile() {
     try {
       Flush();
@@ -123,17 +119,24 @@ class GatheredFile {
     bytes.swap(pending_);
     pending_.reserve(kGather);
     file_->Write(bytes);
+    if (take_written_) take_written_(std::move(bytes));
   }
   std::unique_ptr<qlx::BinaryFile> file_;
+  std::function<void(std::vector<std::uint8_t>&&)> take_written_;
   std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace
 
-DownloadStart DownloadFile(const std::string& url, const std::string& destination, const DownloadOptions& options) {
-  qlx::Runtime& runtime = qlx::Services();
+std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return 100;
+  const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+  return qlx::NarrowI32(percent);
+}
+
+DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
+                           const std::string& destination, const DownloadOptions& options) {
   runtime.PumpMessages();
-  qlx::HttpTransfer& inet = CorvelUpdater();
 
   DownloadStart start{options.resume_from, {}};
   std::optional<std::uint64_t> total;
@@ -178,9 +181,12 @@ DownloadStart DownloadFile(const std::string& url, const std::string& destinatio
   if (options.on_start) options.on_start(start);
   runtime.PumpMessages();
 
-  GatheredFile file(runtime.OpenBinary(destination, qlx::KeepBytes{start.offset}));
+  GatheredFile file(runtime.OpenBinary(destination, qlx::KeepBytes{start.offset}), options.take_written);
+  auto progress = [&](std::uint64_t received, std::uint64_t of) {
+    if (options.progress) options.progress->Progress(received, of);
+  };
   std::uint64_t received = start.offset;
-  if (start.offset > 0 && total) SetDownloadPercent(Percentage(received, *total));
+  if (start.offset > 0 && total) progress(received, *total);
   for (;;) {
     const std::vector<std::uint8_t> chunk = inet.GetChunk(kPortion);
     if (chunk.size() > options.limit - received) {
@@ -193,28 +199,14 @@ DownloadStart DownloadFile(const std::string& url, const std::string& destinatio
       qlx::Raise(qlx::ErrorKind::Verification, "the body of " + url + " passes " + std::to_string(options.limit) + " bytes");
     }
     file.Write(chunk);
-    if (options.observe) options.observe(chunk);
     received += chunk.size();
-    if (total) SetDownloadPercent(Percentage(received, *total));
+    if (total) progress(received, *total);
     runtime.PumpMessages();
     if (chunk.size() < 2) break;
   }
   file.Close();
-  if (!total) SetDownloadPercent("100");
+  if (!total) progress(received, received);
   return start;
-}
-
-void SetDownloadPercent(const std::string& percent) {
-  // A download shows the same few texts once per 1 KiB portion; the strict
-  // rule reads each through strtod, which costs more than the portion's own
-  // work. The last text and its value are kept (the GUI thread's only).
-  static std::string last_text;
-  static std::int32_t last_value = 0;
-  if (percent != last_text || last_text.empty()) {
-    last_value = qlx::NarrowI32(qlx::StrictNumber(percent));
-    last_text = percent;
-  }
-  Window().SetProgressBar1Value(last_value);
 }
 
 }  // namespace qlx::core

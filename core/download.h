@@ -1,15 +1,44 @@
-// The download: one HTTP GET of an address into one local file, with the
-// percentage of the transfer shown in the window's ProgressBar1.
+// The download: one HTTP GET of an address into one local file, reporting
+// how far the transfer is as numbers (received, total) to a progress sink.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
+#include <vector>
+
+#include "core/update_window.h"
+#include "platform/http_transfer.h"
+#include "platform/runtime.h"
 
 namespace qlx::core {
+
+// Told how far a download is: `received` of `total` bytes of the destination
+// (the kept bytes of a resumed download count as received).
+class DownloadProgress {
+ public:
+  virtual ~DownloadProgress() = default;
+  virtual void Progress(std::uint64_t received, std::uint64_t total) = 0;
+};
+
+// received ÷ total × 100 in double precision, rounded with halves to the even
+// neighbour; an announced total of 0 is whole (100). Raises Overflow beyond
+// the signed 32-bit range (a body far longer than it announced).
+std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total);
+
+// The run's sink: every report shown as the window's download share.
+class DownloadShare final : public DownloadProgress {
+ public:
+  explicit DownloadShare(UpdateWindow& window) : window_(window) {}
+  void Progress(std::uint64_t received, std::uint64_t total) override {
+    window_.ShowDownloadShare(DownloadPercent(received, total));
+  }
+
+ private:
+  UpdateWindow& window_;
+};
 
 // Where the body of an accepted answer goes in the destination.
 struct DownloadStart {
@@ -37,14 +66,18 @@ struct DownloadOptions {
   // the body starts (resume_from when the server sends the rest, 0 when it sends
   // the whole again, which observers must count from the start).
   std::function<void(const DownloadStart&)> on_start;
-  // Sees every portion in order as it is written to the destination (the update
-  // run hashes an archive this way while it arrives).
-  std::function<void(std::span<const std::uint8_t>)> observe;
+  // Takes every block of the body in order once it is written to the
+  // destination, by ownership (the update run hands them to the archive's
+  // hash while it arrives, without a copy). Blocks are the writes of up to
+  // 64 KiB, not the transfer's portions.
+  std::function<void(std::vector<std::uint8_t>&&)> take_written;
+  // Told the progress after every portion; may be null.
+  DownloadProgress* progress = nullptr;
 };
 
-// Fetches `url` through main_window's transfer control into `destination`, in
-// portions of 1024 bytes, showing the percentage after each portion and pumping
-// window messages while it waits and after each portion.
+// Fetches `url` through the transfer control `inet` into `destination`, in
+// portions of 1024 bytes, reporting the progress after each portion and
+// pumping window messages (`runtime`) while it waits and after each portion.
 //
 // Every request carries "Range: bytes=<from>-". Resuming (resume_from > 0):
 // - 206 with a Content-Range that starts at resume_from: the body is appended;
@@ -53,10 +86,10 @@ struct DownloadOptions {
 //   whole file is asked for once more from byte 0 (one more request).
 // The returned DownloadStart says which happened (as on_start did).
 //
-// The percentage is received ÷ total, received counting the kept bytes, so the
+// The progress is received of total, received counting the kept bytes, so the
 // bar starts at the share already on disk. The total is the kept bytes plus the
-// answer's Content-Length, else `size`; with neither (a chunked answer) the bar
-// is set to 100 once the body is whole and not before.
+// answer's Content-Length, else `size`; with neither (a chunked answer) the
+// progress is reported once, whole, when the body is whole and not before.
 //
 // Failures pass to the caller:
 // - the request fails, makes too little progress, or the server answers with a
@@ -71,12 +104,8 @@ struct DownloadOptions {
 //   received so far in the file.
 // Portions are gathered into 64 KiB writes; all of them reach the file before
 // the call returns or raises (an end of the program inside a pump may cut off
-// the last gathered block). Requires main_window.
-DownloadStart DownloadFile(const std::string& url, const std::string& destination,
-                           const DownloadOptions& options = {});
-
-// Shows `percent` (a number by the strict rule, rounded to a signed 32-bit
-// integer) as the Value of main_window's ProgressBar1.
-void SetDownloadPercent(const std::string& percent);
+// the last gathered block).
+DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
+                           const std::string& destination, const DownloadOptions& options = {});
 
 }  // namespace qlx::core

@@ -147,4 +147,12 @@ std::string Set(std::string_view content, std::string_view section, std::string_
   return out;
 }
 
+std::string Read(std::string_view content, std::string_view section, std::string_view key) {
+  constexpr std::size_t kReceiveBuffer = 5000;  // characters, the terminating zero included
+  std::optional<std::string> value = Get(content, section, key);
+  if (!value) return "";
+  if (value->size() > kReceiveBuffer - 1) value->resize(kReceiveBuffer - 1);
+  return *value;
+}
+
 }  // namespace qlx::ini

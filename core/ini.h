@@ -20,6 +20,10 @@ namespace qlx::ini {
 // The value of `key` in `section`, or nullopt when the section or key is absent.
 std::optional<std::string> Get(std::string_view content, std::string_view section, std::string_view key);
 
+// What the profile-string functions hand back for `key` in `section`: the
+// value cut to 4999 characters (their buffer), "" when absent.
+std::string Read(std::string_view content, std::string_view section, std::string_view key);
+
 // `content` with `key` in `section` set to `value`.
 std::string Set(std::string_view content, std::string_view section, std::string_view key,
                 std::string_view value);

@@ -8,12 +8,6 @@
 
 namespace qlx::core {
 
-namespace {
-
-constexpr std::size_t kReceiveBuffer = 5000;  // characters, the terminating zero included
-
-}  // namespace
-
 std::string ReadIni(const std::string& file, const std::string& section, const std::string& key) {
   std::string content;
   try {
@@ -21,10 +15,7 @@ std::string ReadIni(const std::string& file, const std::string& section, const s
   } catch (const qlx::Failure&) {
     return "";  // absent, a folder, unreadable
   }
-  auto value = qlx::ini::Get(content, section, key);
-  if (!value) return "";
-  if (value->size() > kReceiveBuffer - 1) value->resize(kReceiveBuffer - 1);
-  return *value;
+  return qlx::ini::Read(content, section, key);
 }
 
 void WriteIni(const std::string& file, const std::string& section, const std::string& key,

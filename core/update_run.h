@@ -1,77 +1,97 @@
-// The update run: one pass that fetches the update manifest, checks the
-// server's status token, and downloads, extracts and records every missing
-// update in order, driving the main window's labels and bars as it goes.
+// The update run: one pass that fetches the update manifest, checks it, and
+// downloads, extracts and records every missing update in order, showing its
+// progress in the launcher's window as it goes.
+//
+// The program (app/) builds one UpdateRun with the services it uses and
+// starts it once the window exists; tests build their own against a loopback
+// server and a headless window.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/archive_fetch.h"
+#include "core/build_config.h"
+#include "core/download.h"
+#include "core/manifest.h"
+#include "core/update_key.h"
+#include "core/update_window.h"
+#include "platform/http_transfer.h"
+#include "platform/runtime.h"
 
 namespace qlx::core {
 
-// Runs once per program start, inside the main window's load event
-// (qlx::core::main_window must be set). Returns with picOK shown and UpdateDone set,
-// or ends the program.
-//
-// How it ends when something fails, and what the player is told:
-// - the server cannot be reached, answers with an error, too slowly or with
-//   something that is not a (trusted) manifest: kServerError;
-// - an archive cannot be downloaded or does not match the signed manifest:
-//   kUpdateIncomplete;
-// - the game folder's disk has no room for what must be written (a signing
-//   build checks before each archive against its signed size): NoRoomMessage;
-// - the game folder cannot be written (a file cannot be created, a read-only
-//   Config.ini, ...): FolderNotWritableMessage.
-// In every case Config.ini names the first update not applied, and nothing is
-// left behind that stops the next start from completing once the cause is gone.
-//
-// Interrupted archive downloads resume at the next start: in a signing build
-// whenever the partial archive is not longer than its signed size (the digest
-// decides, and a resumed archive that fails it is fetched once more whole), in
-// an unsigned build only with the validator (ETag or Last-Modified) of the
-// answer it came from, sent as If-Range. kDownloadRecord names the partial
-// archive; a partial of an update that is no longer pending goes at the next
-// start, with its record.
-void RunUpdate();
+// What an operator fixes at build time (cmake/Settings.cmake), as the run
+// uses it. Tests point it at their own server and keys.
+struct RunSettings {
+  // Where the manifest and the archives are fetched from; ends with "/updateqlx/".
+  std::string base_url = qlx::build::kUpdateBaseUrl;
+  std::string status_token = qlx::build::kStatusToken;
+  std::string launch_token = qlx::build::kLaunchToken;
+  // The update-signing public key (PEM); empty in a build made with
+  // QLX_ALLOW_UNSIGNED_UPDATES, where the run speaks the unsigned protocol.
+  std::string public_key = qlx::build::kUpdatePublicKey;
+};
 
-// Texts the run shows.
-inline constexpr const char* kServerError = "Ocorreu um erro na captura de informações do servidor.";
-inline constexpr const char* kUpdateIncomplete =
-    "Não foi possível concluir a atualização. Ela será tentada novamente na próxima vez que o launcher "
-    "for iniciado.";
-inline constexpr const char* kNoRoom =
-    "Não há espaço livre suficiente no disco para atualizar o jogo. Libere espaço e inicie o launcher novamente.";
+class UpdateRun {
+ public:
+  // The services are borrowed and must outlive the run.
+  UpdateRun(qlx::Runtime& runtime, qlx::HttpTransfer& transfer, UpdateWindow& window, RunSettings settings = {});
 
-// kNoRoom, or with a known need (bytes, shown in whole MB rounded up):
-// "Não há espaço livre suficiente no disco para atualizar o jogo: são
-// necessários N MB livres. Libere espaço e inicie o launcher novamente."
-std::string NoRoomMessage(std::optional<std::uint64_t> needed_bytes);
+  // Process entry: reads the installed version (a missing Config.ini ends the
+  // program with its message), then calls `show_window`, which creates the
+  // window and runs RunUpdate in its load event.
+  void Main(const std::function<void()>& show_window);
 
-// "Não foi possível gravar na pasta do jogo (<folder>). Verifique se ela não
-// está protegida contra gravação e inicie o launcher novamente."
-std::string FolderNotWritableMessage(const std::string& folder);
+  // Runs once per program start. Returns with the play picture shown and
+  // UpdateDone set, or ends the program.
+  //
+  // How it ends when something fails, and what the player is told
+  // (core/run_endings.h): the server cannot be reached, answers with an
+  // error, too slowly or with something that is not a (trusted) manifest:
+  // kServerError; an archive cannot be downloaded or does not match the
+  // signed manifest: kUpdateIncomplete; no room on the game folder's disk: a
+  // no-room message; the game folder cannot be written: the folder message.
+  // In every case Config.ini names the first update not applied, and nothing is
+  // left behind that stops the next start from completing once the cause is gone.
+  void RunUpdate();
 
-// The record kept beside a partial archive in the program folder (INI):
-// [Download] Atualizacao=<update number>, Arquivo='<archive name>' and, in an
-// unsigned build, Validador='<ETag or Last-Modified>' of the answer it came
-// from. Present only while an archive download is unfinished.
-inline constexpr const char* kDownloadRecord = "tmpDownload.ini";
+  // Selector 1: the installed version (Config.ini), 0..256 (256: every update
+  // up to 255 applied). Selector 2: the last update on the server, from the
+  // manifest this run read, 0..255. Any other selector: 0.
+  std::uint16_t ReadVersion(std::uint8_t selector);
 
-// True when a file name from the manifest may be used as the name of a file in
-// the program folder: no folder separators, drive, pattern or control
-// characters; not "." or ".." or any other name made of dots only; no name that
-// ends in a dot or a blank (Windows drops those, so the file would be another);
-// no '~' (a short name such as TIRVAL~1.EXE stands for a long one); none of the
-// launcher's own files and none of the libraries it loads. Dots inside a name
-// ("patch..rar") are ordinary.
-bool IsSafeArchiveName(const std::string& name);
+  // The game with the launch token once the update is done (core/launcher.h).
+  void LaunchGame();
+  [[noreturn]] void CloseLauncher();
 
-// The address of a file under UpdateBaseUrl: the name as it stands, with only
-// the bytes that cannot stand in an address path percent-encoded (blanks,
-// control characters, '#', '?', '%' that does not begin an escape, bytes
-// outside ASCII, and the few other characters an address path cannot hold).
-// A name already written encoded ("Patch%201.rar") is requested as it stands.
-std::string FileUrl(const std::string& name);
+  bool UpdateDone() const { return update_done_; }
+  // The number of the next update to apply, as read at start-up.
+  std::uint16_t LocalVersion() const { return local_version_; }
+  // The manifest this run read (empty before it is fetched).
+  const Manifest& manifest() const { return manifest_; }
+
+ private:
+  void FetchManifest();
+  bool ManifestTrusted();
+  std::vector<PendingUpdate> ReadPending(std::uint8_t latest);
+  void ApplyUpdate(const PendingUpdate& update, std::uint8_t latest);
+  void ShowCurrent();
+  void ShowUpdated();
+  bool Signing() const { return !settings_.public_key.empty(); }
+
+  qlx::Runtime& runtime_;
+  qlx::HttpTransfer& transfer_;
+  UpdateWindow& window_;
+  RunSettings settings_;
+  DownloadShare share_;
+  Manifest manifest_;
+  bool update_done_ = false;
+  std::uint16_t local_version_ = 0;
+  std::int32_t updates_done_ = 0;  // shown as ProgressBar2's Value
+};
 
 }  // namespace qlx::core

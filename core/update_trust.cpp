@@ -1,7 +1,6 @@
 #include "core/update_trust.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,10 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/download.h"
-#include "core/ini_file.h"
-#include "core/launcher.h"
-#include "core/update_key.h"
 #include "platform/crypto.h"
 #include "platform/failure.h"
 #include "platform/file_read.h"
@@ -34,40 +29,18 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 
 }  // namespace
 
-std::string SizeKey(unsigned n) { return "Tamanho" + std::to_string(n); }
-std::string DigestKey(unsigned n) { return "SHA256_" + std::to_string(n); }
-
-void CheckManifestSignature(const std::string& manifest_path, const std::string& signature_path,
+void CheckManifestSignature(const core::Manifest& manifest, const std::string& signature_path,
                             std::string_view public_key_pem) {
-  std::string manifest, signature;
-  try {
-    manifest = ReadWholeFile(manifest_path);
-  } catch (const Failure&) {
-    Raise(ErrorKind::Verification, "manifest missing");
-  }
+  std::string signature;
   try {
     // One byte more than a signature is enough to tell that a file is none.
     signature = ReadWholeFile(signature_path, kSignatureSize + 1);
   } catch (const Failure&) {
     Raise(ErrorKind::Verification, "manifest signature missing");
   }
-  if (!qlx::VerifyP256Signature(Bytes(manifest), Bytes(signature), public_key_pem))
+  if (manifest.bytes().empty()) Raise(ErrorKind::Verification, "manifest missing");
+  if (!qlx::VerifyP256Signature(manifest.data(), Bytes(signature), public_key_pem))
     Raise(ErrorKind::Verification, "the manifest signature does not match");
-}
-
-ArchiveExpectation ReadArchiveExpectation(const std::string& manifest_path, unsigned n) {
-  ArchiveExpectation expected;
-  const std::string size_text = qlx::core::ReadIni(manifest_path, "Arquivos", SizeKey(n));
-  const char* first = size_text.data();
-  const char* last = first + size_text.size();
-  auto [end, ec] = std::from_chars(first, last, expected.size);
-  // from_chars takes no sign or blank; the INI reader already trimmed the value.
-  if (size_text.empty() || ec != std::errc() || end != last ||
-      expected.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    Raise(ErrorKind::BadManifest, "no usable " + SizeKey(n));
-  if (!ParseSha256Hex(qlx::core::ReadIni(manifest_path, "Arquivos", DigestKey(n)), expected.sha256))
-    Raise(ErrorKind::BadManifest, "no usable " + DigestKey(n));
-  return expected;
 }
 
 Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out, const std::function<void()>& between_blocks) {
@@ -97,85 +70,9 @@ void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
   CheckSizeAndDigest(size, digest, expected);
 }
 
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0xF]);
-  }
-  return text;
-}
-
-bool ParseSha256Hex(std::string_view text, Sha256& out) {
-  if (text.size() != out.size() * 2) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Sha256 parsed{};
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    parsed[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  out = parsed;
-  return true;
-}
-
 }  // namespace qlx::trust
 
 namespace qlx::core {
-
-std::string UpdatePublicKey = qlx::build::kUpdatePublicKey;
-
-namespace {
-
-// Sizes and digests of the pending updates, from the verified manifest.
-std::array<std::optional<qlx::trust::ArchiveExpectation>, 256> ArchiveDigests{};
-
-bool Signed() { return !UpdatePublicKey.empty(); }
-
-}  // namespace
-
-void FetchManifestSignature() {
-  if (!Signed()) return;
-  DownloadOptions options;
-  options.limit = qlx::trust::kSignatureSize + 1;  // enough to tell that a longer answer is no signature
-  DownloadFile(UpdateBaseUrl + qlx::trust::kSignatureFileName, ProgramFile(qlx::trust::kSignatureCopy), options);
-}
-
-bool ManifestSignatureValid() {
-  if (!Signed()) return true;
-  const std::string signature = ProgramFile(qlx::trust::kSignatureCopy);
-  bool valid = false;
-  try {
-    qlx::trust::CheckManifestSignature(ProgramFile(kManifestCopy), signature, UpdatePublicKey);
-    valid = true;
-  } catch (const qlx::Failure&) {
-  }
-  try {
-    if (qlx::Services().FindPlainFile(signature)) qlx::Services().DeleteFile(signature);
-  } catch (const qlx::Failure&) {
-    // A copy that cannot be deleted is written over by the next start's download.
-  }
-  return valid;
-}
-
-void ReadArchiveDigests(unsigned from, unsigned to) {
-  ArchiveDigests.fill(std::nullopt);
-  if (!Signed()) return;
-  for (unsigned n = from; n <= to && n < ArchiveDigests.size(); ++n)
-    ArchiveDigests[n] = qlx::trust::ReadArchiveExpectation(ProgramFile(kManifestCopy), n);
-}
-
-std::optional<std::uint64_t> SignedArchiveSize(unsigned n) {
-  if (!Signed() || n >= ArchiveDigests.size() || !ArchiveDigests[n]) return std::nullopt;
-  return ArchiveDigests[n]->size;
-}
 
 struct BackgroundSha256::Shared {
   std::mutex mutex;
@@ -283,8 +180,8 @@ qlx::Sha256Digest BackgroundSha256::Finish(const std::function<void()>& while_wa
   return shared_->digest;
 }
 
-ArchiveCheck::ArchiveCheck(unsigned n) : n_(n) {
-  if (Signed()) hash_ = std::make_unique<BackgroundSha256>();
+ArchiveCheck::ArchiveCheck(std::optional<ArchiveExpectation> expected) : expected_(expected) {
+  if (expected_) hash_ = std::make_unique<BackgroundSha256>();
 }
 
 ArchiveCheck::~ArchiveCheck() = default;
@@ -293,18 +190,20 @@ void ArchiveCheck::Add(std::span<const std::uint8_t> bytes) {
   if (hash_) hash_->Add(bytes);
 }
 
-void ArchiveCheck::Check(const std::string& path) {
+void ArchiveCheck::Take(std::vector<std::uint8_t>&& block) {
+  if (hash_) hash_->Add(block);
+}
+
+void ArchiveCheck::Check(qlx::Runtime& runtime, const std::string& path) {
   if (!hash_) return;
   try {
-    if (n_ >= ArchiveDigests.size() || !ArchiveDigests[n_])
-      qlx::Raise(qlx::ErrorKind::Verification, "no size and digest for update " + std::to_string(n_));
     const std::uint64_t size = hash_->size();
     // The worker may still hold a few MiB: the window goes on answering meanwhile.
-    const qlx::Sha256Digest digest = hash_->Finish([] { qlx::Services().PumpMessages(); });
-    qlx::trust::CheckSizeAndDigest(size, digest, *ArchiveDigests[n_]);
+    const qlx::Sha256Digest digest = hash_->Finish([&] { runtime.PumpMessages(); });
+    qlx::trust::CheckSizeAndDigest(size, digest, *expected_);
   } catch (const qlx::Failure&) {
     try {
-      if (qlx::Services().FindPlainFile(path)) qlx::Services().DeleteFile(path);
+      if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);
     } catch (const qlx::Failure&) {
     }
     throw;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "core/build_config.h"
 #include "tests/support/fake_runtime.h"
@@ -15,6 +16,7 @@
 #include "tests/support/test_platform.h"
 #include "tools/mkrar/mkrar.h"
 #include "core/launcher.h"
+#include "core/run_endings.h"
 #include "core/update_trust.h"
 #include "platform/paths.h"
 #include "platform/shared_library.h"
@@ -52,12 +54,11 @@ class UpdateRunTest : public ::testing::Test {
 
   // The state of a new program start, against this test's server.
   void Restart() {
-    qlx::core::ResetState();
-    qlx::core::UpdateBaseUrl = server.Url("/updateqlx/");
-    qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
+    settings = {};
+    settings.base_url = server.Url("/updateqlx/");
+    settings.public_key.clear();  // the unsigned protocol; the signed run: tests/trust
     rt.boxes.clear();
   }
-  ~UpdateRunTest() override { test::Install(nullptr); }
 
   // Publishes the manifest for the next `starts` starts of the launcher.
   void PublishManifest(const std::string& manifest, int starts = 1) {
@@ -76,13 +77,7 @@ class UpdateRunTest : public ::testing::Test {
   // runs the update. Returns the exit code when the program ended.
   std::optional<int> Start() {
     window = std::make_unique<test::RecordingWindow>();
-    test::Install(window.get());
-    try {
-      qlx::core::Main([] { qlx::core::RunUpdate(); });
-    } catch (const ProgramEnded& end) {
-      return end.exit_code;
-    }
-    return std::nullopt;
+    return window->Start(settings);
   }
 
   std::string Versao() { return test::ReadFile(dir / "Config.ini"); }
@@ -97,6 +92,7 @@ class UpdateRunTest : public ::testing::Test {
   test::TempDir work{"qlx-run-src"};
   test::FakeRuntime rt{dir.path()};
   test::LoopbackHttpServer server;
+  qlx::core::RunSettings settings;
   std::unique_ptr<test::RecordingWindow> window;
   std::string no_rar;  // why no RAR library serves, when none does
 };
@@ -115,7 +111,7 @@ TEST_F(UpdateRunTest, CurrentInstallationsDownloadNothingElse) {
     EXPECT_EQ(Start(), std::nullopt);
     EXPECT_EQ(window->events, kCurrentEvents);
     EXPECT_TRUE(window->ok_shown);
-    EXPECT_TRUE(qlx::core::UpdateDone);
+    EXPECT_TRUE(window->update_done());
     EXPECT_EQ(window->bar2.Value(), 1);
     EXPECT_EQ(Versao(), Config(c.versao)) << "the version file is not touched";
     EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
@@ -156,7 +152,7 @@ TEST_F(UpdateRunTest, AppliesThePendingUpdatesInOrder) {
   EXPECT_EQ(window->bar2.Value(), 3);
   EXPECT_EQ(window->progress1.back(), 100);
   EXPECT_TRUE(window->ok_shown);
-  EXPECT_TRUE(qlx::core::UpdateDone);
+  EXPECT_TRUE(window->update_done());
 }
 
 TEST_F(UpdateRunTest, InstallationAheadOfTheServer) {
@@ -201,7 +197,7 @@ TEST_F(UpdateRunTest, AWrongOrUnreachableServerEndsTheProgram) {
       {"an answer too large to be a manifest", [&] {
          PublishManifest(Manifest(build::kStatusToken, "0", {}) + "; " + std::string(2 * 1024 * 1024, 'x') + "\r\n");
        }},
-      {"no server", [&] { qlx::core::UpdateBaseUrl = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
+      {"no server", [&] { settings.base_url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,7 +379,7 @@ TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
     if (!archive_start && !window->events.empty() && window->events.back().rfind("arq:", 0) == 0)
       archive_start = window->progress1.size();
     if (archive_start && window->progress1.size() > *archive_start && window->progress1.back() >= 20)
-      qlx::core::CloseLauncher();
+      qlx::core::CloseLauncher(rt);
   };
   EXPECT_EQ(Start(), 0);
   rt.on_pump = nullptr;
@@ -398,6 +394,68 @@ TEST_F(UpdateRunTest, ClosingTheWindowDuringADownloadKeepsTheUpdatePending) {
   EXPECT_EQ(Versao(), Config("2"));
   EXPECT_EQ(test::ReadFile(dir / "big.bin"), std::string(200000, 'b'));
   EXPECT_FALSE(test::Exists(dir / "u1.rar"));
+}
+
+// The bar's pixels, row by row.
+std::vector<gfx::Pixel> Pixels(const gfx::PixelBuffer& buffer) {
+  std::vector<gfx::Pixel> out;
+  for (std::int32_t y = 0; y < buffer.height(); ++y) out.insert(out.end(), buffer.row(y), buffer.row(y) + buffer.width());
+  return out;
+}
+
+// ProgressBar2 shows the run's own count: after the kth archive it is the bar
+// of k updates done of N, also for more updates than the bar has whole
+// percents (read back from the bar, the count came back rounded to them).
+TEST_F(UpdateRunTest, TheUpdatesBarCountsEveryUpdateOfMany) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string made = work / "one.rar";
+  mkrar::WriteArchive(made, {mkrar::Entry::File("x.txt", "x")});
+  const std::string bytes = test::ReadFile(made);
+  for (int total : {150, 255}) {
+    SCOPED_TRACE(total);
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("1"));
+    std::map<int, std::string> names;
+    for (int n = 1; n <= total; ++n) {
+      names[n] = "u" + std::to_string(n) + ".rar";
+      server.Expect("/updateqlx/" + names[n], Reply::Ok(bytes));
+    }
+    PublishManifest(Manifest(build::kStatusToken, std::to_string(total), names));
+    // The bar's picture while update k extracts (the extraction pumps first).
+    const std::set<int> looks = {1, 2, total / 2, total - 1, total};
+    std::map<int, std::vector<gfx::Pixel>> seen;
+    rt.on_pump = [&] {
+      const std::string& last = window->events.back();
+      if (last.rfind("bar2:", 0) != 0) return;
+      const int k = std::stoi(last.substr(5));
+      if (looks.count(k) != 0 && seen.count(k) == 0) seen.emplace(k, Pixels(window->host2.surface()));
+    };
+    EXPECT_EQ(Start(), std::nullopt);
+    rt.on_pump = nullptr;
+    EXPECT_EQ(Versao(), Config(std::to_string(total + 1)));
+
+    std::vector<std::string> expected = {"-max:" + std::to_string(total)};
+    for (int k = 0; k <= total; ++k) expected.push_back(":" + std::to_string(k));
+    EXPECT_EQ(Events("bar2"), expected);
+    // What a bar of the window's settings shows at k of N, painted alone.
+    for (int k : looks) {
+      SCOPED_TRACE(k);
+      MemoryControlHost host{521, 13};
+      XP_ProgressBar bar{host};
+      PropertyBag props;
+      props.Set("Color", std::int32_t{0x008000});
+      props.Set("Max", std::int32_t{255});
+      bar.Initialize();
+      bar.ReadProperties(props);
+      bar.SetMax(total);
+      bar.SetValue(k);
+      ASSERT_EQ(seen.count(k), 1u);
+      EXPECT_EQ(seen[k], Pixels(host.surface()));
+      bar.Terminate();
+    }
+    EXPECT_NE(seen[total / 2], seen[1]) << "half way is not the start";
+    EXPECT_NE(seen[total / 2], seen[total]) << "half way is not the end";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tests/support/recording_window.h"
 
-#include "core/launcher.h"
+#include "platform/runtime.h"
 
 namespace qlx::test {
 
@@ -17,39 +17,45 @@ RecordingWindow::RecordingWindow(std::unique_ptr<HttpTransfer> transfer) : trans
 }
 
 RecordingWindow::~RecordingWindow() {
+  run_.reset();
   bar1.Terminate();
   bar2.Terminate();
 }
 
-void RecordingWindow::MakeVisible() {
+void RecordingWindow::Show() {
   visible = true;
   events.push_back("visible");
 }
-void RecordingWindow::SetUpdateCaption(const std::string& text) { events.push_back("update:" + text); }
-void RecordingWindow::SetStatsCaption(const std::string& text) { events.push_back("stats:" + text); }
-void RecordingWindow::SetStatsVisible(bool shown) { events.push_back(std::string("stats-visible:") + (shown ? "1" : "0")); }
-void RecordingWindow::SetArqCaption(const std::string& text) { events.push_back("arq:" + text); }
-void RecordingWindow::SetArqCentered() { events.push_back("arq-centered"); }
-void RecordingWindow::SetProgressBar2Max(std::int32_t max) {
-  bar2.SetMax(max);
-  events.push_back("bar2-max:" + std::to_string(max));
+void RecordingWindow::ShowStatus(const std::string& text) { events.push_back("update:" + text); }
+void RecordingWindow::ShowFileCount(const std::string& text) { events.push_back("stats:" + text); }
+void RecordingWindow::HideFileCount() { events.push_back("stats-visible:0"); }
+void RecordingWindow::ShowCurrentArchive(const std::string& text) { events.push_back("arq:" + text); }
+void RecordingWindow::CenterCurrentArchive() { events.push_back("arq-centered"); }
+void RecordingWindow::SetUpdatesTotal(std::int32_t total) {
+  bar2.SetMax(total);
+  events.push_back("bar2-max:" + std::to_string(total));
 }
-void RecordingWindow::SetProgressBar2Value(std::int32_t value) {
-  events.push_back("bar2:" + std::to_string(value));
-  bar2.SetValue(value);
+void RecordingWindow::ShowUpdatesDone(std::int32_t done) {
+  events.push_back("bar2:" + std::to_string(done));
+  bar2.SetValue(done);
 }
-void RecordingWindow::SetProgressBar1Value(std::int32_t value) {
-  progress1.push_back(value);
-  bar1.SetValue(value);
+void RecordingWindow::ShowDownloadShare(std::int32_t percent) {
+  progress1.push_back(percent);
+  bar1.SetValue(percent);
 }
-void RecordingWindow::ShowOK() {
+void RecordingWindow::ShowPlayPicture() {
   ok_shown = true;
   events.push_back("ok");
 }
 
-void Install(RecordingWindow* window) {
-  qlx::core::main_window = window;
-  qlx::core::corvel_updater = window != nullptr ? &window->transfer() : nullptr;
+std::optional<int> RecordingWindow::Start(const core::RunSettings& settings) {
+  run_ = std::make_unique<core::UpdateRun>(Services(), *transfer_, *this, settings);
+  try {
+    run_->Main([this] { run_->RunUpdate(); });
+  } catch (const ProgramEnded& end) {
+    return end.exit_code;
+  }
+  return std::nullopt;
 }
 
 }  // namespace qlx::test

@@ -1,48 +1,58 @@
 // A headless main window for tests: it records what the update run and the
-// download do to its controls, and holds the transfer control the downloads
-// use (a real one, or one the test hands in; Install makes it core's). Its two
-// bars are real progress bar components (521 x 13, loaded with the window's
-// stored settings), so values read back from them go through the component's
+// download show in it, holds the transfer control the downloads use (a real
+// one, or one the test hands in), and starts the launcher against them. Its
+// two bars are real progress bar components (521 x 13, loaded with the
+// window's stored settings), so what they show goes through the component's
 // own conversion.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/update_run.h"
+#include "core/update_window.h"
 #include "platform/http_transfer.h"
-#include "core/launcher_window.h"
 #include "progressbar/user_control.h"
 #include "progressbar/xp_progressbar.h"
 
 namespace qlx::test {
 
-class RecordingWindow : public LauncherWindow {
+class RecordingWindow : public core::UpdateWindow {
  public:
   explicit RecordingWindow(std::unique_ptr<HttpTransfer> transfer = MakeHttpTransfer());
   ~RecordingWindow() override;
 
-  void MakeVisible() override;
-  void SetUpdateCaption(const std::string& text) override;
-  void SetStatsCaption(const std::string& text) override;
-  void SetStatsVisible(bool visible) override;
-  void SetArqCaption(const std::string& text) override;
-  void SetArqCentered() override;
-  void SetProgressBar2Max(std::int32_t max) override;
-  std::int32_t ProgressBar2Value() override { return bar2.Value(); }
-  void SetProgressBar2Value(std::int32_t value) override;
-  void SetProgressBar1Value(std::int32_t value) override;
-  void ShowOK() override;
+  void Show() override;
+  void ShowStatus(const std::string& text) override;
+  void ShowFileCount(const std::string& text) override;
+  void HideFileCount() override;
+  void ShowCurrentArchive(const std::string& text) override;
+  void CenterCurrentArchive() override;
+  void ShowDownloadShare(std::int32_t percent) override;
+  void SetUpdatesTotal(std::int32_t total) override;
+  void ShowUpdatesDone(std::int32_t done) override;
+  void ShowPlayPicture() override;
 
   HttpTransfer& transfer() { return *transfer_; }
 
-  // Every value given to ProgressBar1, in order (the download's percentages).
+  // One program start with this window: a new update run over the installed
+  // runtime services (qlx::Services()) and this window's transfer control,
+  // through Main and the load event's RunUpdate. The exit code when the
+  // program ended; nullopt when the run returned.
+  std::optional<int> Start(const core::RunSettings& settings);
+  // The run of the last Start (null before it).
+  core::UpdateRun* run() { return run_.get(); }
+  bool update_done() const { return run_ && run_->UpdateDone(); }
+
+  // Every download share shown, in order (the download's percentages).
   std::vector<std::int32_t> progress1;
-  // Everything done to the window, in order: "visible", "update:<text>",
-  // "stats:<text>", "stats-visible:<0|1>", "arq:<text>", "arq-centered",
-  // "bar2-max:<n>", "bar2:<n>", "ok". ProgressBar1 values are kept apart
-  // (there is one per portion of a download).
+  // Everything else shown, in order: "visible", "update:<text>",
+  // "stats:<text>", "stats-visible:0", "arq:<text>", "arq-centered",
+  // "bar2-max:<n>", "bar2:<n>", "ok". Download shares are kept apart (there
+  // is one per portion of a download).
   std::vector<std::string> events;
   MemoryControlHost host1{521, 13};
   MemoryControlHost host2{521, 13};
@@ -53,10 +63,7 @@ class RecordingWindow : public LauncherWindow {
 
  private:
   std::unique_ptr<HttpTransfer> transfer_;
+  std::unique_ptr<core::UpdateRun> run_;
 };
-
-// Makes `window` the launcher's main window and its transfer control the one
-// the downloads use (core::main_window, core::corvel_updater); null clears both.
-void Install(RecordingWindow* window);
 
 }  // namespace qlx::test

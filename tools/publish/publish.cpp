@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
-#include "core/ini.h"
+#include "core/update_trust.h"
 #include "platform/failure.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
@@ -14,8 +14,6 @@
 namespace qlx::publish {
 
 namespace {
-
-constexpr std::size_t kMaxUpdates = 255;  // update numbers are 8-bit
 
 bool EndsWithRar(const std::string& name) {
   if (name.size() < 4) return false;
@@ -57,15 +55,14 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 std::vector<std::string> PublishedNames(const std::string& manifest_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(manifest_path, ec)) return {};
-  const std::string content = ReadWholeFile(manifest_path);
-  const std::string count_text = ini::Get(content, "Arquivos", "Atualizacoes").value_or("");
+  const core::Manifest manifest(ReadWholeFile(manifest_path));
+  const std::string count_text = manifest.Value("Arquivos", "Atualizacoes");
   unsigned count = 0;
   auto [end, err] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-  if (err != std::errc() || end != count_text.data() + count_text.size() || count > kMaxUpdates)
+  if (err != std::errc() || end != count_text.data() + count_text.size() || count > core::kLastUpdate)
     Raise(ErrorKind::BadManifest, manifest_path + ": unreadable \"Atualizacoes\"; move it away or use --renumber");
   std::vector<std::string> names;
-  for (unsigned n = 1; n <= count; ++n)
-    names.push_back(ini::Get(content, "Arquivos", "Atualizacao" + std::to_string(n)).value_or(""));
+  for (unsigned n = 1; n <= count; ++n) names.push_back(manifest.ArchiveName(n));
   return names;
 }
 
@@ -90,7 +87,7 @@ std::vector<std::string> ListArchives(const std::string& folder) {
     names.push_back(name);
   }
   if (ec) Raise(ErrorKind::PathFileAccess, folder + ": " + ec.message());
-  if (names.size() > kMaxUpdates)
+  if (names.size() > core::kLastUpdate)
     Raise(ErrorKind::InvalidProcedureCall, "more than 255 archives: update numbers end at 255");
   std::sort(names.begin(), names.end(), NaturalLess);
   return names;
@@ -104,8 +101,8 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
       !digit(status_token[3]) || !digit(status_token[4]))
     Raise(ErrorKind::InvalidProcedureCall, "status token '" + status_token + "': two capital letters and three digits");
   PublishResult result;
-  result.manifest_path = InFolder(folder, kManifestName);
-  result.signature_path = InFolder(folder, trust::kSignatureFileName);
+  result.manifest_path = InFolder(folder, core::kManifestFileName);
+  result.signature_path = InFolder(folder, core::kSignatureFileName);
 
   const std::vector<std::string> names = ListArchives(folder);
   if (!renumber) {

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/publish/manifest.h"
+#include "core/manifest.h"
 #include "tools/publish/signing.h"
-#include "core/update_trust.h"
 
 namespace qlx::publish {
+
+using core::PublishedArchive;
+using core::ManifestText;
 
 // True for names the launcher can fetch and store unchanged: letters, digits,
 // '.', '_' and '-', not starting with '.' or '-'.

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < result.archives.size(); ++i)
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
                   static_cast<unsigned long long>(result.archives[i].size),
-                  qlx::trust::ToHex(result.archives[i].sha256).c_str());
+                  qlx::core::ToHex(result.archives[i].sha256).c_str());
     std::printf("wrote %s and %s\n", result.manifest_path.c_str(), result.signature_path.c_str());
     return 0;
   } catch (const qlx::Failure& f) {

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/update_trust.h"
+#include "core/manifest.h"
 
 namespace qlx::publish {
 
 // A signature as the launcher reads it: r || s, 32 bytes each, big-endian.
-using Signature = std::array<std::uint8_t, trust::kSignatureSize>;
+using Signature = std::array<std::uint8_t, core::kSignatureSize>;
 
 struct KeyPair {
   std::string private_pem;  // PKCS#8; encrypted (AES-256-CBC) when a passphrase was given

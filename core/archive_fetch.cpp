@@ -1,0 +1,288 @@
+#include "core/archive_fetch.h"
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <thread>
+
+#include "core/archive_name.h"
+#include "core/ini.h"
+#include "core/ini_file.h"
+#include "core/launcher.h"
+#include "core/run_endings.h"
+#include "core/update_trust.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+
+namespace qlx::core {
+
+namespace {
+
+// A partial archive is hashed in blocks, with a message pump after every MiB.
+constexpr std::size_t kHashBlock = 64 * 1024;
+constexpr std::size_t kHashBlocksPerPump = 16;
+
+// The size of a partial archive that may be kept and written on: a plain file
+// that is not a link and has no other name. nullopt otherwise (OpenBinary then
+// replaces whatever stands there).
+std::optional<std::uint64_t> PartialSize(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path actual = qlx::NativePath(qlx::ResolveCase(path));
+  const auto status = std::filesystem::symlink_status(actual, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  const auto links = std::filesystem::hard_link_count(actual, ec);
+  if (ec || links != 1) return std::nullopt;
+  const auto size = std::filesystem::file_size(actual, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+// Hands bytes [from, to) of the file at `path` to `take` in blocks. Raises
+// PathFileAccess when the file cannot be read or ends before `to`.
+void ReadRange(const std::string& path, std::uint64_t from, std::uint64_t to,
+               const std::function<void(std::span<const std::uint8_t>)>& take) {
+  std::ifstream in(qlx::NativePath(qlx::ResolveCase(path)), std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(from))) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
+  std::vector<char> block(kHashBlock);
+  for (std::uint64_t at = from; at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+    in.read(block.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
+    take(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()), want));
+    at += want;
+  }
+}
+
+// Hashes bytes [from, to) of the archive into `check` on this thread, pumping
+// window messages every MiB (a partial archive may be gigabytes long).
+void HashRange(qlx::Runtime& runtime, ArchiveCheck& check, const std::string& path, std::uint64_t from,
+               std::uint64_t to) {
+  std::size_t blocks = 0;
+  ReadRange(path, from, to, [&](std::span<const std::uint8_t> bytes) {
+    check.Add(bytes);
+    if (++blocks % kHashBlocksPerPump == 0) runtime.PumpMessages();
+  });
+}
+
+// The hash of a partial archive's first `bytes`, made on a worker thread while
+// the rest downloads: hashing gigabytes again takes about as long as fetching
+// them over a fast link, so the two overlap. `check` is the worker's alone
+// until Finish has returned or the object is gone (its destructor stops and
+// joins the worker). The worker only reads the file; it touches nothing else.
+class PartialHash {
+ public:
+  PartialHash(ArchiveCheck& check, const std::string& path, std::uint64_t bytes)
+      : worker_([this, &check, path, bytes] { Work(check, path, bytes); }) {}
+  ~PartialHash() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+  }
+  PartialHash(const PartialHash&) = delete;
+  PartialHash& operator=(const PartialHash&) = delete;
+
+  // Waits for the worker, keeping the window alive; raises what it raised.
+  void Finish(qlx::Runtime& runtime) {
+    while (!done_) {
+      runtime.PumpMessages();
+      if (!done_) runtime.WaitForMessages(qlx::kPollIntervalMs);
+    }
+    worker_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Stopped {};
+  void Work(ArchiveCheck& check, const std::string& path, std::uint64_t bytes) {
+    try {
+      ReadRange(path, 0, bytes, [&](std::span<const std::uint8_t> block) {
+        if (stop_) throw Stopped{};
+        check.Add(block);
+      });
+    } catch (const Stopped&) {
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    done_ = true;
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::exception_ptr error_;  // written by the worker before done_
+  std::thread worker_;        // last: starts once the members above exist
+};
+
+// The record beside a partial archive (kDownloadRecord).
+struct PartialRecord {
+  unsigned update = 0;
+  std::string name;
+  std::string validator;
+};
+
+// Values are written between quotes, which the INI reader takes off again, so
+// a validator or name keeps its own quotes and blanks.
+std::string Quoted(const std::string& value) { return "'" + value + "'"; }
+
+std::optional<PartialRecord> ReadRecord(qlx::Runtime& runtime) {
+  const std::string path = ProgramFile(runtime, kDownloadRecord);
+  if (!runtime.FindPlainFile(path)) return std::nullopt;
+  PartialRecord record;
+  const std::string update = ReadIni(path, "Download", "Atualizacao");
+  if (update.empty() || update.size() > 3 || update.find_first_not_of("0123456789") != std::string::npos)
+    return PartialRecord{};  // unusable: names nothing
+  record.update = static_cast<unsigned>(std::stoul(update));
+  record.name = ReadIni(path, "Download", "Arquivo");
+  record.validator = ReadIni(path, "Download", "Validador");
+  return record;
+}
+
+void WriteRecord(qlx::Runtime& runtime, const PartialRecord& record) {
+  std::string content = qlx::ini::Set("", "Download", "Atualizacao", std::to_string(record.update));
+  content = qlx::ini::Set(content, "Download", "Arquivo", Quoted(record.name));
+  if (!record.validator.empty()) content = qlx::ini::Set(content, "Download", "Validador", Quoted(record.validator));
+  qlx::ReplaceFileAtomically(ProgramFile(runtime, kDownloadRecord), content);
+}
+
+}  // namespace
+
+std::string ArchivePath(qlx::Runtime& runtime, const std::string& name) {
+  return qlx::ResolveCase(ProgramFile(runtime, name));
+}
+
+void RemoveStalePartial(qlx::Runtime& runtime, const std::vector<PendingUpdate>& pending) {
+  std::optional<PartialRecord> record;
+  try {
+    record = ReadRecord(runtime);
+  } catch (const qlx::Failure&) {
+  }
+  if (!record) return;
+  for (const PendingUpdate& update : pending)
+    if (update.number == record->update && qlx::NamesEqual(update.name, record->name)) return;
+  try {
+    if (IsSafeArchiveName(record->name)) DeleteIfPresent(runtime, ProgramFile(runtime, record->name));
+    DeleteIfPresent(runtime, ProgramFile(runtime, kDownloadRecord));
+  } catch (const qlx::Failure&) {
+  }
+}
+
+void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
+  qlx::Runtime& runtime = source.runtime;
+  const unsigned n = update.number;
+  const std::string& name = update.name;
+  const std::string archive = ArchivePath(runtime, name);
+  const std::string record_path = ProgramFile(runtime, kDownloadRecord);
+  const std::string url = FileUrl(source.base_url, name);
+  std::optional<std::uint64_t> size;
+  if (update.expected) size = update.expected->size;
+  std::optional<PartialRecord> record = ReadRecord(runtime);
+  const bool recorded = record && record->update == n && qlx::NamesEqual(record->name, name);
+
+  std::optional<ArchiveCheck> check;
+  check.emplace(update.expected);
+  std::uint64_t from = 0;
+  std::string if_range;
+  if (const std::optional<std::uint64_t> partial = PartialSize(archive); partial && *partial > 0) {
+    if (size) {
+      if (*partial <= *size) from = *partial;
+    } else if (recorded && !record->validator.empty()) {
+      from = *partial;
+      if_range = record->validator;
+    }
+  }
+  if (size && from == *size) {
+    // Whole already (an earlier start ended before extracting it): the digest decides.
+    try {
+      HashRange(runtime, *check, archive, 0, from);
+      check->Check(runtime, archive);
+      return;
+    } catch (const qlx::Failure& failure) {
+      if (IsLocalFault(failure.kind())) throw;
+    }
+    DeleteIfPresent(runtime, archive);
+    from = 0;
+    check.emplace(update.expected);
+  }
+  if (size) {
+    const std::uint64_t needed = *size - from;
+    if (runtime.FreeSpace(runtime.ProgramFolder()) < needed) throw NoRoom(needed);
+  }
+
+  for (bool again = false;; again = true) {
+    const std::uint64_t asked_from = from;
+    std::string validator;
+    // A signing build hashes the kept part while the rest arrives; the rest is
+    // hashed after it, from the file. A whole archive is hashed as it arrives.
+    std::optional<PartialHash> kept_hash;
+    if (size && from > 0) kept_hash.emplace(*check, archive, from);
+    bool streaming = !kept_hash.has_value();
+    DownloadOptions options;
+    options.resume_from = from;
+    options.if_range = if_range;
+    options.size = size;
+    if (size) options.limit = *size;
+    options.progress = source.progress;
+    options.on_start = [&](const DownloadStart& start) {
+      if (start.offset == 0 && from > 0) {  // the whole archive comes again
+        kept_hash.reset();
+        check.emplace(update.expected);
+        streaming = true;
+      }
+      validator = start.validator;
+      // A signing build resumes on the digest alone; an unsigned one needs the validator.
+      WriteRecord(runtime, {n, name, size ? std::string() : start.validator});
+    };
+    if (size) {
+      options.take_written = [&](std::vector<std::uint8_t>&& block) {
+        if (streaming) check->Take(std::move(block));
+      };
+    }
+    try {
+      DownloadFile(source.transfer, runtime, url, archive, options);
+      if (!streaming) {
+        kept_hash->Finish(runtime);
+        HashRange(runtime, *check, archive, from, PartialSize(archive).value_or(from));
+      }
+      check->Check(runtime, archive);  // deletes the archive when it fails
+      return;
+    } catch (const NoRoom&) {
+      throw;
+    } catch (const qlx::Failure& failure) {
+      kept_hash.reset();  // the worker stops reading before anything is deleted
+      const bool resumable = size.has_value() || !validator.empty() || (asked_from > 0 && !if_range.empty());
+      if (failure.kind() == qlx::ErrorKind::DiskFull) {
+        if (!resumable) {
+          DeleteIfPresent(runtime, archive);
+          DeleteIfPresent(runtime, record_path);
+        }
+        std::optional<std::uint64_t> needed;
+        if (size) needed = *size - (resumable ? PartialSize(archive).value_or(0) : 0);
+        throw NoRoom(needed);
+      }
+      if (IsLocalFault(failure.kind())) {
+        if (!PartialSize(archive)) DeleteIfPresent(runtime, record_path);  // a record of nothing
+        throw;
+      }
+      if (failure.kind() == qlx::ErrorKind::Verification) {
+        // Not the archive that was signed: what is there is of no use.
+        DeleteIfPresent(runtime, archive);
+        if (asked_from > 0 && !again) {  // a resumed archive: once more, whole
+          from = 0;
+          if_range.clear();
+          check.emplace(update.expected);
+          continue;
+        }
+        DeleteIfPresent(runtime, record_path);
+        throw;
+      }
+      if (!resumable) {
+        DeleteIfPresent(runtime, archive);
+        DeleteIfPresent(runtime, record_path);
+      }
+      throw;
+    }
+  }
+}
+
+}  // namespace qlx::core

@@ -1,0 +1,59 @@
+// Fetching one update's archive into the program folder: resuming an
+// interrupted download, the record kept beside a partial archive
+// (kDownloadRecord), and in a signing build the check against the signed size
+// and digest.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/download.h"
+#include "core/manifest.h"
+#include "platform/http_transfer.h"
+#include "platform/runtime.h"
+
+namespace qlx::core {
+
+// One pending update, as the (verified) manifest states it.
+struct PendingUpdate {
+  unsigned number = 0;
+  std::string name;                              // the archive's file name
+  std::optional<ArchiveExpectation> expected;    // size and digest; signing builds only
+};
+
+// What fetching archives needs.
+struct ArchiveSource {
+  qlx::Runtime& runtime;
+  qlx::HttpTransfer& transfer;
+  std::string base_url;
+  DownloadProgress* progress = nullptr;
+};
+
+// The path of an update's archive in the program folder; an existing file of
+// the name in another letter case is that file. The download, the check, the
+// extraction and the deletion all use this one path.
+std::string ArchivePath(qlx::Runtime& runtime, const std::string& name);
+
+// Fetches `update`'s archive into the program folder and, in a signing build,
+// checks it against the signed size and digest.
+//
+// Resuming: a signing build hashes a partial archive that is not longer than
+// the signed size and asks for the rest (a partial of exactly that size is
+// checked as it stands); a resumed archive whose digest fails is deleted and
+// fetched once more whole. An unsigned build resumes only a partial whose
+// record holds the validator of its answer (ETag or Last-Modified, sent as
+// If-Range). The record is written as soon as an answer is accepted.
+//
+// Raises NoRoom when the disk has no room (a signing build checks first), a
+// local fault when the folder cannot be written, and any other failure when
+// the archive could not be fetched; a partial that may be resumed stays, any
+// other is removed with its record.
+void FetchArchive(const ArchiveSource& source, const PendingUpdate& update);
+
+// Removes the partial archive that the record names, and the record, unless
+// the record is that of one of the `pending` updates whose archive the
+// manifest still names the same. Raises nothing.
+void RemoveStalePartial(qlx::Runtime& runtime, const std::vector<PendingUpdate>& pending);
+
+}  // namespace qlx::core

@@ -1,0 +1,58 @@
+#include "core/archive_name.h"
+
+#include <string_view>
+
+#include "core/launcher.h"
+#include "core/update_trust.h"
+#include "platform/paths.h"
+#include "platform/shared_library.h"
+
+namespace qlx::core {
+
+std::string FileUrl(const std::string& base_url, const std::string& name) {
+  static const char* kHex = "0123456789ABCDEF";
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::string url = base_url;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    // What a path segment holds as it stands: unreserved, sub-delims, ':' and
+    // '@', and escapes already written.
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos ||
+                      (c == '%' && i + 2 < name.size() && hex(name[i + 1]) && hex(name[i + 2]));
+    if (keep) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 15]);
+    }
+  }
+  return url;
+}
+
+bool IsSafeArchiveName(const std::string& name) {
+  if (name.empty() || name.find_first_not_of('.') == std::string::npos) return false;  // "", ".", "..", "..."
+  if (name.back() == '.' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    switch (c) {
+      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  // On Windows a '~' may make a short name that stands for a long one (TIRVAL~1.EXE).
+  if (name.find('~') != std::string::npos) return false;
+  for (const char* own : {kConfigFile, kManifestCopy, kGameExecutable, qlx::trust::kSignatureCopy, kDownloadRecord})
+    if (qlx::NamesEqual(name, own)) return false;
+  // The files the launcher loads as code: an update never brings one.
+  for (const std::string& library : qlx::UnrarLibraryNames())
+    if (qlx::NamesEqual(name, library)) return false;
+  return true;
+}
+
+}  // namespace qlx::core

@@ -1,0 +1,103 @@
+// The update manifest: the text the operator publishes as Atualizar.txt and
+// the launcher keeps as tmpInfo.dat while a run needs it. This file is the one
+// place that spells its format, for the launcher and the operator's tools.
+//
+//   [Status]
+//   Nome=<status token>
+//   [Arquivos]
+//   Atualizacoes=<number of the last update>
+//   Atualizacao<n>=<archive file name of update n>
+//   Tamanho<n>=<its size in bytes>          (signed manifests)
+//   SHA256_<n>=<its SHA-256, 64 hex digits>  (signed manifests)
+//
+// Values are read with the launcher's INI rules (core/ini.h), as the settings
+// files are, and cut at 4999 characters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/crypto.h"
+
+namespace qlx::core {
+
+// The manifest's name on the server, and the detached signature published
+// beside it (signed manifests): ECDSA P-256 / SHA-256 over the manifest's
+// exact bytes, stored as the 64 raw bytes r || s.
+inline constexpr const char* kManifestFileName = "Atualizar.txt";
+inline constexpr const char* kSignatureFileName = "Atualizar.txt.sig";
+inline constexpr std::size_t kSignatureSize = qlx::kP256SignatureSize;
+
+// Update numbers are unsigned 8-bit: the last possible update is 255.
+inline constexpr unsigned kLastUpdate = 255;
+// A manifest names at most 255 archives: far below this. A larger answer is
+// not a manifest, and is not kept to be read whole into memory.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+
+// Manifest keys (section "Arquivos") of update n.
+std::string ArchiveKey(unsigned n);  // "Atualizacao" + n
+std::string SizeKey(unsigned n);     // "Tamanho" + n
+std::string DigestKey(unsigned n);   // "SHA256_" + n
+
+// What a signed manifest states about one archive.
+struct ArchiveExpectation {
+  std::uint64_t size = 0;  // bytes
+  Sha256Digest sha256{};
+};
+
+// One published archive, as the operator's tools write it.
+struct PublishedArchive {
+  std::string name;   // file name, as the launcher requests it
+  std::uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+
+class Manifest {
+ public:
+  Manifest() = default;
+  // The manifest whose exact bytes are `bytes`; nothing is checked yet.
+  explicit Manifest(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // Reads the file at `path` once (its name matched without regard to case),
+  // at most kMaxManifestBytes. An absent or unreadable file is an empty
+  // manifest, whose every value reads as "".
+  static Manifest ReadFile(const std::string& path);
+
+  // The exact bytes, over which a signature is checked.
+  const std::string& bytes() const { return bytes_; }
+  std::span<const std::uint8_t> data() const {
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
+  }
+
+  // One value by the INI rules; "" when absent.
+  std::string Value(std::string_view section, std::string_view key) const;
+
+  std::string Status() const { return Value("Status", "Nome"); }
+  // "Atualizacoes" by the strict number rule, narrowed to 0..255; raises the
+  // number rules' failure (TypeMismatch, Overflow) when it is not one.
+  std::uint8_t LatestVersion() const;
+  std::string ArchiveName(unsigned n) const { return Value("Arquivos", ArchiveKey(n)); }
+  // The size and digest of update n's archive. Raises BadManifest when either
+  // is missing or malformed (size: decimal digits only, below 2^63; digest:
+  // exactly 64 hex digits, either case).
+  ArchiveExpectation Expectation(unsigned n) const;
+
+ private:
+  std::string bytes_;
+};
+
+// The manifest text (CR LF line ends) for `archives` as updates 1..N, with
+// sizes and digests. Launchers that do not check signatures read "Nome",
+// "Atualizacoes" and "Atualizacao"N from it and ignore the rest.
+std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives);
+
+// Lower-case hex of bytes; and a digest from exactly 64 hex digits (false on
+// anything else).
+std::string ToHex(std::span<const std::uint8_t> bytes);
+bool ParseSha256Hex(std::string_view text, Sha256Digest& out);
+
+}  // namespace qlx::core

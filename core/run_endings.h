@@ -1,0 +1,73 @@
+// How an update run ends when something fails, and what the player is told:
+// the texts, and the one place that turns a failure into the run's ending.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/runtime.h"
+
+namespace qlx::core {
+
+inline constexpr const char* kServerError = "Ocorreu um erro na captura de informações do servidor.";
+inline constexpr const char* kUpdateIncomplete =
+    "Não foi possível concluir a atualização. Ela será tentada novamente na próxima vez que o launcher "
+    "for iniciado.";
+inline constexpr const char* kNoRoom =
+    "Não há espaço livre suficiente no disco para atualizar o jogo. Libere espaço e inicie o launcher novamente.";
+
+// kNoRoom, or with a known need (bytes, shown in whole MB rounded up):
+// "Não há espaço livre suficiente no disco para atualizar o jogo: são
+// necessários N MB livres. Libere espaço e inicie o launcher novamente."
+std::string NoRoomMessage(std::optional<std::uint64_t> needed_bytes);
+
+// "Não foi possível gravar na pasta do jogo (<folder>). Verifique se ela não
+// está protegida contra gravação e inicie o launcher novamente."
+std::string FolderNotWritableMessage(const std::string& folder);
+
+// The disk has no room for an archive; `needed` is what must be free, when known.
+class NoRoom : public qlx::Failure {
+ public:
+  explicit NoRoom(std::optional<std::uint64_t> needed)
+      : qlx::Failure(qlx::ErrorKind::DiskFull, "no room for the archive"), needed_(needed) {}
+  std::optional<std::uint64_t> needed() const { return needed_; }
+
+ private:
+  std::optional<std::uint64_t> needed_;
+};
+
+// Failures of the player's own disk or folder (a file that cannot be created,
+// no room, no permission), as against the server's.
+bool IsLocalFault(qlx::ErrorKind kind);
+
+// Where in the run a failure happened.
+enum class RunStage {
+  Manifest,    // fetching the manifest or its signature, or trusting it
+  Archive,     // fetching or checking an update's archive
+  Extraction,  // extracting it
+  Record,      // recording the applied update in Config.ini
+};
+
+// Ends the run after `failure` in `stage`, telling the player why:
+// - a fault of the player's disk or folder out of a fetch (Manifest, Archive)
+//   or a record: the no-room message (with the MB needed when known), else the
+//   folder-not-writable message; a record that fails for any reason is one;
+// - an extraction: the extraction's own message (no room: with the MB
+//   needed), else kUpdateIncomplete;
+// - anything else the server did: Manifest ends with the server-error ending
+//   (EndWithServerError), Archive with kUpdateIncomplete.
+// All but the server-error ending go out through CloseLauncher, so the update
+// is tried again at the next start.
+[[noreturn]] void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure);
+
+// Wrong status, or a manifest that cannot be used: the local copy goes, the
+// player is told, and the program ends at once.
+[[noreturn]] void EndWithServerError(qlx::Runtime& runtime);
+
+// Deletes the file when it is there; a failure is ignored (the file is written
+// over or removed at a later start).
+void DeleteIfPresent(qlx::Runtime& runtime, const std::string& path);
+
+}  // namespace qlx::core

@@ -1,0 +1,38 @@
+// What the update run shows in the launcher's window. The real window (ui/)
+// and the tests' headless window implement it; the run knows nothing else of
+// the window. None of these fails: showing is not a step that can go wrong.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qlx::core {
+
+class UpdateWindow {
+ public:
+  virtual ~UpdateWindow() = default;
+
+  // The window becomes visible (it is created hidden).
+  virtual void Show() = 0;
+
+  // The status line above the bars (lblAtualização).
+  virtual void ShowStatus(const std::string& text) = 0;
+  // The count of archives line (lblstats), and hiding it.
+  virtual void ShowFileCount(const std::string& text) = 0;
+  virtual void HideFileCount() = 0;
+  // The current archive line (lblArq), and centring it for the closing text.
+  virtual void ShowCurrentArchive(const std::string& text) = 0;
+  virtual void CenterCurrentArchive() = 0;
+
+  // The running download's share in percent (ProgressBar1's Value); values
+  // above 100 are the bar's to draw.
+  virtual void ShowDownloadShare(std::int32_t percent) = 0;
+  // Updates done of the total (ProgressBar2's Max and Value).
+  virtual void SetUpdatesTotal(std::int32_t total) = 0;
+  virtual void ShowUpdatesDone(std::int32_t done) = 0;
+
+  // The play picture (picOK): from now on a click on it starts the game.
+  virtual void ShowPlayPicture() = 0;
+};
+
+}  // namespace qlx::core
