@@ -58,12 +58,12 @@ TEST(BackgroundSha256, EqualsTheHashOfTheBytesInOnePieceHoweverTheyArrive) {
     for (std::size_t at = 0; at < c.total; at += c.piece)
       hash.Add(std::span<const std::uint8_t>(bytes.data() + at, std::min(c.piece, c.total - at)));
     EXPECT_EQ(hash.size(), c.total) << c.what;
-    EXPECT_EQ(trust::ToHex(hash.Finish()), trust::ToHex(expected)) << c.what;
+    EXPECT_EQ(core::ToHex(hash.Finish()), core::ToHex(expected)) << c.what;
   }
   core::BackgroundSha256 abc;
   abc.Add(Bytes("ab"));
   abc.Add(Bytes("c"));
-  EXPECT_EQ(trust::ToHex(abc.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(core::ToHex(abc.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_THROW(abc.Finish(), Failure) << "a digest is given once";
 }
 

@@ -30,9 +30,6 @@ const std::string kOldFile(10000, 'X');  // a longer file that the download repl
 
 class DownloadTest : public ::testing::Test {
  protected:
-  DownloadTest() { test::Install(&window); }
-  ~DownloadTest() override { test::Install(nullptr); }
-
   static HttpSettings QuickSettings() {
     HttpSettings s;
     s.request_timeout = 400ms;
@@ -42,9 +39,10 @@ class DownloadTest : public ::testing::Test {
   }
 
   // Runs the download; the failure's kind when it failed.
-  std::optional<ErrorKind> Download(const std::string& url, const qlx::core::DownloadOptions& options = {}) {
+  std::optional<ErrorKind> Download(const std::string& url, qlx::core::DownloadOptions options = {}) {
+    if (options.progress == nullptr) options.progress = &share;
     try {
-      started = qlx::core::DownloadFile(url, dest, options);
+      started = qlx::core::DownloadFile(window.transfer(), rt, url, dest, options);
     } catch (const Failure& f) {
       last_failure = f.what();
       return f.kind();
@@ -56,6 +54,7 @@ class DownloadTest : public ::testing::Test {
   test::FakeRuntime rt{dir.path()};
   test::LoopbackHttpServer server;
   test::RecordingWindow window{MakeHttpTransfer(QuickSettings())};
+  qlx::core::DownloadShare share{window};
   std::string dest = dir / "Update1.rar";
   std::string last_failure;
   qlx::core::DownloadStart started;
@@ -187,7 +186,7 @@ TEST_F(DownloadTest, ABodyLongerThanTheLimitIsNeverKept) {
     qlx::core::DownloadOptions options;
     options.limit = c.limit;
     std::uint64_t observed = 0;
-    options.observe = [&](std::span<const std::uint8_t> bytes) { observed += bytes.size(); };
+    options.take_written = [&](std::vector<std::uint8_t>&& bytes) { observed += bytes.size(); };
     EXPECT_EQ(Download(server.Url("/f"), options), ErrorKind::Verification) << last_failure;
     EXPECT_LE(observed, c.limit);
     if (c.old_file_stays) {
@@ -318,15 +317,21 @@ TEST_F(DownloadTest, TheWindowIsPumpedWhileTheServerStallsAndMayEndTheProgram) {
   EXPECT_EQ(window.progress1, (std::vector<std::int32_t>{25, 50}));
 }
 
-TEST_F(DownloadTest, PercentageTextFollowsTheStrictNumberRule) {
-  qlx::core::SetDownloadPercent(" 38 ");
-  qlx::core::SetDownloadPercent("2.5");
-  EXPECT_EQ(window.progress1, (std::vector<std::int32_t>{38, 2}));
+// The share shown: received of total in percent, rounded with halves to the
+// even neighbour, once from the two numbers.
+TEST(DownloadPercent, RoundsHalvesToEvenAndTakesAnEmptyTotalAsWhole) {
+  struct Case { std::uint64_t received, total; std::int32_t percent; };
+  const Case cases[] = {
+      {1024, 2048, 50}, {1024, 8192, 12}, {3072, 8192, 38}, {1024, 1025, 100}, {0, 1, 0},
+      {0, 0, 100},      {2048, 1024, 200}, {(3ull << 30) - 1, 3ull << 30, 100},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qlx::core::DownloadPercent(c.received, c.total), c.percent) << c.received << " of " << c.total;
   try {
-    qlx::core::SetDownloadPercent("12%");
-    ADD_FAILURE() << "not a number";
+    qlx::core::DownloadPercent(1ull << 40, 1);  // a body far past what it announced
+    ADD_FAILURE() << "no overflow";
   } catch (const Failure& f) {
-    EXPECT_EQ(f.kind(), ErrorKind::TypeMismatch);
+    EXPECT_EQ(f.kind(), ErrorKind::Overflow);
   }
 }
 
@@ -371,9 +376,10 @@ TEST(DownloadLarge, ThreeGigabytesAreCountedIn64Bits) {
   DiscardingRuntime rt{dir.path()};
   constexpr std::uint64_t kSize = 3ull << 30;
   test::RecordingWindow window{std::make_unique<LargeBody>(kSize)};
-  test::Install(&window);
-  EXPECT_NO_THROW(qlx::core::DownloadFile("http://127.0.0.1/big.rar", dir / "big.rar"));
-  test::Install(nullptr);
+  qlx::core::DownloadShare share{window};
+  qlx::core::DownloadOptions options;
+  options.progress = &share;
+  EXPECT_NO_THROW(qlx::core::DownloadFile(window.transfer(), rt, "http://127.0.0.1/big.rar", dir / "big.rar", options));
   ASSERT_EQ(window.progress1.size(), kSize / 1024 + 1);
   EXPECT_EQ(window.progress1[(1ull << 31) / 1024 - 1], 67);  // 2 GiB of 3: 66.7 %
   EXPECT_EQ(window.progress1.back(), 100);

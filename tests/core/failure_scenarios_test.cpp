@@ -161,7 +161,7 @@ const Scenario kScenarios[] = {
      },
      [](World& w) {
        EXPECT_FALSE(w.window->ok_shown) << "the game is not offered as current";
-       EXPECT_FALSE(qlx::core::UpdateDone);
+       EXPECT_FALSE(w.UpdateDone());
      }},
     {"AFolderAtConfigIniTemporaryNameIsTold", false, Disk::Folder,
      [](World& w, Tmpfs&) {

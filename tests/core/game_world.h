@@ -20,6 +20,7 @@
 #include "core/build_config.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
+#include "core/run_endings.h"
 #include "core/update_run.h"
 #include "platform/crypto.h"
 #include "platform/http_transfer.h"
@@ -31,7 +32,7 @@
 #include "tools/mkrar/mkrar.h"
 #include "platform/shared_library.h"
 #include "tests/support/test_signer.h"
-#include "tools/publish/manifest.h"
+#include "core/manifest.h"
 
 namespace qlx::test {
 
@@ -65,7 +66,6 @@ class World {
     WriteFile(Path("Config.ini"), kConfig);
     rt.on_pump = [this] { OnPump(); };
   }
-  ~World() { Install(nullptr); }
 
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   const std::string& folder() const { return folder_; }
@@ -96,13 +96,13 @@ class World {
         m += "Atualizacao" + std::to_string(i + 1) + "=" + archives[i].first + "\r\n";
       return m;
     }
-    std::vector<publish::PublishedArchive> listed;
+    std::vector<core::PublishedArchive> listed;
     for (const auto& [name, bytes] : archives) {
       Sha256Hasher hash;
       hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       listed.push_back({name, bytes.size(), hash.Final()});
     }
-    return publish::ManifestText(build::kStatusToken, listed);
+    return core::ManifestText(build::kStatusToken, listed);
   }
   std::string Signature(const std::string& manifest) const { return key().Sign(manifest); }
 
@@ -125,21 +125,16 @@ class World {
   // One program start with a fresh headless window; the exit code when the
   // program ended.
   std::optional<int> Start() {
-    qlx::core::ResetState();
-    qlx::core::UpdateBaseUrl = base_url;
-    qlx::core::UpdatePublicKey = signing_ ? key().public_pem() : std::string();
+    qlx::core::RunSettings run;
+    run.base_url = base_url;
+    run.public_key = signing_ ? key().public_pem() : std::string();
     rt.boxes.clear();
     window = std::make_unique<RecordingWindow>(MakeHttpTransfer(settings));
-    Install(window.get());
     seen_request_ = false;
     visible_at_first_request = std::nullopt;
-    try {
-      qlx::core::Main([] { qlx::core::RunUpdate(); });
-    } catch (const ProgramEnded& end) {
-      return end.exit_code;
-    }
-    return std::nullopt;
+    return window->Start(run);
   }
+  bool UpdateDone() const { return window && window->update_done(); }
 
   std::string Versao() const { return qlx::core::ReadIni(Path("Config.ini"), "INFO", "Versao"); }
 

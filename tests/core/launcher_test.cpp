@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "core/build_config.h"
-#include "core/download.h"
+#include "core/manifest.h"
+#include "core/update_run.h"
 #include "tests/support/fake_runtime.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace qlx {
@@ -23,9 +25,10 @@ constexpr const char* kAntivirus =
 
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override { qlx::core::ResetState(); }
   test::TempDir dir{"qlx-main"};
   test::FakeRuntime rt{dir.path()};
+  test::RecordingWindow window;
+  qlx::core::UpdateRun run{rt, window.transfer(), window};
 };
 
 TEST_F(LauncherTest, ReadVersionOfTheInstallation) {
@@ -40,10 +43,10 @@ TEST_F(LauncherTest, ReadVersionOfTheInstallation) {
   for (const auto& c : cases) {
     test::WriteFile(dir / "Config.ini", c.content);
     if (c.expected) {
-      EXPECT_EQ(qlx::core::ReadVersion(1), *c.expected) << c.content;
+      EXPECT_EQ(run.ReadVersion(1), *c.expected) << c.content;
     } else {
       try {
-        qlx::core::ReadVersion(1);
+        run.ReadVersion(1);
         ADD_FAILURE() << c.content;
       } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), ErrorKind::Overflow);
@@ -62,33 +65,33 @@ TEST_F(LauncherTest, ReadVersionOfTheServerAndOtherSelectors) {
       {"[Arquivos]\nAtualizacoes=12abc\n", {}, ErrorKind::TypeMismatch},
       {"[Arquivos]\nAtualizacoes=\n", {}, ErrorKind::TypeMismatch},
       {"[Status]\nNome=QS417\n", {}, ErrorKind::TypeMismatch},
+      {"", {}, ErrorKind::TypeMismatch},  // no manifest reads as empty
   };
   for (const auto& c : cases) {
-    test::WriteFile(dir / "tmpInfo.dat", c.manifest);
+    const qlx::core::Manifest manifest(c.manifest);
     if (c.expected) {
-      EXPECT_EQ(qlx::core::ReadVersion(2), *c.expected);
+      EXPECT_EQ(manifest.LatestVersion(), *c.expected);
     } else {
       try {
-        qlx::core::ReadVersion(2);
+        manifest.LatestVersion();
         ADD_FAILURE() << c.manifest;
       } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), *c.error) << c.manifest;
       }
     }
   }
-  std::filesystem::remove(dir / "tmpInfo.dat");
-  EXPECT_THROW(qlx::core::ReadVersion(2), Failure) << "a missing manifest reads as empty";
-  EXPECT_EQ(qlx::core::ReadVersion(3), 0);
-  EXPECT_EQ(qlx::core::ReadVersion(0), 0);
+  EXPECT_THROW(run.ReadVersion(2), Failure) << "before the manifest is fetched";
+  EXPECT_EQ(run.ReadVersion(3), 0);
+  EXPECT_EQ(run.ReadVersion(0), 0);
 }
 
 TEST_F(LauncherTest, ConfigFoundWithoutRegardToCaseButNotAsAFolderOrHidden) {
   test::WriteFile(dir / "config.INI", "[info]\nversao=4\n");
-  EXPECT_EQ(qlx::core::ReadVersion(1), 4);
+  EXPECT_EQ(run.ReadVersion(1), 4);
   std::filesystem::remove(dir / "config.INI");
   ::mkdir((dir / "Config.ini").c_str(), 0755);
   test::WriteFile(dir / "tmpInfo.dat", "x");
-  EXPECT_THROW(qlx::core::ReadVersion(1), ProgramEnded);
+  EXPECT_THROW(run.ReadVersion(1), ProgramEnded);
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_FALSE(rt.FindPlainFile(dir / ".hidden"));
 }
@@ -97,7 +100,7 @@ TEST_F(LauncherTest, MainWithoutConfigShowsTheMessageAndNeverTheWindow) {
   test::WriteFile(dir / "tmpInfo.dat", "[Status]\n");
   bool shown = false;
   try {
-    qlx::core::Main([&] { shown = true; });
+    run.Main([&] { shown = true; });
     FAIL() << "the program did not end";
   } catch (const ProgramEnded& end) {
     EXPECT_EQ(end.exit_code, 0);
@@ -112,20 +115,19 @@ TEST_F(LauncherTest, MainWithoutConfigShowsTheMessageAndNeverTheWindow) {
 
 TEST_F(LauncherTest, MainReadsTheVersionThenShowsTheWindow) {
   test::WriteFile(dir / "Config.ini", "[INFO]\nVersao=3\n");
-  qlx::core::UpdateDone = true;
   int shown = 0;
-  qlx::core::Main([&] { ++shown; EXPECT_EQ(qlx::core::LocalVersion, 3); });
+  run.Main([&] { ++shown; EXPECT_EQ(run.LocalVersion(), 3); });
   EXPECT_EQ(shown, 1);
-  EXPECT_FALSE(qlx::core::UpdateDone);
+  EXPECT_FALSE(run.UpdateDone());
 }
 
 TEST_F(LauncherTest, CloseLauncherWithAndWithoutManifestCopy) {
-  EXPECT_THROW(qlx::core::CloseLauncher(), ProgramEnded);
+  EXPECT_THROW(qlx::core::CloseLauncher(rt), ProgramEnded);
   EXPECT_EQ(rt.events, (std::vector<std::string>{"end:0"}));
 
   rt.events.clear();
   test::WriteFile(dir / "TMPINFO.DAT", "x");
-  EXPECT_THROW(qlx::core::CloseLauncher(), ProgramEnded);
+  EXPECT_THROW(qlx::core::CloseLauncher(rt), ProgramEnded);
   EXPECT_FALSE(test::Exists(dir / "TMPINFO.DAT"));
   EXPECT_EQ(rt.events, (std::vector<std::string>{"delete:tmpInfo.dat", "end:0"}));
 }
@@ -133,25 +135,14 @@ TEST_F(LauncherTest, CloseLauncherWithAndWithoutManifestCopy) {
 TEST_F(LauncherTest, CloseLauncherReturnsAFailureWhenTheDeletionFails) {
   test::WriteFile(dir / "tmpInfo.dat", "x");
   ::chmod((dir / "tmpInfo.dat").c_str(), 0444);
-  EXPECT_THROW(qlx::core::CloseLauncher(), Failure);
+  EXPECT_THROW(qlx::core::CloseLauncher(rt), Failure);
   EXPECT_TRUE(test::Exists(dir / "tmpInfo.dat"));
-}
-
-TEST_F(LauncherTest, ADownloadWithoutTheProgramsTransferControlFailsBeforeTouchingTheFile) {
-  qlx::core::corvel_updater = nullptr;
-  try {
-    qlx::core::DownloadFile("http://127.0.0.1:1/Atualizar.txt", dir / "tmpInfo.dat");
-    ADD_FAILURE() << "the download went on without a transfer control";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.kind(), ErrorKind::InvalidProcedureCall);
-  }
-  EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
 }
 
 TEST_F(LauncherTest, LaunchGameBeforeTheUpdateIsDoneStartsNothing) {
   rt.start_for_real = true;
   test::WriteFile(dir / "TirvaloQLX.exe", "#!/bin/sh\n");
-  EXPECT_THROW(qlx::core::LaunchGame(), ProgramEnded);
+  EXPECT_THROW(run.LaunchGame(), ProgramEnded);
   EXPECT_TRUE(rt.started.empty());
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text, kAntivirus);
@@ -160,8 +151,7 @@ TEST_F(LauncherTest, LaunchGameBeforeTheUpdateIsDoneStartsNothing) {
 
 TEST_F(LauncherTest, LaunchGameWithTheGameMissing) {
   rt.start_for_real = true;
-  qlx::core::UpdateDone = true;
-  EXPECT_THROW(qlx::core::LaunchGame(), ProgramEnded);
+  EXPECT_THROW(qlx::core::LaunchGame(rt, true, build::kLaunchToken), ProgramEnded);
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text, kAntivirus);
   EXPECT_EQ(rt.events.back(), "end:0");
@@ -170,7 +160,6 @@ TEST_F(LauncherTest, LaunchGameWithTheGameMissing) {
 // A real stand-in game in a folder whose path holds blanks: it must get its own
 // path as one argument and the launch token as its only argument.
 TEST(LaunchGame, StartsTheGameWithTheTokenFromAFolderWithBlanks) {
-  qlx::core::ResetState();
   test::TempDir root{"qlx-launch"};
   const std::string folder = root / "My Games/QLX";
   std::filesystem::create_directories(folder);
@@ -185,8 +174,7 @@ TEST(LaunchGame, StartsTheGameWithTheTokenFromAFolderWithBlanks) {
 
   test::FakeRuntime rt(folder);
   rt.start_for_real = true;
-  qlx::core::UpdateDone = true;
-  EXPECT_THROW(qlx::core::LaunchGame(), ProgramEnded);
+  EXPECT_THROW(qlx::core::LaunchGame(rt, true, build::kLaunchToken), ProgramEnded);
   EXPECT_TRUE(rt.boxes.empty());
 
   for (int i = 0; i < 500 && !test::Exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -197,7 +185,7 @@ TEST(LaunchGame, StartsTheGameWithTheTokenFromAFolderWithBlanks) {
 
 TEST_F(LauncherTest, RunTopLevelReportsAFailureAndEndsWithNonZeroStatus) {
   try {
-    qlx::core::RunTopLevel([] { Raise(ErrorKind::Overflow, "Versao"); });
+    qlx::core::RunTopLevel(rt, [] { Raise(ErrorKind::Overflow, "Versao"); });
     FAIL();
   } catch (const ProgramEnded& end) {
     EXPECT_NE(end.exit_code, 0);

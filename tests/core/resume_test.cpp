@@ -71,7 +71,7 @@ class ResumeTest : public ::testing::Test {
     const std::uint64_t half = w.archives[0].second.size() / 2;
     w.on_pump = [&w, half] {
       std::error_code ec;
-      if (std::filesystem::file_size(w.Path("u1.rar"), ec) >= half && !ec) qlx::core::CloseLauncher();
+      if (std::filesystem::file_size(w.Path("u1.rar"), ec) >= half && !ec) qlx::core::CloseLauncher(w.rt);
     };
     EXPECT_EQ(w.Start(), 0);
     w.on_pump = nullptr;

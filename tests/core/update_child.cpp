@@ -44,7 +44,7 @@ class FolderRuntime final : public qlx::Runtime {
   void PumpMessages() override {
     std::error_code ec;
     if (!close_when_.empty() && std::filesystem::file_size(close_when_, ec) >= close_at_ && !ec)
-      qlx::core::CloseLauncher();
+      qlx::core::CloseLauncher(*this);
   }
   void CloseWhen(std::string file, std::uintmax_t bytes) {
     close_when_ = std::move(file);
@@ -73,10 +73,11 @@ int main(int argc, char** argv) {
   FolderRuntime runtime(argv[1]);
   if (argc == 6) runtime.CloseWhen(argv[4], std::strtoull(argv[5], nullptr, 10));
   qlx::InstallServices(&runtime);
-  qlx::core::UpdateBaseUrl = argv[2];
-  qlx::core::UpdatePublicKey.clear();  // the unsigned protocol; the signed run: tests/trust
+  qlx::core::RunSettings settings;
+  settings.base_url = argv[2];
+  settings.public_key.clear();  // the unsigned protocol; the signed run: tests/trust
   qlx::test::RecordingWindow window;
-  qlx::test::Install(&window);
-  qlx::core::RunTopLevel([] { qlx::core::Main([] { qlx::core::RunUpdate(); }); });
-  return qlx::core::UpdateDone && window.ok_shown ? 0 : 3;
+  qlx::core::UpdateRun run(runtime, window.transfer(), window, settings);
+  qlx::core::RunTopLevel(runtime, [&] { run.Main([&] { run.RunUpdate(); }); });
+  return run.UpdateDone() && window.ok_shown ? 0 : 3;
 }
