@@ -26,21 +26,19 @@ class HttpsDownload : public ::testing::Test {
     if (!why.empty()) GTEST_FAIL() << why;
     test::WriteFile(site.www() + "/Atualizar.txt", manifest);
   }
-  void TearDown() override { test::Install(nullptr); }
 
   // Downloads with a control made from `settings`; the failure's kind, if any.
   std::optional<ErrorKind> Download(HttpSettings settings, std::uint16_t port) {
     settings.connect_timeout = 5s;
     settings.request_timeout = 5s;
     test::RecordingWindow window{MakeHttpTransfer(settings)};
-    test::Install(&window);
     std::optional<ErrorKind> kind;
     try {
-      qlx::core::DownloadFile("https://127.0.0.1:" + std::to_string(port) + "/updateqlx/Atualizar.txt", dest);
+      qlx::core::DownloadFile(window.transfer(), rt, "https://127.0.0.1:" + std::to_string(port) + "/updateqlx/Atualizar.txt",
+                              dest);
     } catch (const Failure& f) {
       kind = f.kind();
     }
-    test::Install(nullptr);
     return kind;
   }
 

@@ -69,7 +69,7 @@ TEST_F(PublishTools, PublishesWhatTheLauncherVerifiesAndOldLaunchersRead) {
 
   const std::string manifest = test::ReadFile(site + "/Atualizar.txt");
   const std::string signature = test::ReadFile(site + "/Atualizar.txt.sig");
-  ASSERT_EQ(signature.size(), trust::kSignatureSize);
+  ASSERT_EQ(signature.size(), core::kSignatureSize);
   EXPECT_TRUE(VerifyP256Signature(Bytes(manifest), Bytes(signature), test::ReadFile(dir / "pub.pem")));
 
   // The keys an old launcher reads, in natural order of the names.
@@ -78,11 +78,11 @@ TEST_F(PublishTools, PublishesWhatTheLauncherVerifiesAndOldLaunchersRead) {
   EXPECT_EQ(ini::Get(manifest, "Arquivos", "Atualizacao1"), "update1.rar");
   EXPECT_EQ(ini::Get(manifest, "Arquivos", "Atualizacao2"), "update2.RAR");
   EXPECT_EQ(ini::Get(manifest, "Arquivos", "Atualizacao3"), "Update10.rar");
-  test::WriteFile(dir / "tmpInfo.dat", manifest);
-  const trust::ArchiveExpectation third = trust::ReadArchiveExpectation(dir / "tmpInfo.dat", 3);
+  const core::Manifest read(manifest);
+  const core::ArchiveExpectation third = read.Expectation(3);
   EXPECT_EQ(third.size, 70000u);
   EXPECT_NO_THROW(trust::CheckArchive(site + "/Update10.rar", third));
-  EXPECT_NO_THROW(trust::CheckArchive(site + "/update1.rar", trust::ReadArchiveExpectation(dir / "tmpInfo.dat", 1)));
+  EXPECT_NO_THROW(trust::CheckArchive(site + "/update1.rar", read.Expectation(1)));
 }
 
 // An independent verifier (the openssl command) accepts the signature once it is

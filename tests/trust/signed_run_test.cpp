@@ -16,12 +16,13 @@
 #include "tools/mkrar/mkrar.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
-#include "tools/publish/manifest.h"
+#include "core/manifest.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/test_platform.h"
 #include "tests/support/test_signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/trust/tls_site.h"
+#include "core/run_endings.h"
 #include "core/update_run.h"
 #include "core/update_trust.h"
 
@@ -71,19 +72,13 @@ class SignedRunTest : public ::testing::Test {
 
   // The state at a program start with update 1 next, and an installed game.
   void Fresh() {
-    qlx::core::ResetState();
-    test::Install(&window);
-    qlx::core::UpdateBaseUrl = server.Url("/updateqlx/");
-    qlx::core::UpdatePublicKey = key_->public_pem();
-    qlx::core::LocalVersion = 1;
+    settings = {};
+    settings.base_url = server.Url("/updateqlx/");
+    settings.public_key = key_->public_pem();
     rt.boxes.clear();
     test::WriteFile(dir / "Config.ini", kConfig);
     test::WriteFile(dir / "game.dat", kGame);
     std::filesystem::remove_all(dir / "maps");
-  }
-  void TearDown() override {
-    test::Install(nullptr);
-    qlx::core::ResetState();
   }
 
   // A RAR archive (bytes) holding the given files.
@@ -102,16 +97,16 @@ class SignedRunTest : public ::testing::Test {
   // The signed site for `archives`: the manifest as qlx-publish writes it, its
   // signature by the launcher's key, and the archives.
   Site SignedSite() {
-    std::vector<publish::PublishedArchive> listed;
+    std::vector<core::PublishedArchive> listed;
     Site site;
     for (const auto& [name, bytes] : archives) {
       test::WriteFile(scratch / name, bytes);
-      publish::PublishedArchive a{name, 0, {}};
+      core::PublishedArchive a{name, 0, {}};
       a.sha256 = trust::Sha256OfFile(scratch / name, &a.size);
       listed.push_back(a);
       site.files[name] = bytes;
     }
-    const std::string manifest = publish::ManifestText(build::kStatusToken, listed);
+    const std::string manifest = core::ManifestText(build::kStatusToken, listed);
     site.files["Atualizar.txt"] = manifest;
     site.files["Atualizar.txt.sig"] = key_->Sign(manifest);
     return site;
@@ -126,12 +121,9 @@ class SignedRunTest : public ::testing::Test {
     }
   }
 
-  Ending Run() {
-    try {
-      qlx::core::RunUpdate();
-      return Ending::Updated;
-    } catch (const ProgramEnded&) {
-    }
+  // One program start with `with` (this test's window when null).
+  Ending Run(test::RecordingWindow* with = nullptr) {
+    if (!(with != nullptr ? *with : window).Start(settings)) return Ending::Updated;
     if (rt.boxes.empty()) return Ending::OtherMessage;
     if (rt.boxes.back().text == qlx::core::kServerError) return Ending::ServerError;
     if (rt.boxes.back().text == qlx::core::kUpdateIncomplete) return Ending::Incomplete;
@@ -158,6 +150,7 @@ class SignedRunTest : public ::testing::Test {
     return MakeHttpTransfer(s);
   }()};
   std::vector<std::pair<std::string, std::string>> archives;
+  qlx::core::RunSettings settings;
   int made_ = 0;
   std::string no_rar;  // why no RAR library serves, when none does
 };
@@ -171,7 +164,7 @@ TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   EXPECT_EQ(Run(), Ending::Updated);
   server.Verify();
   EXPECT_TRUE(rt.boxes.empty());
-  EXPECT_TRUE(qlx::core::UpdateDone);
+  EXPECT_TRUE(window.update_done());
   EXPECT_TRUE(window.ok_shown);
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
@@ -221,7 +214,7 @@ TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
     const Ending ending = Run();
     EXPECT_EQ(ending, Ending::ServerError) << Name(ending);
     server.Verify();  // and no archive was requested
-    EXPECT_FALSE(qlx::core::UpdateDone);
+    EXPECT_FALSE(window.update_done());
     EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
     EXPECT_FALSE(test::Exists(dir / "maps"));
@@ -265,7 +258,7 @@ TEST_F(SignedRunTest, AnArchiveThatDoesNotMatchIsAFailedDownload) {
     const Ending ending = Run();
     EXPECT_EQ(ending, Ending::Incomplete) << Name(ending);
     server.Verify();
-    EXPECT_FALSE(qlx::core::UpdateDone);
+    EXPECT_FALSE(window.update_done());
     if (c.versao == "1") {
       EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig) << "byte for byte";
     } else {
@@ -303,7 +296,7 @@ TEST_F(SignedRunTest, ASignedArchiveWhoseRarIsBadRecordsNothing) {
     ASSERT_FALSE(rt.boxes.empty());
     EXPECT_EQ(rt.boxes.back().icon, MsgIcon::Critical);
     server.Verify();
-    EXPECT_FALSE(qlx::core::UpdateDone);
+    EXPECT_FALSE(window.update_done());
     EXPECT_EQ(test::ReadFile(dir / "Config.ini"), kConfig);
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
   }
@@ -321,19 +314,17 @@ TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
   ASSERT_TRUE(why.empty()) << why;
   TwoUpdates();
   for (const auto& [name, bytes] : SignedSite().files) test::WriteFile(tls.www() + "/" + name, bytes);
-  HttpSettings settings;
-  settings.ca_file = tls.ca_file();
-  settings.connect_timeout = 5s;
-  settings.request_timeout = 5s;
-  test::RecordingWindow tls_window{MakeHttpTransfer(settings)};
-  test::Install(&tls_window);
-  qlx::core::UpdateBaseUrl = "https://127.0.0.1:" + std::to_string(tls.good_port) + "/updateqlx/";
-  EXPECT_EQ(Run(), Ending::Updated);
+  HttpSettings http;
+  http.ca_file = tls.ca_file();
+  http.connect_timeout = 5s;
+  http.request_timeout = 5s;
+  test::RecordingWindow tls_window{MakeHttpTransfer(http)};
+  settings.base_url = "https://127.0.0.1:" + std::to_string(tls.good_port) + "/updateqlx/";
+  EXPECT_EQ(Run(&tls_window), Ending::Updated);
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   ExpectNoLeftovers();
-  test::Install(&window);
 }
 
 // A launcher built without a key speaks the unsigned protocol: it asks for no
@@ -341,7 +332,7 @@ TEST_F(SignedRunTest, OverHttpsWithTheServersCertificateVerified) {
 // ignored), so launchers of both kinds can share one server.
 TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
-  qlx::core::UpdatePublicKey.clear();
+  settings.public_key.clear();
   TwoUpdates();
   Publish(SignedSite(), {"Atualizar.txt", "u1.rar", "u2.rar"});
   EXPECT_EQ(Run(), Ending::Updated);

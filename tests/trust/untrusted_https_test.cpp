@@ -13,6 +13,7 @@
 #include "core/build_config.h"
 #include "core/download.h"
 #include "core/launcher.h"
+#include "core/run_endings.h"
 #include "core/update_run.h"
 #include "core/update_trust.h"
 #include "platform/failure.h"
@@ -35,9 +36,7 @@ class UntrustedHttps : public ::testing::Test {
     const std::string why = site.Start();
     if (!why.empty()) GTEST_FAIL() << why;
     test::WriteFile(site.www() + "/Atualizar.txt", manifest);
-    test::Install(&window);
   }
-  void TearDown() override { test::Install(nullptr); }
 
   std::string HttpsUrl(std::uint16_t port) {
     return "https://127.0.0.1:" + std::to_string(port) + "/updateqlx/Atualizar.txt";
@@ -95,7 +94,10 @@ TEST_F(UntrustedHttps, IsAFailedDownloadWithNothingRequestedOrWritten) {
     const std::size_t logged = Log(site.error_log()).size();
     const std::string dest = dir / "tmpInfo.dat";
     try {
-      qlx::core::DownloadFile(c.url, dest);
+      qlx::core::DownloadShare share{window};
+      qlx::core::DownloadOptions options;
+      options.progress = &share;
+      qlx::core::DownloadFile(window.transfer(), rt, c.url, dest, options);
       ADD_FAILURE() << "downloaded";
     } catch (const Failure& f) {
       EXPECT_EQ(f.kind(), ErrorKind::Network) << f.what();
@@ -115,23 +117,18 @@ TEST_F(UntrustedHttps, IsAFailedDownloadWithNothingRequestedOrWritten) {
 // An update address on the untrusted site: the run ends with the server-error
 // message, and the installation stays as it was.
 TEST_F(UntrustedHttps, EndsTheUpdateRunAsAnUnreachableServer) {
-  qlx::core::ResetState();
-  qlx::core::UpdateBaseUrl = "https://127.0.0.1:" + std::to_string(site.good_port) + "/updateqlx/";
-  qlx::core::UpdatePublicKey.clear();
+  qlx::core::RunSettings settings;
+  settings.base_url = "https://127.0.0.1:" + std::to_string(site.good_port) + "/updateqlx/";
+  settings.public_key.clear();
   test::WriteFile(dir / "Config.ini", "[INFO]\r\nVersao=1\r\n");
-  try {
-    qlx::core::RunUpdate();
-    ADD_FAILURE() << "the run went on";
-  } catch (const ProgramEnded&) {
-  }
+  EXPECT_NE(window.Start(settings), std::nullopt) << "the run went on";
   ASSERT_EQ(rt.boxes.size(), 1u);
   EXPECT_EQ(rt.boxes[0].text, qlx::core::kServerError);
-  EXPECT_FALSE(qlx::core::UpdateDone);
+  EXPECT_FALSE(window.update_done());
   EXPECT_FALSE(window.ok_shown);
   EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
   EXPECT_EQ(test::ReadFile(dir / "Config.ini"), "[INFO]\r\nVersao=1\r\n");
   EXPECT_EQ(Log(site.access_log()), "");
-  qlx::core::ResetState();
 }
 
 }  // namespace

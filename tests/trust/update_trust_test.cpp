@@ -17,37 +17,51 @@
 #include "tests/support/test_signer.h"
 #include "tests/support/temp_dir.h"
 #include "core/update_key.h"
+#include "core/update_run.h"
 
 namespace qlx {
 namespace {
 
-TEST(ManifestSignature, TheManifestFileAgainstTheSignatureFile) {
+TEST(ManifestSignature, TheManifestsBytesAgainstTheSignatureFile) {
   test::TempDir dir{"qlx-trust"};
   const test::TestSigner a, b;
-  const std::string manifest =
+  const std::string text =
       "[Status]\r\nNome=QS417\r\n\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=u1.rar\r\n";
-  const std::string sig = a.Sign(manifest);
-  test::WriteFile(dir / "tmpInfo.dat", manifest);
-  EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a.public_pem()), Failure)
-      << "no signature file";
-  test::WriteFile(dir / "tmpInfo.sig", sig);
-  EXPECT_NO_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a.public_pem()));
-  EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", b.public_pem()), Failure);
-  test::WriteFile(dir / "tmpInfo.sig", sig + std::string(100, '\0'));
-  EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a.public_pem()), Failure)
+  const core::Manifest manifest(text);
+  const std::string sig = a.Sign(text);
+  const std::string sig_path = dir / "tmpInfo.sig";
+  EXPECT_THROW(trust::CheckManifestSignature(manifest, sig_path, a.public_pem()), Failure) << "no signature file";
+  test::WriteFile(sig_path, sig);
+  EXPECT_NO_THROW(trust::CheckManifestSignature(manifest, sig_path, a.public_pem()));
+  EXPECT_THROW(trust::CheckManifestSignature(manifest, sig_path, b.public_pem()), Failure);
+  test::WriteFile(sig_path, sig + std::string(100, '\0'));
+  EXPECT_THROW(trust::CheckManifestSignature(manifest, sig_path, a.public_pem()), Failure)
       << "a valid signature followed by more bytes";
-  test::WriteFile(dir / "tmpInfo.sig", sig);
-  test::WriteFile(dir / "tmpInfo.dat", manifest + " ");
-  EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a.public_pem()), Failure);
-  std::filesystem::remove(test::FsPath(dir / "tmpInfo.dat"));
-  EXPECT_THROW(trust::CheckManifestSignature(dir / "tmpInfo.dat", dir / "tmpInfo.sig", a.public_pem()), Failure);
+  test::WriteFile(sig_path, sig);
+  EXPECT_THROW(trust::CheckManifestSignature(core::Manifest(text + " "), sig_path, a.public_pem()), Failure);
+  EXPECT_THROW(trust::CheckManifestSignature(core::Manifest(), sig_path, a.public_pem()), Failure) << "no manifest";
+}
+
+// The manifest is read once: the bytes checked are the bytes parsed, also when
+// the file changes after it was read.
+TEST(ManifestSignature, TheBytesReadAreTheBytesChecked) {
+  test::TempDir dir{"qlx-trust"};
+  const test::TestSigner a;
+  const std::string text = "[Status]\r\nNome=QS417\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=u1.rar\r\n";
+  test::WriteFile(dir / "tmpInfo.dat", text);
+  test::WriteFile(dir / "tmpInfo.sig", a.Sign(text));
+  const core::Manifest manifest = core::Manifest::ReadFile(dir / "TMPINFO.DAT");
+  test::WriteFile(dir / "tmpInfo.dat", "[Status]\r\nNome=QS417\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=evil.rar\r\n");
+  EXPECT_NO_THROW(trust::CheckManifestSignature(manifest, dir / "tmpInfo.sig", a.public_pem()));
+  EXPECT_EQ(manifest.ArchiveName(1), "u1.rar");
+  EXPECT_EQ(core::Manifest::ReadFile(dir / "missing").bytes(), "");
 }
 
 TEST(BuiltInKey, IsAP256PublicKeyOrAbsentInAnUnsignedBuild) {
   const std::string key = build::kUpdatePublicKey;
   if (key.empty()) GTEST_SKIP() << "built with QLX_ALLOW_UNSIGNED_UPDATES";
   EXPECT_TRUE(IsP256PublicKey(key));
-  EXPECT_EQ(qlx::core::UpdatePublicKey, key);
+  EXPECT_EQ(core::RunSettings{}.public_key, key);
 }
 
 TEST(ArchiveExpectation, ReadFromTheManifest) {
@@ -76,22 +90,22 @@ TEST(ArchiveExpectation, ReadFromTheManifest) {
       {"3", "g" + digest.substr(1), std::nullopt},
   };
   for (const auto& c : cases) {
-    test::WriteFile(dir / "tmpInfo.dat", "[Arquivos]\r\nAtualizacao7=u7.rar\r\nTamanho7=" + c.size +
-                                             "\r\nSHA256_7=" + c.sha + "\r\n");
+    const core::Manifest manifest("[Arquivos]\r\nAtualizacao7=u7.rar\r\nTamanho7=" + c.size + "\r\nSHA256_7=" + c.sha +
+                                  "\r\n");
     if (c.expected) {
-      trust::ArchiveExpectation e = trust::ReadArchiveExpectation(dir / "tmpInfo.dat", 7);
+      core::ArchiveExpectation e = manifest.Expectation(7);
       EXPECT_EQ(e.size, *c.expected) << c.size;
-      EXPECT_EQ(trust::ToHex(e.sha256), digest);
+      EXPECT_EQ(core::ToHex(e.sha256), digest);
     } else {
       try {
-        trust::ReadArchiveExpectation(dir / "tmpInfo.dat", 7);
+        manifest.Expectation(7);
         ADD_FAILURE() << "accepted size '" << c.size << "' sha '" << c.sha << "'";
       } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), ErrorKind::BadManifest);
       }
     }
   }
-  EXPECT_THROW(trust::ReadArchiveExpectation(dir / "tmpInfo.dat", 8), Failure) << "no keys for update 8";
+  EXPECT_THROW(core::Manifest("[Arquivos]\r\nAtualizacao7=u7.rar\r\n").Expectation(7), Failure) << "no keys";
 }
 
 TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
@@ -100,10 +114,10 @@ TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
   test::WriteFile(dir / "abc", "abc");
   test::WriteFile(dir / "million", std::string(1000000, 'a'));
   std::uint64_t size = 0;
-  EXPECT_EQ(trust::ToHex(trust::Sha256OfFile(dir / "abc", &size)),
+  EXPECT_EQ(core::ToHex(trust::Sha256OfFile(dir / "abc", &size)),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(trust::ToHex(trust::Sha256OfFile(dir / "million", &size)),
+  EXPECT_EQ(core::ToHex(trust::Sha256OfFile(dir / "million", &size)),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   EXPECT_EQ(size, 1000000u);
 
@@ -150,7 +164,7 @@ TEST(CloseLauncher, RemovesTheSignatureCopyOfARunClosedWhileFetchingIt) {
   test::FakeRuntime rt{dir.path()};
   test::WriteFile(dir / "tmpInfo.dat", "partial");
   test::WriteFile(dir / "tmpInfo.sig", "partial");
-  EXPECT_THROW(qlx::core::CloseLauncher(), ProgramEnded);
+  EXPECT_THROW(qlx::core::CloseLauncher(rt), ProgramEnded);
   EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
   EXPECT_FALSE(test::Exists(dir / "tmpInfo.sig"));
 }
