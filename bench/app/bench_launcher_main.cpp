@@ -5,20 +5,19 @@
 // with the run probe (QLX_BENCH_PROBE, bench/app/run_probe.h) that times the
 // run from inside.
 #include "app/launcher_main.h"
-#include "core/launcher.h"
-#include "core/update_trust.h"
 #ifdef QLX_BENCH_PROBE
 #include "bench/app/run_probe.h"
 #endif
 
 int main() {
-  qlx::core::UpdateBaseUrl = QLX_BENCH_BASE_URL;
+  qlx::core::RunSettings settings;
+  settings.base_url = QLX_BENCH_BASE_URL;
 #ifdef QLX_BENCH_UNSIGNED
-  qlx::core::UpdatePublicKey.clear();
+  settings.public_key.clear();
 #endif
 #ifdef QLX_BENCH_PROBE
-  qlx::app::RunLauncher(&qlx::bench::WrapServicesWithProbe);
+  qlx::app::RunLauncher(settings, qlx::bench::MakeProbe().release());
 #else
-  qlx::app::RunLauncher();
+  qlx::app::RunLauncher(settings);
 #endif
 }

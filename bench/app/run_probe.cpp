@@ -10,8 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/launcher.h"
-#include "core/launcher_window.h"
+#include "core/update_window.h"
 #include "platform/http_transfer.h"
 
 namespace qlx::bench {
@@ -187,37 +186,40 @@ class ProbedTransfer final : public HttpTransfer {
   HttpTransfer* real_ = nullptr;
 };
 
-class ProbedWindow final : public LauncherWindow {
+class ProbedWindow final : public core::UpdateWindow {
  public:
-  void Wrap(LauncherWindow* real) { real_ = real; }
+  void Wrap(core::UpdateWindow* real) { real_ = real; }
 
-  void MakeVisible() override { real_->MakeVisible(); }
-  void SetUpdateCaption(const std::string& text) override {
+  // The run's first step: the probe starts timing.
+  void Show() override {
+    if (!TheProbe().begun()) TheProbe().Begin(Clock::now());
+    real_->Show();
+  }
+  void ShowStatus(const std::string& text) override {
     // The run's texts mark its steps: "Baixando Atualizações..." before each
     // archive's download, "Extraindo o Arquivo:" before its extraction.
     if (text.rfind("Baixando", 0) == 0) TheProbe().Enter(kDownload);
     if (text.rfind("Extraindo", 0) == 0) TheProbe().Enter(kExtract);
-    real_->SetUpdateCaption(text);
+    real_->ShowStatus(text);
   }
-  void SetStatsCaption(const std::string& text) override { real_->SetStatsCaption(text); }
-  void SetStatsVisible(bool visible) override { real_->SetStatsVisible(visible); }
-  void SetArqCaption(const std::string& text) override { real_->SetArqCaption(text); }
-  void SetArqCentered() override { real_->SetArqCentered(); }
-  void SetProgressBar2Max(std::int32_t max) override { real_->SetProgressBar2Max(max); }
-  std::int32_t ProgressBar2Value() override { return real_->ProgressBar2Value(); }
-  void SetProgressBar2Value(std::int32_t value) override { real_->SetProgressBar2Value(value); }
-  void SetProgressBar1Value(std::int32_t value) override {
+  void ShowFileCount(const std::string& text) override { real_->ShowFileCount(text); }
+  void HideFileCount() override { real_->HideFileCount(); }
+  void ShowCurrentArchive(const std::string& text) override { real_->ShowCurrentArchive(text); }
+  void CenterCurrentArchive() override { real_->CenterCurrentArchive(); }
+  void SetUpdatesTotal(std::int32_t total) override { real_->SetUpdatesTotal(total); }
+  void ShowUpdatesDone(std::int32_t done) override { real_->ShowUpdatesDone(done); }
+  void ShowDownloadShare(std::int32_t percent) override {
     const auto start = Clock::now();
-    real_->SetProgressBar1Value(value);
+    real_->ShowDownloadShare(percent);
     TheProbe().BarSet(Clock::now() - start);
   }
-  void ShowOK() override {
-    real_->ShowOK();
+  void ShowPlayPicture() override {
+    real_->ShowPlayPicture();
     TheProbe().Finish("ok");
   }
 
  private:
-  LauncherWindow* real_ = nullptr;
+  core::UpdateWindow* real_ = nullptr;
 };
 
 class ProbedFile final : public BinaryFile {
@@ -243,48 +245,38 @@ class ProbedRuntime final : public Runtime {
   explicit ProbedRuntime(std::unique_ptr<Runtime> real) : real_(std::move(real)) {}
 
   void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
-    Attach();
     TheProbe().Message(text);
     real_->MessageBox(text, icon, title);
   }
   std::string ProgramFolder() override {
-    Attach();
     return real_->ProgramFolder();
   }
   bool FindPlainFile(const std::string& path) override {
-    Attach();
     return real_->FindPlainFile(path);
   }
   void DeleteFile(const std::string& path) override {
-    Attach();
     real_->DeleteFile(path);
     // The archive goes once it is extracted; then the update is recorded.
     if (TheProbe().phase() == kExtract && LastPart(path) == TheProbe().archive()) TheProbe().Enter(kRecord);
   }
   std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) override {
-    Attach();
     return std::make_unique<ProbedFile>(real_->OpenBinary(path, keep));
   }
   std::uint64_t FreeSpace(const std::string& folder) override {
-    Attach();
     return real_->FreeSpace(folder);
   }
   void StartProcess(const std::string& executable, const std::vector<std::string>& arguments) override {
-    Attach();
     real_->StartProcess(executable, arguments);
   }
   void SetWorkingFolder(const std::string& path) override {
-    Attach();
     real_->SetWorkingFolder(path);
   }
   void PumpMessages() override {
-    Attach();
     const auto start = Clock::now();
     real_->PumpMessages();
     TheProbe().Pumped(start, Clock::now());
   }
   void WaitForMessages(int max_wait_ms) override {
-    Attach();
     const auto start = Clock::now();
     real_->WaitForMessages(max_wait_ms);
     TheProbe().Pumped(start, Clock::now());
@@ -296,30 +288,30 @@ class ProbedRuntime final : public Runtime {
   }
 
  private:
-  // The window exists from the load event on, which runs the update run; the
-  // run's first service call puts the probe between the run and the window,
-  // and between the run and the transfer control.
-  void Attach() {
-    if (HttpTransfer* transfer = qlx::core::corvel_updater; transfer != nullptr && transfer != &transfer_) {
-      transfer_.Wrap(transfer);
-      qlx::core::corvel_updater = &transfer_;
-    }
-    LauncherWindow* current = qlx::core::main_window;
-    if (current == nullptr || current == &window_) return;
-    window_.Wrap(current);
-    qlx::core::main_window = &window_;
-    if (!TheProbe().begun()) TheProbe().Begin(Clock::now());
+  std::unique_ptr<Runtime> real_;
+};
+
+class ProbeWrapper final : public app::ServiceWrapper {
+ public:
+  std::unique_ptr<Runtime> WrapRuntime(std::unique_ptr<Runtime> real) override {
+    return std::make_unique<ProbedRuntime>(std::move(real));
+  }
+  core::UpdateWindow& WrapWindow(core::UpdateWindow& real) override {
+    window_.Wrap(&real);
+    return window_;
+  }
+  HttpTransfer& WrapTransfer(HttpTransfer& real) override {
+    transfer_.Wrap(&real);
+    return transfer_;
   }
 
-  std::unique_ptr<Runtime> real_;
+ private:
   ProbedWindow window_;
   ProbedTransfer transfer_;
 };
 
 }  // namespace
 
-std::unique_ptr<Runtime> WrapServicesWithProbe(std::unique_ptr<Runtime> real) {
-  return std::make_unique<ProbedRuntime>(std::move(real));
-}
+std::unique_ptr<app::ServiceWrapper> MakeProbe() { return std::make_unique<ProbeWrapper>(); }
 
 }  // namespace qlx::bench

@@ -22,7 +22,7 @@
 
 #include "core/download.h"
 #include "platform/http_transfer.h"
-#include "core/launcher_window.h"
+#include "core/update_window.h"
 #include "tests/support/loopback_http_server.h"
 #include "core/launcher.h"
 #include "platform/runtime.h"
@@ -43,23 +43,22 @@ double ThreadCpuSeconds() {
 }
 
 // The window as far as the download sees it: the bar's value.
-class BenchWindow final : public qlx::LauncherWindow {
+class BenchWindow final : public qlx::core::UpdateWindow {
  public:
-  void MakeVisible() override {}
-  void SetUpdateCaption(const std::string&) override {}
-  void SetStatsCaption(const std::string&) override {}
-  void SetStatsVisible(bool) override {}
-  void SetArqCaption(const std::string&) override {}
-  void SetArqCentered() override {}
-  void SetProgressBar2Max(std::int32_t) override {}
-  std::int32_t ProgressBar2Value() override { return 0; }
-  void SetProgressBar2Value(std::int32_t) override {}
-  void SetProgressBar1Value(std::int32_t value) override {
+  void Show() override {}
+  void ShowStatus(const std::string&) override {}
+  void ShowFileCount(const std::string&) override {}
+  void HideFileCount() override {}
+  void ShowCurrentArchive(const std::string&) override {}
+  void CenterCurrentArchive() override {}
+  void SetUpdatesTotal(std::int32_t) override {}
+  void ShowUpdatesDone(std::int32_t) override {}
+  void ShowDownloadShare(std::int32_t value) override {
     if (value != last_value && on_change) on_change(value);
     last_value = value;
     ++updates;
   }
-  void ShowOK() override {}
+  void ShowPlayPicture() override {}
 
   std::int32_t last_value = -1;
   long updates = 0;
@@ -87,9 +86,12 @@ double RunCurl(const std::string& url, const std::string& out) {
   return s;
 }
 
-double RunLauncher(BenchWindow& window, const std::string& url, const std::string& out) {
+double RunLauncher(BenchWindow& window, qlx::HttpTransfer& transfer, const std::string& url, const std::string& out) {
+  qlx::core::DownloadShare share{window};
+  qlx::core::DownloadOptions options;
+  options.progress = &share;
   const auto start = Clock::now();
-  qlx::core::DownloadFile(url, out);
+  qlx::core::DownloadFile(transfer, qlx::Services(), url, out, options);
   const double s = Seconds(Clock::now() - start);
   if (window.last_value != 100) {
     std::fprintf(stderr, "the download ended at %d %%\n", window.last_value);
@@ -120,15 +122,13 @@ int main(int argc, char** argv) {
   auto runtime = qlx::MakePlatformRuntime(hooks);
   qlx::InstallServices(runtime.get());
   BenchWindow window;
-  qlx::core::main_window = &window;
   const std::unique_ptr<qlx::HttpTransfer> transfer = qlx::MakeHttpTransfer();
-  qlx::core::corvel_updater = transfer.get();
 
   // Alternate the two so that both meet the same state of the page cache and disk.
   std::vector<double> curl_s, launcher_s;
   for (int i = 0; i < rounds; ++i) {
     curl_s.push_back(RunCurl(url, folder + "/curl.bin"));
-    launcher_s.push_back(RunLauncher(window, url, folder + "/launcher.bin"));
+    launcher_s.push_back(RunLauncher(window, *transfer, url, folder + "/launcher.bin"));
   }
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
@@ -160,12 +160,10 @@ int main(int argc, char** argv) {
     }
   };
   const long pumps_before = pumps;
-  RunLauncher(window, server.Url("/stall.bin"), folder + "/stall.bin");
+  RunLauncher(window, *transfer, server.Url("/stall.bin"), folder + "/stall.bin");
   const double stall_s = Seconds(after_stall - at_stall);
   std::printf("stall                  %.2f s, %ld pumps during the download\n", stall_s, pumps - pumps_before);
   std::printf("CPU during the stall   %.2f %% of a core  (goal < 2)\n", 100.0 * (cpu_after_stall - cpu_at_stall) / stall_s);
-  qlx::core::main_window = nullptr;
-  qlx::core::corvel_updater = nullptr;
   qlx::InstallServices(nullptr);
   return 0;
 }

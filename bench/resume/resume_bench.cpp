@@ -26,7 +26,7 @@
 
 #include "core/build_config.h"
 #include "core/launcher.h"
-#include "core/launcher_window.h"
+#include "core/update_window.h"
 #include "core/update_run.h"
 #include "core/update_trust.h"
 #include "platform/crypto.h"
@@ -54,36 +54,34 @@ double Median(std::vector<double> v) {
 
 // The window as far as the run sees it: times the archive step from its
 // captions, and ends the program once the archive's bar reaches `cut_at`.
-class BenchWindow final : public qlx::LauncherWindow {
+class BenchWindow final : public qlx::core::UpdateWindow {
  public:
-  void MakeVisible() override {}
-  void SetUpdateCaption(const std::string& text) override {
+  void Show() override {}
+  void ShowStatus(const std::string& text) override {
     if (text.rfind("Extraindo o Arquivo:", 0) == 0 && in_archive) {
       archive_end = Clock::now();
       in_archive = false;
     }
   }
-  void SetStatsCaption(const std::string&) override {}
-  void SetStatsVisible(bool) override {}
-  void SetArqCaption(const std::string& text) override {
+  void ShowFileCount(const std::string&) override {}
+  void HideFileCount() override {}
+  void ShowCurrentArchive(const std::string& text) override {
     if (text.rfind("Aquivo atual: ", 0) == 0) {
       archive_start = Clock::now();
       in_archive = true;
     }
   }
-  void SetArqCentered() override {}
-  void SetProgressBar2Max(std::int32_t) override {}
-  std::int32_t ProgressBar2Value() override { return bar2; }
-  void SetProgressBar2Value(std::int32_t value) override { bar2 = value; }
-  void SetProgressBar1Value(std::int32_t value) override {
+  void CenterCurrentArchive() override {}
+  void SetUpdatesTotal(std::int32_t) override {}
+  void ShowUpdatesDone(std::int32_t) override {}
+  void ShowDownloadShare(std::int32_t value) override {
     if (in_archive && cut_at && value >= *cut_at) qlx::Services().EndProgram(0);  // the player closes the window
   }
-  void ShowOK() override { ok = true; }
+  void ShowPlayPicture() override { ok = true; }
 
   std::optional<int> cut_at;
   bool in_archive = false;
   bool ok = false;
-  std::int32_t bar2 = 0;
   Clock::time_point archive_start{}, archive_end{};
 };
 
@@ -99,23 +97,20 @@ RunResult Start(const std::string& game, const std::string& base_url, const std:
   auto transfer = qlx::MakeHttpTransfer();
   BenchWindow window;
   window.cut_at = cut_at;
-  qlx::core::ResetState();
-  qlx::core::UpdateBaseUrl = base_url;
-  qlx::core::UpdatePublicKey = key;
-  qlx::core::main_window = &window;
-  qlx::core::corvel_updater = transfer.get();
+  qlx::core::RunSettings settings;
+  settings.base_url = base_url;
+  settings.public_key = key;
+  qlx::core::UpdateRun run(runtime, *transfer, window, settings);
   RunResult result;
   const auto start = Clock::now();
   try {
-    qlx::core::Main([] { qlx::core::RunUpdate(); });
+    run.Main([&] { run.RunUpdate(); });
     result.completed = window.ok && runtime.boxes.empty();
   } catch (const qlx::ProgramEnded&) {
   }
   result.run_seconds = Seconds(Clock::now() - start);
   if (window.archive_end > window.archive_start) result.archive_seconds = Seconds(window.archive_end - window.archive_start);
   if (!runtime.boxes.empty()) std::fprintf(stderr, "told: %s\n", runtime.boxes.front().text.c_str());
-  qlx::core::main_window = nullptr;
-  qlx::core::corvel_updater = nullptr;
   return result;
 }
 

@@ -1,9 +1,9 @@
 // The launcher program exactly as shipped, pointed at the end-to-end tests'
 // own update server instead of the built-in address.
 #include "app/launcher_main.h"
-#include "core/launcher.h"
 
 int main() {
-  qlx::core::UpdateBaseUrl = QLX_E2E_BASE_URL;
-  qlx::app::RunLauncher();
+  qlx::core::RunSettings settings;
+  settings.base_url = QLX_E2E_BASE_URL;
+  qlx::app::RunLauncher(settings);
 }
