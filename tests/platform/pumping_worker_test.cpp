@@ -95,17 +95,24 @@ TEST_F(PumpingWorkerTest, WhatTheWorkRaisesIsRaisedByFinish) {
 // A hand-over returns only after a pump that came after it: the window then
 // finds each block the library reported written.
 TEST_F(PumpingWorkerTest, EachHandOverWaitsForAPump) {
+  // A pump that takes its time, counted once it has ended.
+  std::atomic<int> pumped{0};
+  on_pump = [&] {
+    std::this_thread::sleep_for(1ms);
+    ++pumped;
+  };
   PumpingWorker worker;
   int without_pump = 0;
   worker.Run([&] {
     for (int block = 0; block < 50; ++block) {
-      const int before = pumps.load();
+      const int before = pumped.load();
       worker.HandOver();
-      if (pumps.load() == before) ++without_pump;
+      if (pumped.load() == before) ++without_pump;
     }
   });
+  on_pump = nullptr;
   EXPECT_EQ(without_pump, 0);
-  EXPECT_GE(pumps.load(), 50);
+  EXPECT_GE(pumped.load(), 50);
   // Work run on the GUI thread itself: a hand-over is one pump.
   const int before = pumps.load();
   worker.HandOver();
