@@ -1,21 +1,17 @@
 #include "archive/extract.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "archive/rar_library.h"
 #include "archive/safe_destination.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
+#include "platform/pumping_worker.h"
 #include "platform/runtime.h"
 
 namespace fs = std::filesystem;
@@ -44,101 +40,20 @@ void RemoveQuietly(const std::string& path) {
 }
 
 // The window answers while the RAR library works: its call (loading it,
-// writing an entry of kFromBytes or more through a library that WorksUnseen)
-// runs on a worker thread, and this (the GUI) thread pumps window messages at
-// least every kPumpSliceMs, and once after each block of data the library
-// reports while the worker waits (so a pump still finds the entry part
-// written, as when the library called back on this thread). Between its
-// callbacks the UnRAR library may work for a long time without a word: under
-// Wine on an ext4 disk, closing the 256 MiB file it had written took 114 ms,
-// and loading unrar.dll about 60 ms. A worker is not free: on Linux it cost
-// the libarchive provider about 40 ms more for 256 MiB written to memory, so
-// that provider (which calls back after every block) stays on the GUI thread.
+// writing an entry of kWorkerFromBytes or more through a library that
+// WorksUnseen) runs on a qlx::PumpingWorker, and this (the GUI) thread pumps
+// window messages at least every PumpingWorker::kPumpSliceMs, and once after
+// each block of data the library reports while the worker waits (its
+// HandOver, so a pump still finds the entry part written, as when the library
+// called back on this thread). Between its callbacks the UnRAR library may
+// work for a long time without a word: under Wine on an ext4 disk, closing the
+// 256 MiB file it had written took 114 ms, and loading unrar.dll about 60 ms.
+// A worker is not free: on Linux it cost the libarchive provider about 40 ms
+// more for 256 MiB written to memory, so that provider (which calls back after
+// every block) stays on the GUI thread.
 //
-// Hand-written: no library runs a call in the background while the calling
-// thread keeps its own message loop. std::thread, std::mutex and
-// std::condition_variable only (they work in the Windows build and under Wine).
-class PumpingWorker {
- public:
-  static constexpr int kPumpSliceMs = 8;
-  // Entries declared smaller than this are written on the GUI thread.
-  static constexpr std::uint64_t kFromBytes = 1 << 20;
-
-  // The providers' data callback: a pump on the GUI thread; on the worker, the
-  // hand-over described above, or the end of the entry when the program is
-  // ending (the GUI thread's pump raised).
-  void OnData() {
-    if (std::this_thread::get_id() == gui_) {
-      qlx::Services().PumpMessages();
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    if (stop_) throw Stopped{};
-    block_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !block_ || stop_; });
-    if (stop_) throw Stopped{};
-  }
-
-  // Runs `work` on the worker and returns what it returns, or raises what it
-  // raised. What the pump raises (the end of the program in a test runtime;
-  // the real one ends the process there) stops the library at its next block
-  // and passes on once the worker has ended.
-  int Run(const std::function<int()>& work) {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = block_ = stop_ = false;
-    }
-    int result = 0;
-    std::exception_ptr failure;
-    std::thread worker([&] {
-      try {
-        result = work();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard lock(mutex_);
-      done_ = true;
-      changed_.notify_all();
-    });
-    std::unique_lock lock(mutex_);
-    try {
-      const auto slice = std::chrono::milliseconds(kPumpSliceMs);
-      for (;;) {
-        changed_.wait_for(lock, slice, [&] { return done_ || block_; });
-        if (done_) break;
-        const bool block = block_;
-        lock.unlock();
-        qlx::Services().PumpMessages();
-        lock.lock();
-        if (block) {
-          block_ = false;
-          changed_.notify_all();
-        }
-      }
-    } catch (...) {
-      if (!lock.owns_lock()) lock.lock();
-      stop_ = true;
-      changed_.notify_all();
-      lock.unlock();
-      worker.join();
-      throw;
-    }
-    lock.unlock();
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-    return result;
-  }
-
- private:
-  struct Stopped {};
-  const std::thread::id gui_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;   // the worker has ended
-  bool block_ = false;  // the worker waits for a pump after a block of data
-  bool stop_ = false;   // the program is ending: the entry stops
-};
+// Entries declared smaller than this are written on the GUI thread.
+constexpr std::uint64_t kWorkerFromBytes = 1 << 20;
 
 // The archive handle, closed when the walk ends; also when the walk is left by
 // a failure or by the end of the program in a test runtime, where the real
@@ -299,7 +214,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
 // Extracts one entry; returns the library's result code. A refused entry is
 // skipped, with the reason added to `problems`.
 int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const EntryHeader& header,
-                 PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
+                 qlx::PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
   const Destination dest = map.Map(header.name);
   Destination source;
   const std::string refusal = Refusal(header, dest, map, &source);
@@ -326,7 +241,7 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
   } else {
     const auto process = [&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); };
     // A thread per entry costs more than a small entry's whole work.
-    const bool aside = library.WorksUnseen() && header.unpacked_size >= PumpingWorker::kFromBytes;
+    const bool aside = library.WorksUnseen() && header.unpacked_size >= kWorkerFromBytes;
     result = aside ? worker.Run(process) : process();
   }
   std::string problem;
@@ -349,11 +264,8 @@ ExtractionFailure::ExtractionFailure(std::uint64_t needed_bytes)
 void PrepareExtraction() {
   // Loading the library and what it imports took 60 ms or more under Wine: the
   // window answers meanwhile.
-  PumpingWorker worker;
-  worker.Run([] {
-    (void)ActiveLibrary();
-    return 0;
-  });
+  qlx::PumpingWorker worker;
+  worker.Run([] { (void)ActiveLibrary(); });
 }
 
 void ShowOpenError(std::uint32_t code, const std::string& archivePath) {
@@ -391,10 +303,12 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   if (mode == kModeExtract) Survey(library, archivePath, password, root);
 
   // The window answers while the archive unpacks: while the library writes an
-  // entry (PumpingWorker), after each block of data the providers hand over, and
-  // between entries below.
-  PumpingWorker worker;
-  const std::function<void()> on_data = [&worker] { worker.OnData(); };
+  // entry (qlx::PumpingWorker), after each block of data the providers hand
+  // over (a pump on this thread, the worker's hand-over on the worker), and
+  // between entries below. A pump that raises (the end of the program in a
+  // test runtime) stops the library at its next block.
+  qlx::PumpingWorker worker;
+  const std::function<void()> on_data = [&worker] { worker.HandOver(); };
   ArchiveInfo info;
   OpenArchive arc{library, Open(library, {archivePath, mode == kModeList ? RAR_OM_LIST : RAR_OM_EXTRACT, on_data}, info),
                   {}};

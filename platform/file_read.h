@@ -29,4 +29,12 @@ std::string ReadWholeFile(const std::string& path, std::size_t limit = std::nume
 void ReadFileInBlocks(const std::string& path, std::size_t block_size,
                       const std::function<void(std::span<const std::uint8_t>)>& take);
 
+// Hands bytes [from, to) of the file to `take` in order, in pieces of
+// `block_size` bytes (the last may be shorter; none is empty, so an empty
+// range makes no call). Also raises PathFileAccess when the file ends before
+// `to` (after handing over what it has), and InvalidProcedureCall when `to`
+// is below `from`.
+void ReadFileRange(const std::string& path, std::uint64_t from, std::uint64_t to, std::size_t block_size,
+                   const std::function<void(std::span<const std::uint8_t>)>& take);
+
 }  // namespace qlx

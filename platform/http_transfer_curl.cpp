@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/http_contract.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
 
@@ -25,21 +26,9 @@ void GlobalInit() {
   });
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 class CurlTransfer final : public HttpTransfer {
  public:
-  explicit CurlTransfer(const HttpSettings& settings) : settings_(settings) {
+  explicit CurlTransfer(const HttpSettings& settings) : settings_(settings), progress_(settings_) {
     GlobalInit();
     multi_ = curl_multi_init();
     if (multi_ == nullptr) Raise(ErrorKind::LibraryMissing, "libcurl cannot start");
@@ -71,16 +60,7 @@ class CurlTransfer final : public HttpTransfer {
       curl_url_set(url_handle_, CURLUPART_PORT, std::to_string(settings_.remote_port).c_str(), 0);
     curl_free(port);
 
-    // Each CR LF-terminated line is one header; a stray CR or LF inside a line
-    // could smuggle a second header or request, so it is refused.
-    std::string_view rest = request_headers;
-    while (!rest.empty()) {
-      std::size_t end = rest.find("\r\n");
-      std::string line(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-      if (line.empty()) continue;
-      if (line.find_first_of("\r\n") != std::string::npos || line.find(':') == std::string::npos)
-        Raise(ErrorKind::InvalidProcedureCall, "malformed request header line");
+    for (const std::string& line : http::RequestHeaderLines(request_headers)) {
       curl_slist* grown = curl_slist_append(request_headers_, line.c_str());
       if (grown == nullptr) Raise(ErrorKind::Network, "out of memory");
       request_headers_ = grown;
@@ -94,7 +74,7 @@ class CurlTransfer final : public HttpTransfer {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request_headers_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     // An https request never goes on over plain http.
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, scheme_text == "https" ? "https" : "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, http::RedirectSchemes(scheme_text == "https").c_str());
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(settings_.max_redirects));
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
@@ -124,34 +104,23 @@ class CurlTransfer final : public HttpTransfer {
   }
 
   void CheckResponse() override {
-    if (!started_) Raise(ErrorKind::Network, "no request was made");
-    if (!final_headers_) {
-      if (!failure_.empty()) Raise(ErrorKind::Network, failure_);
-      Raise(ErrorKind::Network, "no response yet");
-    }
-    if (final_status_ >= 400) {
-      Stop();
-      Raise(ErrorKind::Network, "the server answered " + std::to_string(final_status_) + " for " + url_);
-    }
+    http::CheckAnswer({started_, final_headers_, final_status_, failure_}, url_, [this] { Stop(); });
   }
 
   int StatusCode() override { return final_headers_ ? final_status_ : 0; }
 
   std::string GetHeader(const std::string& name) override {
     if (!final_headers_) return "";
-    for (const auto& [key, value] : headers_)
-      if (SameName(key, name)) return value;
-    return "";
+    return http::HeaderValue(headers_, name);
   }
 
   std::vector<std::uint8_t> GetChunk(std::size_t size) override {
     if (!started_) Raise(ErrorKind::Network, "no request was made");
-    if (size == 0 || size > settings_.buffer_limit / 2)
-      Raise(ErrorKind::InvalidProcedureCall, "portion size beyond half the buffer");
+    http::CheckPortionSize(size, settings_);
     bool first = true;
     for (;;) {
       ResumeWhenDrained(size);
-      if (Buffered() >= size || (done_ && failure_.empty())) return Take(std::min(size, Buffered()));
+      if (Buffered() >= size || (done_ && failure_.empty())) return body_.Take(std::min(size, Buffered()));
       if (done_) Raise(ErrorKind::Network, failure_);
       if (first) {
         first = false;
@@ -165,18 +134,7 @@ class CurlTransfer final : public HttpTransfer {
 
  private:
   bool Waiting() const { return started_ && !done_ && !final_headers_; }
-  std::size_t Buffered() const { return body_.size() - read_pos_; }
-
-  std::vector<std::uint8_t> Take(std::size_t n) {
-    std::vector<std::uint8_t> out(body_.begin() + static_cast<std::ptrdiff_t>(read_pos_),
-                                  body_.begin() + static_cast<std::ptrdiff_t>(read_pos_ + n));
-    read_pos_ += n;
-    if (read_pos_ == body_.size()) {
-      body_.clear();
-      read_pos_ = 0;
-    }
-    return out;
-  }
+  std::size_t Buffered() const { return body_.Buffered(); }
 
   // Lets curl go on, and read the socket again, once the caller has taken all
   // but an eighth of what the buffer may hold (or less than `wanted` is left).
@@ -227,19 +185,13 @@ class CurlTransfer final : public HttpTransfer {
     if (!done_ && !paused_) {
       const Clock::duration waited = Clock::now() - start;
       idle_ += waited;
-      stretch_ += waited;
       if (idle_ >= settings_.request_timeout) {
         Stop();
         failure_ = "no answer from the server for " +
                    std::to_string(settings_.request_timeout.count()) + " ms (" + url_ + ")";
-      } else if (stretch_ >= settings_.min_progress_window) {
-        if (stretch_bytes_ < settings_.min_progress_bytes) {
-          Stop();
-          failure_ = "the server sent " + std::to_string(stretch_bytes_) + " bytes in " +
-                     std::to_string(settings_.min_progress_window.count()) + " ms, too little to go on (" + url_ + ")";
-        }
-        stretch_ = Clock::duration::zero();
-        stretch_bytes_ = 0;
+      } else if (!progress_.Waited(waited)) {
+        Stop();
+        failure_ = progress_.Failure() + " (" + url_ + ")";
       }
     }
   }
@@ -261,17 +213,14 @@ class CurlTransfer final : public HttpTransfer {
     request_headers_ = nullptr;
     curl_url_cleanup(url_handle_);
     url_handle_ = nullptr;
-    started_ = done_ = paused_ = activity_ = final_headers_ = block_has_location_ = false;
+    started_ = done_ = paused_ = activity_ = final_headers_ = false;
     failure_.clear();
     final_status_ = block_status_ = 0;
     headers_.clear();
     block_headers_.clear();
-    body_.clear();
-    body_.shrink_to_fit();
-    read_pos_ = 0;
+    body_.Clear();
     idle_ = Clock::duration::zero();
-    stretch_ = Clock::duration::zero();
-    stretch_bytes_ = 0;
+    progress_.Reset();
   }
 
   // curl hands over every header line of every response, the redirects and
@@ -282,12 +231,11 @@ class CurlTransfer final : public HttpTransfer {
     auto* self = static_cast<CurlTransfer*>(user);
     const std::size_t n = size * count;
     self->activity_ = true;
-    self->stretch_bytes_ += n;
+    self->progress_.Received(n);
     if (self->final_headers_) return n;  // trailers of a chunked body
     std::string_view line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
       self->block_headers_.clear();
-      self->block_has_location_ = false;
       self->block_status_ = 0;
       std::size_t sp = line.find(' ');
       if (sp != std::string_view::npos) {
@@ -298,10 +246,10 @@ class CurlTransfer final : public HttpTransfer {
       }
       return n;
     }
-    if (Trim(line).empty()) {
+    if (http::Trim(line).empty()) {
       const int status = self->block_status_;
       const bool interim = status >= 100 && status < 200;
-      const bool redirect = status >= 300 && status < 400 && self->block_has_location_;
+      const bool redirect = status >= 300 && status < 400 && http::HasHeader(self->block_headers_, "Location");
       if (!interim && !redirect) {
         self->final_headers_ = true;
         self->final_status_ = status;
@@ -310,15 +258,7 @@ class CurlTransfer final : public HttpTransfer {
       }
       return n;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !self->block_headers_.empty()) {
-      self->block_headers_.back().second += " " + std::string(Trim(line));
-      return n;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    std::string name(Trim(line.substr(0, colon)));
-    if (SameName(name, "Location")) self->block_has_location_ = true;
-    self->block_headers_.emplace_back(std::move(name), std::string(Trim(line.substr(colon + 1))));
+    http::AddHeaderLine(self->block_headers_, line);
     return n;
   }
 
@@ -335,16 +275,10 @@ class CurlTransfer final : public HttpTransfer {
       return CURL_WRITEFUNC_PAUSE;
     }
     self->activity_ = true;
-    self->stretch_bytes_ += n;
-    // Taken bytes are dropped once they are half the vector, so each byte is
-    // moved at most about once (and, as curl reads only into a nearly drained
-    // buffer, most bytes never).
-    if (self->read_pos_ > 0 && self->read_pos_ >= self->body_.size() / 2) {
-      self->body_.erase(self->body_.begin(), self->body_.begin() + static_cast<std::ptrdiff_t>(self->read_pos_));
-      self->read_pos_ = 0;
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // one block copy, not byte by byte
-    self->body_.insert(self->body_.end(), bytes, bytes + n);
+    self->progress_.Received(n);
+    // Each byte is moved at most about once in the buffer (and, as curl reads
+    // only into a nearly drained buffer, most bytes never).
+    self->body_.Append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n));
     return n;
   }
 
@@ -362,22 +296,17 @@ class CurlTransfer final : public HttpTransfer {
   bool paused_ = false;    // curl holds bytes until the buffer drains
   bool activity_ = false;  // bytes arrived since the last step
   Clock::duration idle_{};  // silence of the server while the control waited
-  // The current stretch of the progress check: time waited in it, bytes received.
-  Clock::duration stretch_{};
-  std::uint64_t stretch_bytes_ = 0;
+  http::ProgressGuard progress_;
 
   int block_status_ = 0;
-  bool block_has_location_ = false;
-  std::vector<std::pair<std::string, std::string>> block_headers_;
+  http::HeaderList block_headers_;
   bool final_headers_ = false;
   int final_status_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  http::HeaderList headers_;
 
-  // Body bytes not yet taken: body_[read_pos_..], at most the larger of
-  // buffer_limit and half of it plus one delivery of curl (CURLOPT_BUFFERSIZE);
-  // the taken prefix is at most as long again.
-  std::vector<std::uint8_t> body_;
-  std::size_t read_pos_ = 0;
+  // Body bytes not yet taken: at most the larger of buffer_limit and half of
+  // it plus one delivery of curl (CURLOPT_BUFFERSIZE).
+  http::BodyBuffer body_;
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/http_contract.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
 
@@ -37,18 +38,7 @@ namespace {
 using platform::Narrow;
 using platform::Widen;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+using http::HeaderList;
 
 std::string WinHttpErrorText(DWORD code) {
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
@@ -176,21 +166,20 @@ struct State {
   bool stop = false;             // the control no longer wants the transfer
   bool final_headers = false;    // the final response's headers are in
   int final_status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   bool done = false;             // the worker has ended
   std::string failure;           // why the transfer failed; empty while it has not
-  std::vector<std::uint8_t> body;  // body_[read_pos..] not yet taken
-  std::size_t read_pos = 0;
-  std::size_t Buffered() const { return body.size() - read_pos; }
+  http::BodyBuffer body;         // not yet taken
+  std::size_t Buffered() const { return body.Buffered(); }
 };
 
 // Reads the raw header block of the request's response.
-std::vector<std::pair<std::string, std::string>> ResponseHeaders(HINTERNET request, std::size_t& bytes) {
+HeaderList ResponseHeaders(HINTERNET request, std::size_t& bytes) {
   bytes = 0;
   DWORD size = 0;
   ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                         WINHTTP_NO_HEADER_INDEX);
-  std::vector<std::pair<std::string, std::string>> out;
+  HeaderList out;
   if (size == 0) return out;
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
@@ -209,28 +198,9 @@ std::vector<std::pair<std::string, std::string>> ResponseHeaders(HINTERNET reque
       first = false;
       continue;
     }
-    if (Trim(line).empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !out.empty()) {
-      out.back().second += " " + std::string(Trim(line));
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    out.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    http::AddHeaderLine(out, line);
   }
   return out;
-}
-
-std::string HeaderOf(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-  for (const auto& [key, value] : headers)
-    if (SameName(key, name)) return value;
-  return "";
-}
-
-bool HasHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-  for (const auto& header : headers)
-    if (SameName(header.first, name)) return true;
-  return false;
 }
 
 // The system's proxy for an address, as the player's other programs use it:
@@ -286,19 +256,8 @@ class WinHttpTransfer final : public HttpTransfer {
     Address address;
     if (!ParseAddress(url_, settings_.remote_port, address))
       Raise(ErrorKind::Network, "not a usable http:// or https:// address: " + url_);
-    // Each CR LF-terminated line is one header; a stray CR or LF inside a line
-    // could smuggle a second header or request, so it is refused.
     std::wstring headers;
-    std::string_view rest = request_headers;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find("\r\n");
-      const std::string line(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-      if (line.empty()) continue;
-      if (line.find_first_of("\r\n") != std::string::npos || line.find(':') == std::string::npos)
-        Raise(ErrorKind::InvalidProcedureCall, "malformed request header line");
-      headers += Widen(line) + L"\r\n";
-    }
+    for (const std::string& line : http::RequestHeaderLines(request_headers)) headers += Widen(line) + L"\r\n";
     state_ = std::make_shared<State>();
     started_ = true;
     std::thread(&WinHttpTransfer::Work, state_, settings_, std::move(address), std::move(headers)).detach();
@@ -317,18 +276,15 @@ class WinHttpTransfer final : public HttpTransfer {
   }
 
   void CheckResponse() override {
-    if (!started_) Raise(ErrorKind::Network, "no request was made");
-    std::unique_lock lock(state_->mutex);
-    if (!state_->final_headers) {
-      if (!state_->failure.empty()) Raise(ErrorKind::Network, state_->failure);
-      Raise(ErrorKind::Network, "no response yet");
+    http::Answer answer;
+    answer.started = started_;
+    if (started_) {
+      std::lock_guard lock(state_->mutex);
+      answer.final_headers = state_->final_headers;
+      answer.status = state_->final_status;
+      answer.failure = state_->failure;
     }
-    if (state_->final_status >= 400) {
-      const int status = state_->final_status;
-      lock.unlock();
-      Stop();
-      Raise(ErrorKind::Network, "the server answered " + std::to_string(status) + " for " + url_);
-    }
+    http::CheckAnswer(answer, url_, [this] { Stop(); });
   }
 
   int StatusCode() override {
@@ -341,13 +297,12 @@ class WinHttpTransfer final : public HttpTransfer {
     if (!started_) return "";
     std::lock_guard lock(state_->mutex);
     if (!state_->final_headers) return "";
-    return HeaderOf(state_->headers, name);
+    return http::HeaderValue(state_->headers, name);
   }
 
   std::vector<std::uint8_t> GetChunk(std::size_t size) override {
     if (!started_) Raise(ErrorKind::Network, "no request was made");
-    if (size == 0 || size > settings_.buffer_limit / 2)
-      Raise(ErrorKind::InvalidProcedureCall, "portion size beyond half the buffer");
+    http::CheckPortionSize(size, settings_);
     for (bool first = true;; first = false) {
       {
         std::lock_guard lock(state_->mutex);
@@ -371,13 +326,7 @@ class WinHttpTransfer final : public HttpTransfer {
   // Called with the state's mutex held.
   std::vector<std::uint8_t> Take(std::size_t n) {
     State& s = *state_;
-    std::vector<std::uint8_t> out(s.body.begin() + static_cast<std::ptrdiff_t>(s.read_pos),
-                                  s.body.begin() + static_cast<std::ptrdiff_t>(s.read_pos + n));
-    s.read_pos += n;
-    if (s.read_pos == s.body.size()) {
-      s.body.clear();
-      s.read_pos = 0;
-    }
+    std::vector<std::uint8_t> out = s.body.Take(n);
     if (s.Buffered() <= settings_.buffer_limit / 2) s.room.notify_one();
     return out;
   }
@@ -411,33 +360,6 @@ class WinHttpTransfer final : public HttpTransfer {
     state->Signal();
   }
 
-  // Least progress: the time the worker spends waiting on the server, and
-  // what arrives meanwhile, in stretches of min_progress_window.
-  class Progress {
-   public:
-    explicit Progress(const HttpSettings& settings) : settings_(settings) {}
-    // Counts one wait on the server; false when the stretch it closes brought
-    // too little.
-    bool Count(std::chrono::steady_clock::duration waited, std::uint64_t bytes) {
-      stretch_ += waited;
-      bytes_ += bytes;
-      if (stretch_ < settings_.min_progress_window) return true;
-      const bool enough = bytes_ >= settings_.min_progress_bytes;
-      stretch_ = {};
-      bytes_ = 0;
-      return enough;
-    }
-    std::string Failure() const {
-      return "the server sent too little (less than " + std::to_string(settings_.min_progress_bytes) + " bytes in " +
-             std::to_string(settings_.min_progress_window.count()) + " ms)";
-    }
-
-   private:
-    const HttpSettings& settings_;
-    std::chrono::steady_clock::duration stretch_{};
-    std::uint64_t bytes_ = 0;
-  };
-
   // Empty when the body arrived whole; else why not.
   static std::string Transfer(State& state, const HttpSettings& settings, Address address, const std::wstring& headers) {
     Handle session(::WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -453,7 +375,9 @@ class WinHttpTransfer final : public HttpTransfer {
     }
 
     using Clock = std::chrono::steady_clock;
-    Progress progress(settings);
+    // Least progress: the time spent here waiting on the server, and what
+    // arrives meanwhile.
+    http::ProgressGuard progress(settings);
     const bool started_secure = address.secure;
     Handle connection;
     Handle request;
@@ -479,23 +403,22 @@ class WinHttpTransfer final : public HttpTransfer {
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
       std::size_t header_bytes = 0;
       auto response_headers = ResponseHeaders(request.get(), header_bytes);
-      if (!progress.Count(Clock::now() - asked, header_bytes)) return progress.Failure();
-      const std::string location = HeaderOf(response_headers, "Location");
+      progress.Received(header_bytes);
+      if (!progress.Waited(Clock::now() - asked)) return progress.Failure();
+      const std::string location = http::HeaderValue(response_headers, "Location");
       if (status >= 300 && status < 400 && !location.empty()) {
         if (redirects >= settings.max_redirects)
           return "more than " + std::to_string(settings.max_redirects) + " redirects";
         const std::string next = Resolve(address, location);
         if (!ParseAddress(next, 80, address)) return "a redirect to an address that is not http:// or https://: " + next;
         // A request that started on https never goes on over plain http.
-        if (started_secure && !address.secure) return "a redirect from https:// to http://: " + next;
+        if (!http::RedirectAllowed(started_secure, address.secure))
+          return "a redirect from https:// to http://: " + next;
         continue;
       }
       // A length that is not a number makes the reply unusable (as libcurl
-      // refuses it): the body's end could not be told from a cut.
-      const std::string length = HeaderOf(response_headers, "Content-Length");
-      if (HasHeader(response_headers, "Content-Length") &&
-          (length.empty() || length.find_first_not_of("0123456789") != std::string::npos))
-        return "a Content-Length that is not a number: \"" + length + "\"";
+      // refuses it).
+      if (std::string fault = http::ContentLengthFault(response_headers); !fault.empty()) return fault;
       {
         std::lock_guard lock(state.mutex);
         state.final_headers = true;
@@ -508,20 +431,10 @@ class WinHttpTransfer final : public HttpTransfer {
 
     // The body. A Content-Length that the connection ends short of is a broken
     // transfer, whatever the system's own reading of it.
-    const std::string length_text = [&] {
+    http::BodyLength length = [&] {
       std::lock_guard lock(state.mutex);
-      return HeaderOf(state.headers, "Content-Length");
+      return http::BodyLength(state.headers);
     }();
-    std::uint64_t announced = 0;
-    bool has_length = !length_text.empty();
-    for (char c : length_text) {
-      if (c < '0' || c > '9' || announced > (UINT64_MAX - 9) / 10) {
-        has_length = false;
-        break;
-      }
-      announced = announced * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    std::uint64_t received = 0;
     std::vector<std::uint8_t> piece(64 * 1024);
     for (;;) {
       {
@@ -532,32 +445,24 @@ class WinHttpTransfer final : public HttpTransfer {
       // The announced length is the body: bytes the server sends beyond it
       // are not part of it (Wine's WinHTTP hands them out when they arrive
       // with the body).
-      if (has_length && received == announced) break;
+      if (length.Complete()) break;
       // Waits for the server's next bytes, then takes what has come.
       const auto asked = Clock::now();
       DWORD available = 0;
       if (!::WinHttpQueryDataAvailable(request.get(), &available)) return WinHttpErrorText(::GetLastError());
-      DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(piece.size()));
-      if (has_length) wanted = static_cast<DWORD>(std::min<std::uint64_t>(wanted, announced - received));
+      const auto wanted = static_cast<DWORD>(length.Allowed(std::min<DWORD>(available, static_cast<DWORD>(piece.size()))));
       DWORD got = 0;
       if (wanted > 0 && !::WinHttpReadData(request.get(), piece.data(), wanted, &got))
         return WinHttpErrorText(::GetLastError());
-      if (!progress.Count(Clock::now() - asked, got)) return progress.Failure();
+      progress.Received(got);
+      if (!progress.Waited(Clock::now() - asked)) return progress.Failure();
       if (got == 0) break;
-      received += got;
+      length.Received(got);
       std::lock_guard lock(state.mutex);
-      // Taken bytes are dropped once they are half the vector, so each byte
-      // is moved at most about once.
-      if (state.read_pos > 0 && state.read_pos >= state.body.size() / 2) {
-        state.body.erase(state.body.begin(), state.body.begin() + static_cast<std::ptrdiff_t>(state.read_pos));
-        state.read_pos = 0;
-      }
-      state.body.insert(state.body.end(), piece.begin(), piece.begin() + got);
+      state.body.Append(std::span<const std::uint8_t>(piece.data(), got));
       state.Signal();
     }
-    if (has_length && received < announced)
-      return "the connection closed after " + std::to_string(received) + " of " + std::to_string(announced) + " bytes";
-    return "";
+    return length.ShortFault();
   }
 
   static bool Stopped(State& state) {

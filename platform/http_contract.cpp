@@ -1,0 +1,164 @@
+#include "platform/http_contract.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/failure.h"
+
+namespace qlx::http {
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+void AddHeaderLine(HeaderList& headers, std::string_view line) {
+  if (Trim(line).empty()) return;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().second += " " + std::string(Trim(line));
+    return;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+}
+
+std::string HeaderValue(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (SameName(key, name)) return value;
+  return "";
+}
+
+bool HasHeader(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return SameName(header.first, name); });
+}
+
+std::vector<std::string> RequestHeaderLines(std::string_view request_headers) {
+  std::vector<std::string> lines;
+  std::string_view rest = request_headers;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+    if (line.empty()) continue;
+    if (line.find_first_of("\r\n") != std::string::npos || line.find(':') == std::string::npos)
+      Raise(ErrorKind::InvalidProcedureCall, "malformed request header line");
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void CheckAnswer(const Answer& answer, const std::string& url, const std::function<void()>& stop) {
+  if (!answer.started) Raise(ErrorKind::Network, "no request was made");
+  if (!answer.final_headers) {
+    if (!answer.failure.empty()) Raise(ErrorKind::Network, answer.failure);
+    Raise(ErrorKind::Network, "no response yet");
+  }
+  if (answer.status >= 400) {
+    if (stop) stop();
+    Raise(ErrorKind::Network, "the server answered " + std::to_string(answer.status) + " for " + url);
+  }
+}
+
+bool RedirectAllowed(bool started_secure, bool to_secure) { return to_secure || !started_secure; }
+
+std::string RedirectSchemes(bool started_secure) {
+  return RedirectAllowed(started_secure, /*to_secure=*/false) ? "http,https" : "https";
+}
+
+bool ProgressGuard::Waited(std::chrono::steady_clock::duration waited) {
+  stretch_ += waited;
+  if (stretch_ < settings_.min_progress_window) return true;
+  const bool enough = bytes_ >= settings_.min_progress_bytes;
+  if (!enough) closed_bytes_ = bytes_;
+  stretch_ = {};
+  bytes_ = 0;
+  return enough;
+}
+
+std::string ProgressGuard::Failure() const {
+  return "the server sent " + std::to_string(closed_bytes_) + " bytes in " +
+         std::to_string(settings_.min_progress_window.count()) + " ms, less than " +
+         std::to_string(settings_.min_progress_bytes) + ": too little to go on";
+}
+
+void ProgressGuard::Reset() {
+  stretch_ = {};
+  bytes_ = 0;
+  closed_bytes_ = 0;
+}
+
+void BodyBuffer::Append(std::span<const std::uint8_t> bytes) {
+  if (read_pos_ > 0 && read_pos_ >= body_.size() / 2) {
+    body_.erase(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(read_pos_));
+    read_pos_ = 0;
+  }
+  body_.insert(body_.end(), bytes.begin(), bytes.end());  // one block copy, not byte by byte
+}
+
+std::vector<std::uint8_t> BodyBuffer::Take(std::size_t n) {
+  n = std::min(n, Buffered());
+  std::vector<std::uint8_t> out(body_.begin() + static_cast<std::ptrdiff_t>(read_pos_),
+                                body_.begin() + static_cast<std::ptrdiff_t>(read_pos_ + n));
+  read_pos_ += n;
+  if (read_pos_ == body_.size()) {
+    body_.clear();
+    read_pos_ = 0;
+  }
+  return out;
+}
+
+void BodyBuffer::Clear() {
+  body_.clear();
+  body_.shrink_to_fit();
+  read_pos_ = 0;
+}
+
+void CheckPortionSize(std::size_t size, const HttpSettings& settings) {
+  if (size == 0 || size > settings.buffer_limit / 2)
+    Raise(ErrorKind::InvalidProcedureCall, "portion size beyond half the buffer");
+}
+
+std::string ContentLengthFault(const HeaderList& headers) {
+  const std::string length = HeaderValue(headers, "Content-Length");
+  if (HasHeader(headers, "Content-Length") &&
+      (length.empty() || length.find_first_not_of("0123456789") != std::string::npos))
+    return "a Content-Length that is not a number: \"" + length + "\"";
+  return "";
+}
+
+BodyLength::BodyLength(const HeaderList& headers) {
+  const std::string text = HeaderValue(headers, "Content-Length");
+  if (text.empty()) return;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > (kMax - 9) / 10) return;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  announced_ = value;
+}
+
+std::size_t BodyLength::Allowed(std::size_t available) const {
+  if (!announced_) return available;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(available, *announced_ - received_));
+}
+
+std::string BodyLength::ShortFault() const {
+  if (!announced_ || received_ >= *announced_) return "";
+  return "the connection closed after " + std::to_string(received_) + " of " + std::to_string(*announced_) + " bytes";
+}
+
+}  // namespace qlx::http
