@@ -1,12 +1,7 @@
 #include "core/archive_fetch.h"
 
-#include <atomic>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <span>
-#include <thread>
 
 #include "core/archive_name.h"
 #include "core/ini.h"
@@ -15,15 +10,12 @@
 #include "core/run_endings.h"
 #include "core/update_trust.h"
 #include "platform/atomic_file.h"
+#include "platform/file_hash.h"
 #include "platform/paths.h"
 
 namespace qlx::core {
 
 namespace {
-
-// A partial archive is hashed in blocks, with a message pump after every MiB.
-constexpr std::size_t kHashBlock = 64 * 1024;
-constexpr std::size_t kHashBlocksPerPump = 16;
 
 // The size of a partial archive that may be kept and written on: a plain file
 // that is not a link and has no other name. nullopt otherwise (OpenBinary then
@@ -40,79 +32,11 @@ std::optional<std::uint64_t> PartialSize(const std::string& path) {
   return size;
 }
 
-// Hands bytes [from, to) of the file at `path` to `take` in blocks. Raises
-// PathFileAccess when the file cannot be read or ends before `to`.
-void ReadRange(const std::string& path, std::uint64_t from, std::uint64_t to,
-               const std::function<void(std::span<const std::uint8_t>)>& take) {
-  std::ifstream in(qlx::NativePath(qlx::ResolveCase(path)), std::ios::binary);
-  if (!in || !in.seekg(static_cast<std::streamoff>(from))) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
-  std::vector<char> block(kHashBlock);
-  for (std::uint64_t at = from; at < to;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
-    in.read(block.data(), static_cast<std::streamsize>(want));
-    if (static_cast<std::size_t>(in.gcount()) != want) qlx::Raise(qlx::ErrorKind::PathFileAccess, "cannot read " + path);
-    take(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()), want));
-    at += want;
-  }
-}
-
 // Hashes bytes [from, to) of the archive into `check` on this thread, pumping
 // window messages every MiB (a partial archive may be gigabytes long).
-void HashRange(qlx::Runtime& runtime, ArchiveCheck& check, const std::string& path, std::uint64_t from,
-               std::uint64_t to) {
-  std::size_t blocks = 0;
-  ReadRange(path, from, to, [&](std::span<const std::uint8_t> bytes) {
-    check.Add(bytes);
-    if (++blocks % kHashBlocksPerPump == 0) runtime.PumpMessages();
-  });
+void HashRange(ArchiveCheck& check, const std::string& path, std::uint64_t from, std::uint64_t to) {
+  qlx::HashFileRangePumping(qlx::ResolveCase(path), from, to, [&](std::span<const std::uint8_t> bytes) { check.Add(bytes); });
 }
-
-// The hash of a partial archive's first `bytes`, made on a worker thread while
-// the rest downloads: hashing gigabytes again takes about as long as fetching
-// them over a fast link, so the two overlap. `check` is the worker's alone
-// until Finish has returned or the object is gone (its destructor stops and
-// joins the worker). The worker only reads the file; it touches nothing else.
-class PartialHash {
- public:
-  PartialHash(ArchiveCheck& check, const std::string& path, std::uint64_t bytes)
-      : worker_([this, &check, path, bytes] { Work(check, path, bytes); }) {}
-  ~PartialHash() {
-    stop_ = true;
-    if (worker_.joinable()) worker_.join();
-  }
-  PartialHash(const PartialHash&) = delete;
-  PartialHash& operator=(const PartialHash&) = delete;
-
-  // Waits for the worker, keeping the window alive; raises what it raised.
-  void Finish(qlx::Runtime& runtime) {
-    while (!done_) {
-      runtime.PumpMessages();
-      if (!done_) runtime.WaitForMessages(qlx::kPollIntervalMs);
-    }
-    worker_.join();
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  struct Stopped {};
-  void Work(ArchiveCheck& check, const std::string& path, std::uint64_t bytes) {
-    try {
-      ReadRange(path, 0, bytes, [&](std::span<const std::uint8_t> block) {
-        if (stop_) throw Stopped{};
-        check.Add(block);
-      });
-    } catch (const Stopped&) {
-    } catch (...) {
-      error_ = std::current_exception();
-    }
-    done_ = true;
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> done_{false};
-  std::exception_ptr error_;  // written by the worker before done_
-  std::thread worker_;        // last: starts once the members above exist
-};
 
 // The record beside a partial archive (kDownloadRecord).
 struct PartialRecord {
@@ -194,7 +118,7 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
   if (size && from == *size) {
     // Whole already (an earlier start ended before extracting it): the digest decides.
     try {
-      HashRange(runtime, *check, archive, 0, from);
+      HashRange(*check, archive, 0, from);
       check->Check(runtime, archive);
       return;
     } catch (const qlx::Failure& failure) {
@@ -212,10 +136,14 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
   for (bool again = false;; again = true) {
     const std::uint64_t asked_from = from;
     std::string validator;
-    // A signing build hashes the kept part while the rest arrives; the rest is
-    // hashed after it, from the file. A whole archive is hashed as it arrives.
-    std::optional<PartialHash> kept_hash;
-    if (size && from > 0) kept_hash.emplace(*check, archive, from);
+    // A signing build hashes the kept part on a worker thread while the rest
+    // arrives (hashing gigabytes again takes about as long as fetching them
+    // over a fast link); the rest is hashed after it, from the file. A whole
+    // archive is hashed as it arrives. `check` is the worker's alone until
+    // Finish has returned or the hash is gone.
+    std::optional<qlx::BackgroundRangeHash> kept_hash;
+    if (size && from > 0)
+      kept_hash.emplace(qlx::ResolveCase(archive), 0, from, [&check](std::span<const std::uint8_t> bytes) { check->Add(bytes); });
     bool streaming = !kept_hash.has_value();
     DownloadOptions options;
     options.resume_from = from;
@@ -241,8 +169,8 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
     try {
       DownloadFile(source.transfer, runtime, url, archive, options);
       if (!streaming) {
-        kept_hash->Finish(runtime);
-        HashRange(runtime, *check, archive, from, PartialSize(archive).value_or(from));
+        kept_hash->Finish();
+        HashRange(*check, archive, from, PartialSize(archive).value_or(from));
       }
       check->Check(runtime, archive);  // deletes the archive when it fails
       return;

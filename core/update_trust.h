@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/manifest.h"
+#include "platform/background_sha256.h"
 #include "platform/crypto.h"
 #include "platform/runtime.h"
 
@@ -46,21 +47,15 @@ using core::ArchiveExpectation;
 void CheckManifestSignature(const core::Manifest& manifest, const std::string& signature_path,
                             std::string_view public_key_pem);
 
-// SHA-256 of a file's bytes, read in blocks (memory stays bounded). Raises
-// FileNotFound or PathFileAccess when the file cannot be read.
-Sha256 Sha256OfFile(const std::string& path, std::uint64_t* size_out = nullptr,
-                    const std::function<void()>& between_blocks = {});
-
 // Raises a Verification failure unless `size` and `digest` are what `expected`
 // states. The one comparison of an archive against the manifest: CheckArchive
 // and the run's ArchiveCheck both end in it.
 void CheckSizeAndDigest(std::uint64_t size, const Sha256& digest, const ArchiveExpectation& expected);
 
 // Raises a Verification failure unless the file at `path` has exactly the
-// expected size and SHA-256. `between_blocks`, when given, runs after every
-// kBlocksPerCallback blocks read (the run pumps window messages there, so a
-// large archive does not freeze the window while it is hashed).
-inline constexpr std::size_t kBlocksPerCallback = 16;  // of 64 KiB: every 1 MiB
+// expected size and SHA-256. `between_blocks`, when given, runs after every MiB
+// read (a caller on the GUI thread pumps window messages there, so a large
+// archive does not freeze the window while it is hashed).
 void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
                   const std::function<void()>& between_blocks = {});
 
@@ -68,47 +63,11 @@ void CheckArchive(const std::string& path, const ArchiveExpectation& expected,
 
 namespace qlx::core {
 
-// SHA-256 of bytes that arrive in pieces, computed on a worker thread: Add
-// copies the bytes into blocks of kBlockSize and hands each full block to the
-// worker; Finish hands over the rest and waits for the digest. At most
-// kBlocksInFlight blocks (4 MiB) wait for the worker, so memory stays bounded
-// while a worker that gets little CPU (a busy machine) does not hold the
-// download up at once; beyond that Add waits for the worker, which takes at
-// most the hash of one block. Used from one thread (the GUI thread); the
-// worker only hashes. std::thread, std::mutex and std::condition_variable
-// only: they work in the Windows build (MinGW posix threads) and under Wine.
-class BackgroundSha256 {
- public:
-  static constexpr std::size_t kBlockSize = 256 * 1024;
-  static constexpr std::size_t kBlocksInFlight = 16;
-
-  // Raises a Verification failure when the hash cannot start.
-  BackgroundSha256();
-  // Stops the worker, also when Finish was never called (a failed download).
-  ~BackgroundSha256();
-  BackgroundSha256(const BackgroundSha256&) = delete;
-  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
-
-  void Add(std::span<const std::uint8_t> bytes);
-  std::uint64_t size() const { return size_; }
-  // The digest of everything added. Once. A failure of the hash on the worker
-  // is raised here. While it waits for the worker, `while_waiting` (when
-  // given) runs every kWaitSliceMs (the run pumps window messages there).
-  static constexpr int kWaitSliceMs = 8;
-  qlx::Sha256Digest Finish(const std::function<void()>& while_waiting = {});
-
- private:
-  struct Shared;
-  void Hand(std::vector<std::uint8_t> block);
-  std::unique_ptr<Shared> shared_;
-  std::vector<std::uint8_t> filling_;
-  std::uint64_t size_ = 0;
-};
-
 // The check of one archive against what the signed manifest states, made
 // while it downloads: every block written to the archive file goes to Take
 // (or Add), so the archive is not read a second time. The hash itself runs on
-// a thread of its own while the transfer goes on. Without an expectation (an
+// a thread of its own while the transfer goes on (qlx::BackgroundSha256), and
+// blocks handed over by Take cost no copy. Without an expectation (an
 // unsigned build) it does nothing.
 class ArchiveCheck {
  public:
@@ -120,13 +79,13 @@ class ArchiveCheck {
   void Take(std::vector<std::uint8_t>&& block);
   // Raises a Verification failure unless what was added has the expected
   // size and SHA-256; the archive at `path` is then deleted, so nothing
-  // unverified stays in the program folder. Pumps `runtime`'s messages while
-  // the worker finishes.
+  // unverified stays in the program folder. Pumps window messages while the
+  // worker finishes.
   void Check(qlx::Runtime& runtime, const std::string& path);
 
  private:
   std::optional<ArchiveExpectation> expected_;
-  std::unique_ptr<BackgroundSha256> hash_;  // null in an unsigned build
+  std::unique_ptr<qlx::BackgroundSha256> hash_;  // null in an unsigned build
 };
 
 }  // namespace qlx::core

@@ -30,6 +30,7 @@
 #include "core/update_run.h"
 #include "core/update_trust.h"
 #include "platform/crypto.h"
+#include "platform/file_hash.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
 #include "tests/e2e/desktop.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   fs::remove(work + "/payload.bin");
   const qlx::publish::KeyPair key = qlx::publish::GenerateKeyPair("");
   qlx::publish::PublishedArchive archive{"u1.rar", 0, {}};
-  archive.sha256 = qlx::trust::Sha256OfFile(www + "/u1.rar", &archive.size);
+  archive.sha256 = qlx::Sha256OfFile(www + "/u1.rar", &archive.size);
   const std::string manifest = qlx::publish::ManifestText(qlx::build::kStatusToken, {archive});
   std::ofstream(www + "/Atualizar.txt", std::ios::binary) << manifest;
   const qlx::publish::Signature sig = qlx::publish::Signer::FromPem(key.private_pem, "").Sign(

@@ -10,6 +10,7 @@
 
 #include "tools/publish/signing.h"
 #include "core/update_trust.h"
+#include "platform/file_hash.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const std::string& ArchiveFile() {
 void BM_CheckArchive64MiB(benchmark::State& state) {
   const std::string& path = ArchiveFile();
   qlx::trust::ArchiveExpectation expected;
-  expected.sha256 = qlx::trust::Sha256OfFile(path, &expected.size);
+  expected.sha256 = qlx::Sha256OfFile(path, &expected.size);
   int turns = 0;
   for (auto _ : state) qlx::trust::CheckArchive(path, expected, [&] { ++turns; });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * expected.size));

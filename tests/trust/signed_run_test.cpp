@@ -25,6 +25,7 @@
 #include "core/run_endings.h"
 #include "core/update_run.h"
 #include "core/update_trust.h"
+#include "platform/file_hash.h"
 
 namespace qlx {
 namespace {
@@ -102,7 +103,7 @@ class SignedRunTest : public ::testing::Test {
     for (const auto& [name, bytes] : archives) {
       test::WriteFile(scratch / name, bytes);
       core::PublishedArchive a{name, 0, {}};
-      a.sha256 = trust::Sha256OfFile(scratch / name, &a.size);
+      a.sha256 = qlx::Sha256OfFile(scratch / name, &a.size);
       listed.push_back(a);
       site.files[name] = bytes;
     }

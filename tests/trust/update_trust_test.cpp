@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/file_hash.h"
 #include "platform/failure.h"
 #include "tests/support/fake_runtime.h"
 #include "core/launcher.h"
@@ -114,20 +115,20 @@ TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
   test::WriteFile(dir / "abc", "abc");
   test::WriteFile(dir / "million", std::string(1000000, 'a'));
   std::uint64_t size = 0;
-  EXPECT_EQ(core::ToHex(trust::Sha256OfFile(dir / "abc", &size)),
+  EXPECT_EQ(core::ToHex(qlx::Sha256OfFile(dir / "abc", &size)),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(core::ToHex(trust::Sha256OfFile(dir / "million", &size)),
+  EXPECT_EQ(core::ToHex(qlx::Sha256OfFile(dir / "million", &size)),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   EXPECT_EQ(size, 1000000u);
 
-  trust::ArchiveExpectation expected{1000000, trust::Sha256OfFile(dir / "million")};
+  trust::ArchiveExpectation expected{1000000, qlx::Sha256OfFile(dir / "million")};
   EXPECT_NO_THROW(trust::CheckArchive(dir / "million", expected));
 
   // A large archive gives the caller its turn (the window's pump) every 1 MiB.
   test::WriteFile(dir / "large", std::string(5 * 1024 * 1024 + 1, 'z'));
   int turns = 0;
-  trust::Sha256OfFile(dir / "large", nullptr, [&] { ++turns; });
+  qlx::Sha256OfFile(dir / "large", nullptr, [&] { ++turns; });
   EXPECT_EQ(turns, 5);
   struct Case {
     const char* what;

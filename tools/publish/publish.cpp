@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/atomic_file.h"
-#include "core/update_trust.h"
+#include "platform/file_hash.h"
 #include "platform/failure.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
@@ -118,7 +118,7 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   }
   for (const std::string& name : names) {
     PublishedArchive archive{name, 0, {}};
-    archive.sha256 = trust::Sha256OfFile(InFolder(folder, name), &archive.size);
+    archive.sha256 = qlx::Sha256OfFile(InFolder(folder, name), &archive.size);
     result.archives.push_back(archive);
   }
 
