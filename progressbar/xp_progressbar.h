@@ -116,6 +116,10 @@ class XP_ProgressBar {
   void SetShowText(bool bShowText);
   std::int32_t Value() const;
   void SetValue(std::int32_t cValue);
+  // The Value write without its redraw, for a host that paints the bar when it
+  // composes its window (it raises Paint then): the same conversion, clamp and
+  // failures as SetValue, which is StoreValue followed by the redraw.
+  void StoreValue(std::int32_t cValue);
 
   // Read-only views for tests and diagnostics.
   std::int32_t Percent() const { return m_Percent; }
