@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/launcher.h"
+#include "core/update_run.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
 #include "ui/main_window.h"
@@ -23,7 +24,13 @@ void RunLauncher(const ServicesWrapper& wrap_services) {
   // locale's character type.
   std::setlocale(LC_CTYPE, "");
   const std::unique_ptr<ui::WindowSurface> surface = ui::MakeWindowSurface();
-  ui::MainWindow main_window(*surface);
+  // The window's events run the program's actions, each at the top level.
+  ui::MainWindow main_window(*surface, {.close = [] { qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); }); },
+                                        .play = [] { qlx::core::RunTopLevel([] { qlx::core::LaunchGame(); }); }});
+  // core's reference to the window goes before the window does.
+  struct ForgetWindow {
+    ~ForgetWindow() { qlx::core::main_window = nullptr; }
+  } forget_window;
   std::unique_ptr<Runtime> runtime = MakePlatformRuntime(main_window.Hooks());
   if (wrap_services) runtime = wrap_services(std::move(runtime));
   InstallServices(runtime.get());
@@ -33,7 +40,16 @@ void RunLauncher(const ServicesWrapper& wrap_services) {
   // Update archives hold paths relative to the current folder: work in the
   // program folder wherever the launcher was started from.
   qlx::core::RunTopLevel([] { Services().SetWorkingFolder(Services().ProgramFolder()); });
-  qlx::core::RunTopLevel([&] { qlx::core::Main([&] { main_window.Show(); }); });
+  // The window's load: created hidden, the update run (which shows it after the
+  // manifest download), then shown if the run has not.
+  qlx::core::RunTopLevel([&] {
+    qlx::core::Main([&] {
+      main_window.Create();
+      qlx::core::main_window = &main_window;
+      qlx::core::RunUpdate();
+      main_window.MakeVisible();
+    });
+  });
   main_window.RunEventLoop();
 }
 
