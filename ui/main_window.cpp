@@ -315,7 +315,8 @@ struct MainWindow::Impl : SurfaceEvents {
 
   // ---- events ----------------------------------------------------------------
 
-  static void Run(const std::function<void()>& action) {
+  // A copy runs, so an action may replace the window's actions.
+  static void Run(std::function<void()> action) {
     if (action) action();
   }
 
