@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "platform/failure.h"
 #include "progressbar/number_conversion.h"
@@ -154,6 +155,12 @@ MemoryControlHost::MemoryControlHost(std::int32_t width, std::int32_t height)
     : width_(0), height_(0) {
   SetSize(width, height);
 }
+
+MemoryControlHost::MemoryControlHost(qlx::gfx::PixelBuffer surface)
+    : width_(surface.width()),
+      height_(surface.height()),
+      surface_(std::make_unique<qlx::gfx::PixelBuffer>(std::move(surface))),
+      painter_(std::make_unique<qlx::gfx::Painter>(surface_.get())) {}
 
 void MemoryControlHost::SetSize(std::int32_t width, std::int32_t height) {
   width_ = std::max(width, 0);

@@ -142,7 +142,12 @@ class PropertyBag {
 // and the headless host of tests. Sizes are in pixels.
 class MemoryControlHost : public UserControlHost, public ControlWindow {
  public:
+  // A white surface of its own.
   MemoryControlHost(std::int32_t width, std::int32_t height);
+  // The given buffer is the surface, pixels as they are: a toolkit that composes
+  // its window in memory passes a view of its window's picture at the control's
+  // place (gfx::PixelBuffer::View), so the control paints there in place.
+  explicit MemoryControlHost(qlx::gfx::PixelBuffer surface);
 
   // Re-sizes the control: the surface is re-made (white) and hDC() changes; the
   // caller then raises the control's Resize event.

@@ -137,6 +137,11 @@ void XP_ProgressBar::SetShowText(bool bShowText) {
 }
 
 void XP_ProgressBar::SetValue(std::int32_t cValue) {
+  StoreValue(cValue);
+  DrawProgressBar();
+}
+
+void XP_ProgressBar::StoreValue(std::int32_t cValue) {
   std::int32_t scaled = 0;
   if (__builtin_mul_overflow(cValue, 100, &scaled)) Raise(ErrorKind::Overflow, "Value * 100");
   if (m_Max == 0) {
@@ -146,7 +151,7 @@ void XP_ProgressBar::SetValue(std::int32_t cValue) {
   }
   const double x = static_cast<double>(scaled) / static_cast<double>(m_Max) + static_cast<double>(m_Min);
   m_Percent = ToLong(x);
-  DrawProgressBar();
+  if (m_Percent > 100) m_Percent = 100;  // as every redraw clamps it
 }
 
 std::int32_t XP_ProgressBar::Value() const {

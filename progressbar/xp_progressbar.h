@@ -17,7 +17,11 @@
 //      surface with one blit before returning. The toolkit copies that surface
 //      to the screen at the control's place; the surface painter's serial()
 //      tells it whether anything changed since it last looked, so it can present
-//      at its own pace (the bar never talks to the screen).
+//      at its own pace (the bar never talks to the screen). A toolkit that
+//      composes its window in memory can instead give the host a view of the
+//      window's picture at the control's place as its surface, write the value
+//      with StoreValue (no redraw) and raise Paint when it composes that place:
+//      the blit then lands in the window's picture (ui/hosted_bar.h).
 //   4. Everything runs on the GUI thread; nothing is locked.
 // The host, its surface and its window are borrowed: they must outlive the bar
 // or at least its Terminate event.
@@ -116,6 +120,10 @@ class XP_ProgressBar {
   void SetShowText(bool bShowText);
   std::int32_t Value() const;
   void SetValue(std::int32_t cValue);
+  // The Value write without its redraw, for a host that paints the bar when it
+  // composes its window (it raises Paint then): the same conversion, clamp and
+  // failures as SetValue, which is StoreValue followed by the redraw.
+  void StoreValue(std::int32_t cValue);
 
   // Read-only views for tests and diagnostics.
   std::int32_t Percent() const { return m_Percent; }

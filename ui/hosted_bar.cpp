@@ -1,16 +1,13 @@
 #include "ui/hosted_bar.h"
 
+#include <utility>
+
 #include "platform/failure.h"
 #include "ui/form_description.h"
 
 namespace qlx::ui {
 
-namespace {
-
-// The stored texts as the property bag's values: whole numbers (decimal or
-// "&H" hexadecimal, as colour codes are stored) become Longs, anything else
-// stays text for the bar's own conversion to judge.
-PropertyBag BagFromStored(const HostedBar::StoredProperty& stored) {
+PropertyBag StoredBarProperties(const HostedBar::StoredProperty& stored) {
   PropertyBag bag;
   for (const char* name : {"Font", "BrushStyle", "Color", "Image", "Max", "Min", "Orientation", "Scrolling",
                            "ShowText", "Value"}) {
@@ -31,22 +28,31 @@ PropertyBag BagFromStored(const HostedBar::StoredProperty& stored) {
   return bag;
 }
 
-}  // namespace
-
-HostedBar::HostedBar(int width, int height, const StoredProperty& stored) : host_(width, height), bar_(host_) {
+HostedBar::HostedBar(gfx::PixelBuffer surface, const StoredProperty& stored)
+    : host_(std::move(surface)), bar_(host_) {
   bar_.Initialize();
-  bar_.ReadProperties(BagFromStored(stored));
+  bar_.ReadProperties(StoredBarProperties(stored));
   bar_.Paint();
-  seen_serial_ = 0;
 }
 
 HostedBar::~HostedBar() { bar_.Terminate(); }
 
-bool HostedBar::TakeRedrawn() {
-  const std::uint64_t serial = host_.hDC()->serial();
-  if (serial == seen_serial_) return false;
-  seen_serial_ = serial;
-  return true;
+bool HostedBar::SetValue(std::int32_t value) {
+  const std::int32_t before = bar_.Percent();
+  bar_.StoreValue(value);
+  // The percentage is the only part of the picture a value decides.
+  return bar_.Percent() != before;
+}
+
+void HostedBar::Paint() {
+  // The window drew over the bar's place in its picture without this painter,
+  // which the bar's copy-skipping cannot see: selecting the surface again
+  // counts as a change of the control's DC (Painter::serial), so the bar copies
+  // its back buffer once more. Its own paint is still skipped when the picture
+  // did not change.
+  gfx::Painter& dc = *host_.hDC();
+  dc.SelectBitmap(dc.bitmap());
+  bar_.Paint();
 }
 
 }  // namespace qlx::ui

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/launcher.h"
-#include "core/update_run.h"
 #include "gfx/font.h"
 #include "gfx/picture.h"
 #include "progressbar/xp_progressbar.h"
@@ -88,6 +86,7 @@ struct Control {
 
 struct MainWindow::Impl : SurfaceEvents {
   WindowSurface& surface;
+  WindowActions actions;
   FormDescription form;
   std::vector<Control> controls;  // creation order = drawing order
 
@@ -115,7 +114,11 @@ struct MainWindow::Impl : SurfaceEvents {
   Control* pressed = nullptr;
   Pointer pointer = Pointer::Arrow;
 
-  Impl(WindowSurface& s, std::string description) : surface(s), form(std::move(description)) {}
+  Impl(WindowSurface& s, WindowActions a, std::string description)
+      : surface(s), actions(std::move(a)), form(std::move(description)) {}
+
+  // The bars paint into canvas: they go first.
+  ~Impl() override { controls.clear(); }
 
   Control& Named(const char* name) {
     for (auto& c : controls)
@@ -152,7 +155,11 @@ struct MainWindow::Impl : SurfaceEvents {
           break;
         }
         case Kind::Bar:
-          c.bar = std::make_unique<HostedBar>(c.rect.width(), c.rect.height(), [this, &d](std::string_view key) {
+          // The bar paints into its place in canvas (hosted_bar.h), which
+          // therefore holds the whole bar.
+          if (Intersection(c.rect, Whole()) != c.rect)
+            Raise(ErrorKind::InvalidProcedureCall, "stored window: " + d.name + " does not lie inside the window");
+          c.bar = std::make_unique<HostedBar>(PixelBuffer::View(canvas, c.rect), [this, &d](std::string_view key) {
             return form.Property(d.name, key);
           });
           break;
@@ -221,8 +228,8 @@ struct MainWindow::Impl : SurfaceEvents {
     Changed(c.rect);
   }
 
-  void BarChanged(Control& c) {
-    if (c.bar->TakeRedrawn() && c.visible) Changed(c.rect);
+  void SetBarValue(Control& c, std::int32_t value) {
+    if (c.bar->SetValue(value) && c.visible) Changed(c.rect);
   }
 
   // ---- composing -------------------------------------------------------------
@@ -244,7 +251,9 @@ struct MainWindow::Impl : SurfaceEvents {
   }
 
   // Composes `part` of the window into canvas: the back colour, the background
-  // picture, then every visible control in creation order.
+  // picture, then every visible control in creation order. A bar paints its
+  // whole place (its one copy, from its back buffer into canvas), so `part`
+  // must hold the whole of every visible bar it touches (ComposeStale).
   void Compose(const Rect& part) {
     const Rect area = Intersection(part, Whole());
     if (area.empty()) return;
@@ -259,7 +268,7 @@ struct MainWindow::Impl : SurfaceEvents {
         case Kind::Image:
           if (c.picture) CopyPixels(canvas, *c.picture, c.rect.left, c.rect.top, Intersection(c.rect, area));
           break;
-        case Kind::Bar: CopyPixels(canvas, c.bar->pixels(), c.rect.left, c.rect.top, Intersection(c.rect, area)); break;
+        case Kind::Bar: c.bar->Paint(); break;
         case Kind::Transfer: break;
       }
     }
@@ -267,7 +276,19 @@ struct MainWindow::Impl : SurfaceEvents {
 
   void ComposeStale() {
     if (stale.empty()) return;
-    Compose(stale);
+    // Widened to the whole of each visible bar it touches: the parts that were
+    // not stale come out as they were.
+    Rect area = stale;
+    for (bool widened = true; widened;) {
+      widened = false;
+      for (const Control& c : controls) {
+        if (c.kind != Kind::Bar || !c.visible || Intersection(c.rect, area).empty()) continue;
+        const Rect with = Union(area, c.rect);
+        widened = widened || with != area;
+        area = with;
+      }
+    }
+    Compose(area);
     stale = {};
   }
 
@@ -294,13 +315,18 @@ struct MainWindow::Impl : SurfaceEvents {
 
   // ---- events ----------------------------------------------------------------
 
+  // A copy runs, so an action may replace the window's actions.
+  static void Run(std::function<void()> action) {
+    if (action) action();
+  }
+
   void Click(Control* c) {
     if (c == img) {
       surface.Minimise();
     } else if (c == img1) {
-      qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); });
+      Run(actions.close);
     } else if (c == pic_ok) {
-      qlx::core::RunTopLevel([] { qlx::core::LaunchGame(); });
+      Run(actions.play);
     }
   }
 
@@ -326,7 +352,7 @@ struct MainWindow::Impl : SurfaceEvents {
   }
 
   // The system's close (e.g. Alt+F4) does what the close picture does.
-  void CloseRequested() override { qlx::core::RunTopLevel([] { qlx::core::CloseLauncher(); }); }
+  void CloseRequested() override { Run(actions.close); }
 
   void Exposed() override { unpresented = Union(unpresented, Whole()); }
 
@@ -355,14 +381,15 @@ struct MainWindow::Impl : SurfaceEvents {
   }
 };
 
-MainWindow::MainWindow(WindowSurface& surface) {
+MainWindow::MainWindow(WindowSurface& surface, WindowActions actions) {
   const auto bytes = EmbeddedBytes("main_window.form");
-  impl_ = std::make_unique<Impl>(surface, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  impl_ = std::make_unique<Impl>(surface, std::move(actions),
+                                 std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-MainWindow::~MainWindow() {
-  if (qlx::core::main_window == this) qlx::core::main_window = nullptr;
-}
+MainWindow::~MainWindow() = default;
+
+void MainWindow::SetActions(WindowActions actions) { impl_->actions = std::move(actions); }
 
 WindowHooks MainWindow::Hooks() {
   WindowHooks hooks;
@@ -384,17 +411,6 @@ HttpSettings MainWindow::CorvelUpdaterSettings() const {
 
 void MainWindow::Create() { impl_->Create(); }
 
-void MainWindow::Show() {
-  if (!impl_->created) {
-    impl_->Create();
-    qlx::core::main_window = this;
-    // The load event: the whole update run, before the window is first shown
-    // (the run shows it itself after the manifest download).
-    qlx::core::RunUpdate();
-  }
-  MakeVisible();
-}
-
 void MainWindow::RunEventLoop() {
   for (;;) impl_->Wait(-1);
 }
@@ -404,7 +420,7 @@ const gfx::PixelBuffer& MainWindow::Picture() {
   return impl_->canvas;
 }
 
-void MainWindow::MakeVisible() {
+void MainWindow::Show() {
   if (impl_->visible || !impl_->created) return;
   impl_->surface.Show();
   impl_->visible = true;
@@ -412,35 +428,24 @@ void MainWindow::MakeVisible() {
   impl_->Present(Clock::now());
 }
 
-void MainWindow::SetUpdateCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_atualizacao, text); }
-void MainWindow::SetStatsCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_stats, text); }
-void MainWindow::SetStatsVisible(bool visible) { impl_->SetVisible(*impl_->lbl_stats, visible); }
-void MainWindow::SetArqCaption(const std::string& text) { impl_->SetCaption(*impl_->lbl_arq, text); }
+void MainWindow::ShowStatus(const std::string& text) { impl_->SetCaption(*impl_->lbl_atualizacao, text); }
+void MainWindow::ShowFileCount(const std::string& text) { impl_->SetCaption(*impl_->lbl_stats, text); }
+void MainWindow::HideFileCount() { impl_->SetVisible(*impl_->lbl_stats, false); }
+void MainWindow::ShowCurrentArchive(const std::string& text) { impl_->SetCaption(*impl_->lbl_arq, text); }
 
-void MainWindow::SetArqCentered() {
+void MainWindow::CenterCurrentArchive() {
   Control& c = *impl_->lbl_arq;
   if (c.alignment == Align::Centre) return;
   c.alignment = Align::Centre;
   if (c.visible) impl_->Changed(c.rect);
 }
 
-void MainWindow::SetProgressBar2Max(std::int32_t max) {
-  impl_->bar2->bar->SetMax(max);
-  impl_->BarChanged(*impl_->bar2);
-}
+// Max alone does not change the picture (the bar redraws at its next Value).
+void MainWindow::SetUpdatesTotal(std::int32_t max) { impl_->bar2->bar->SetMax(max); }
 
-std::int32_t MainWindow::ProgressBar2Value() { return impl_->bar2->bar->Value(); }
+void MainWindow::ShowUpdatesDone(std::int32_t value) { impl_->SetBarValue(*impl_->bar2, value); }
+void MainWindow::ShowDownloadShare(std::int32_t value) { impl_->SetBarValue(*impl_->bar1, value); }
 
-void MainWindow::SetProgressBar2Value(std::int32_t value) {
-  impl_->bar2->bar->SetValue(value);
-  impl_->BarChanged(*impl_->bar2);
-}
-
-void MainWindow::SetProgressBar1Value(std::int32_t value) {
-  impl_->bar1->bar->SetValue(value);
-  impl_->BarChanged(*impl_->bar1);
-}
-
-void MainWindow::ShowOK() { impl_->SetVisible(*impl_->pic_ok, true); }
+void MainWindow::ShowPlayPicture() { impl_->SetVisible(*impl_->pic_ok, true); }
 
 }  // namespace qlx::ui

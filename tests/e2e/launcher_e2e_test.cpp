@@ -94,8 +94,9 @@ struct Layout {
 Picture FullBar(const char* name) {
   const auto bytes = ui::EmbeddedFile("main_window.form");
   const ui::FormDescription form(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  ui::HostedBar bar(521, 13, [&](std::string_view key) { return form.Property(name, key); });
+  ui::HostedBar bar(gfx::PixelBuffer(521, 13), [&](std::string_view key) { return form.Property(name, key); });
   bar.SetValue(bar.Max());
+  bar.Paint();
   Picture p;
   p.w = 521;
   p.h = 13;

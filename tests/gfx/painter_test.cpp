@@ -182,6 +182,35 @@ TEST(Painter, BitBltClipsToBothBitmaps) {
   EXPECT_NE(dst.dc.serial(), serial);
 }
 
+TEST(PixelBuffer, AViewIsTheViewedPixelsInPlace) {
+  PixelBuffer whole(6, 4, ToPixel(kWhite));
+  PixelBuffer view = PixelBuffer::View(whole, {2, 1, 9, 3});  // clipped to the buffer: 4 x 2 at (2, 1)
+  ASSERT_TRUE(view.is_view());
+  EXPECT_EQ(view.width(), 4);
+  EXPECT_EQ(view.height(), 2);
+  Painter dc(&view);
+  dc.FillRect({-1, -1, 3, 1}, Brush::Solid(kRed));  // clipped to the view, not to the whole
+  PixelBuffer(view).at(3, 1) = ToPixel(kBlue);         // a copy of a view is a view
+  EXPECT_EQ(Picture(whole), (std::vector<std::string>{"......", "..###.", ".....o", "......"}));
+  view.Fill(ToPixel(kRed));
+  EXPECT_EQ(Picture(whole), (std::vector<std::string>{"......", "..####", "..####", "......"}));
+
+  // An owner's copy owns its pixels; a move hands them over and empties the source.
+  PixelBuffer copy = whole;
+  EXPECT_FALSE(copy.is_view());
+  copy.at(0, 0) = ToPixel(kBlue);
+  EXPECT_EQ(whole.ColorAt(0, 0), kWhite);
+  const Pixel* pixels = copy.row(0);
+  PixelBuffer moved = std::move(copy);
+  EXPECT_EQ(moved.row(0), pixels);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  PixelBuffer assigned;
+  assigned = whole;
+  assigned.at(0, 0) = ToPixel(kBlue);
+  EXPECT_TRUE(PixelBuffer::View(whole, {0, 0, 6, 4}).SamePixels(whole));
+  EXPECT_FALSE(assigned.SamePixels(whole));
+}
+
 TEST(Painter, TextIsClippedToItsRectangle) {
   const BoxFont font(6, 13);
   Canvas c(30, 13);

@@ -2,6 +2,7 @@
 // resolution, surface binding and the property set.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gfx/color.h"
@@ -10,6 +11,16 @@
 
 namespace qlx {
 namespace {
+
+// The two Value writes: with the redraw, and stored for a host that paints when
+// it composes. They store and read the same.
+struct ValueWrite {
+  const char* name;
+  void (XP_ProgressBar::*write)(std::int32_t);
+  bool redraws;
+};
+constexpr ValueWrite kValueWrites[] = {{"SetValue", &XP_ProgressBar::SetValue, true},
+                                       {"StoreValue", &XP_ProgressBar::StoreValue, false}};
 
 struct BarFixture {
   explicit BarFixture(std::int32_t w = 521, std::int32_t h = 13) : host(w, h), bar(host) {
@@ -42,14 +53,18 @@ TEST(XpProgressBarValue, WorkedExamples) {
       {"Min 10 adds points", 100, 10, {50}, 60, 6},
       {"zero with Max 0 is not written", 100, 0, {0}, 0, 0},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    BarFixture f;
-    f.bar.SetMax(c.max);
-    f.bar.SetMin(c.min);
-    for (std::int32_t v : c.writes) f.bar.SetValue(v);
-    EXPECT_EQ(f.bar.Percent(), c.percent);
-    EXPECT_EQ(f.bar.Value(), c.read);
+  for (const ValueWrite& w : kValueWrites) {
+    for (const ValueCase& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+      BarFixture f;
+      f.bar.SetMax(c.max);
+      f.bar.SetMin(c.min);
+      const auto paints = f.bar.PaintCount();
+      for (std::int32_t v : c.writes) (f.bar.*w.write)(v);
+      EXPECT_EQ(f.bar.Percent(), c.percent);
+      EXPECT_EQ(f.bar.Value(), c.read);
+      EXPECT_EQ(f.bar.PaintCount() > paints, w.redraws && c.percent != 0);
+    }
   }
 }
 
@@ -82,23 +97,25 @@ TEST(XpProgressBarValue, FailuresStoreNothingAndDoNotRedraw) {
       {"Value * 100 leaves Long", 100, 21474837, ErrorKind::Overflow},
       {"result leaves Long", 1, -21474836, ErrorKind::Overflow},  // with Min -100 below
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BarFixture f;
-    f.bar.SetValue(40);
-    const auto paints = f.bar.PaintCount();
-    const qlx::gfx::PixelBuffer before = f.host.surface();
-    f.bar.SetMax(c.max);
-    if (c.max == 1) f.bar.SetMin(-100);  // -2147483600 - 100 leaves Long
-    try {
-      f.bar.SetValue(c.value);
-      ADD_FAILURE() << "no failure";
-    } catch (const Failure& e) {
-      EXPECT_EQ(e.kind(), c.kind);
+  for (const ValueWrite& w : kValueWrites) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+      BarFixture f;
+      f.bar.SetValue(40);
+      const auto paints = f.bar.PaintCount();
+      const qlx::gfx::PixelBuffer before = f.host.surface();
+      f.bar.SetMax(c.max);
+      if (c.max == 1) f.bar.SetMin(-100);  // -2147483600 - 100 leaves Long
+      try {
+        (f.bar.*w.write)(c.value);
+        ADD_FAILURE() << "no failure";
+      } catch (const Failure& e) {
+        EXPECT_EQ(e.kind(), c.kind);
+      }
+      EXPECT_EQ(f.bar.Percent(), 40);
+      EXPECT_EQ(f.bar.PaintCount(), paints);
+      EXPECT_TRUE(f.host.surface().SamePixels(before));
     }
-    EXPECT_EQ(f.bar.Percent(), 40);
-    EXPECT_EQ(f.bar.PaintCount(), paints);
-    EXPECT_TRUE(f.host.surface().SamePixels(before));
   }
 }
 

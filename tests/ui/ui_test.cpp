@@ -7,6 +7,8 @@
 #include "platform/failure.h"
 #include "ui/form_description.h"
 #include "ui/hosted_bar.h"
+#include "progressbar/user_control.h"
+#include "progressbar/xp_progressbar.h"
 
 namespace qlx::ui {
 namespace {
@@ -59,17 +61,68 @@ TEST(StoredWindow, BarsLoadTheirStoredPropertySets) {
   struct Expected { const char* name; std::int32_t color, max; };
   for (const Expected& e : {Expected{"ProgressBar2", 0x008000, 255}, Expected{"ProgressBar1", 0xC00000, 100}}) {
     const qlx::gfx::Rect r = form.Control(e.name).PixelRect();
-    HostedBar bar(r.width(), r.height(), [&](std::string_view key) { return form.Property(e.name, key); });
+    HostedBar bar(qlx::gfx::PixelBuffer(r.width(), r.height()),
+                  [&](std::string_view key) { return form.Property(e.name, key); });
     EXPECT_EQ(bar.Color(), e.color) << e.name;
     EXPECT_EQ(bar.Max(), e.max) << e.name;
     EXPECT_EQ(bar.Value(), 0) << e.name;
-    EXPECT_TRUE(bar.TakeRedrawn()) << "the bar painted itself when it was loaded";
-    EXPECT_FALSE(bar.TakeRedrawn());
-    bar.SetValue(0);
-    EXPECT_FALSE(bar.TakeRedrawn()) << "an unchanged value must not cost a repaint";
-    bar.SetValue(e.max);
-    EXPECT_TRUE(bar.TakeRedrawn());
+    EXPECT_GT(bar.PaintCount(), 0u) << "the bar painted itself when it was loaded";
   }
+}
+
+// A hosted bar over a view of a larger picture, against the component painted
+// alone on a surface of its own: writes store, Paint paints once, in place.
+TEST(HostedBarPainting, ValueWritesStoreAndPaintPaintsInPlace) {
+  const FormDescription form = Embedded();
+  const auto stored = [&](std::string_view key) { return form.Property("ProgressBar1", key); };
+  const qlx::gfx::Rect at{7, 3, 7 + 521, 3 + 13};
+  constexpr qlx::gfx::Pixel kMarker = 0x123456;
+  qlx::gfx::PixelBuffer picture(540, 20, kMarker);
+  HostedBar bar(qlx::gfx::PixelBuffer::View(picture, at), stored);
+
+  auto alone = [&](std::int32_t value) {
+    MemoryControlHost host(521, 13);
+    XP_ProgressBar component(host);
+    component.Initialize();
+    component.ReadProperties(StoredBarProperties(stored));
+    component.Paint();
+    component.SetValue(value);
+    return qlx::gfx::PixelBuffer(host.surface());
+  };
+  // The picture outside the bar's place keeps its marker; inside it is `want`.
+  auto shows = [&](const qlx::gfx::PixelBuffer& want) {
+    for (std::int32_t y = 0; y < picture.height(); ++y)
+      for (std::int32_t x = 0; x < picture.width(); ++x) {
+        const qlx::gfx::Pixel expected = at.Contains(x, y) ? want.at(x - at.left, y - at.top) : kMarker;
+        if (picture.at(x, y) != expected) return false;
+      }
+    return true;
+  };
+  EXPECT_TRUE(shows(alone(0))) << "loading paints the bar at its place";
+
+  const auto paints = bar.PaintCount();
+  const qlx::gfx::PixelBuffer before = picture;
+  struct Write { std::int32_t value; bool changes; };
+  const Write writes[] = {{0, false}, {37, true}, {37, false}, {150, true}, {100, false}, {-3, true}, {64, true}};
+  for (const Write& w : writes) EXPECT_EQ(bar.SetValue(w.value), w.changes) << w.value;
+  for (std::int32_t i = 0; i < 1000; ++i) bar.SetValue(i % 100);
+  bar.SetValue(64);
+  EXPECT_EQ(bar.PaintCount(), paints) << "a value write must not paint";
+  EXPECT_TRUE(picture.SamePixels(before)) << "nor touch the picture";
+  EXPECT_EQ(bar.Value(), 64);
+
+  bar.Paint();
+  EXPECT_EQ(bar.PaintCount(), paints + 1);
+  EXPECT_TRUE(shows(alone(64)));
+
+  // The window paints over the place while composing, then the bar again:
+  // nothing changed for the bar, so it does not paint, but it copies.
+  qlx::gfx::PixelBuffer::View(picture, at).Fill(kMarker);
+  bar.Paint();
+  EXPECT_EQ(bar.PaintCount(), paints + 1);
+  EXPECT_TRUE(shows(alone(64)));
+  EXPECT_THROW(bar.SetValue(21474837), Failure) << "the value write's failures come at the write";
+  EXPECT_EQ(bar.Value(), 64);
 }
 
 TEST(StoredWindow, NumbersAsStored) {
