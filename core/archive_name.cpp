@@ -10,7 +10,7 @@
 namespace qlx::core {
 
 std::string FileUrl(const std::string& base_url, const std::string& name) {
-  static const char* kHex = "0123456789ABCDEF";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   auto hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   };

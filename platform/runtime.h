@@ -1,7 +1,10 @@
 // Runtime services of the platform: message boxes, the program folder, the
 // plain-file lookup, deletion, binary writing, process start, the working
-// folder, the message pump and the end of the program. One interface; the real implementation is chosen
-// by file name (runtime_posix.cpp now, runtime_win.cpp later), tests use a fake.
+// folder, the message pump and the end of the program. One interface; the real
+// implementation is chosen by file name (runtime_posix.cpp, runtime_win.cpp),
+// tests use a fake. The program installs its runtime once (InstallServices) and
+// hands the same one to the update run; what lies below the run (the
+// extraction, the pumping worker) reaches it through Services().
 //
 // Every service runs on the GUI thread and reports a failure by throwing
 // qlx::Failure. Paths are full paths; names inside the program folder match
