@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "tests/platform/digest_hex.h"
 #include "platform/failure.h"
 #include "tests/platform/scratch_folder.h"
 #include "tests/support/fake_runtime.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr std::size_t kBlock = BackgroundSha256::kBlockSize;
 // More than the worker may hold at once, so Add waits for it.
 constexpr std::size_t kMany = kBlock * (BackgroundSha256::kBlocksInFlight + 3) + 17;
-
-std::string Hex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0xF]);
-  }
-  return text;
-}
 
 // Bytes that differ from block to block (xorshift), so a block out of order shows.
 const std::vector<std::uint8_t>& Bytes() {
@@ -52,7 +43,7 @@ const std::vector<std::uint8_t>& Bytes() {
 std::string OneShot(std::size_t total) {
   Sha256Hasher whole;
   whole.Update(std::span<const std::uint8_t>(Bytes().data(), total));
-  return Hex(whole.Final());
+  return test::Hex(whole.Final());
 }
 
 class BackgroundSha256Test : public ::testing::Test {
@@ -85,13 +76,13 @@ TEST_F(BackgroundSha256Test, CopiedBytesHashAsOnePieceHoweverTheyArrive) {
     for (std::size_t at = 0; at < c.total; at += c.piece)
       hash.Add(std::span<const std::uint8_t>(Bytes().data() + at, std::min(c.piece, c.total - at)));
     EXPECT_EQ(hash.size(), c.total) << c.what;
-    EXPECT_EQ(Hex(hash.Finish()), OneShot(c.total)) << c.what;
+    EXPECT_EQ(test::Hex(hash.Finish()), OneShot(c.total)) << c.what;
   }
   BackgroundSha256 abc;
   const std::string ab = "ab", c = "c";
   abc.Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ab.data()), ab.size()));
   abc.Add(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()));
-  EXPECT_EQ(Hex(abc.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(test::Hex(abc.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_THROW(abc.Finish(), Failure) << "a digest is given once";
 }
 
@@ -138,7 +129,7 @@ TEST_F(BackgroundSha256Test, OwnedAndCopiedBlocksMixedKeepTheirOrder) {
       }
     }
     EXPECT_EQ(hash.size(), at) << c.what;
-    EXPECT_EQ(Hex(hash.Finish()), OneShot(at)) << c.what;
+    EXPECT_EQ(test::Hex(hash.Finish()), OneShot(at)) << c.what;
   }
 }
 

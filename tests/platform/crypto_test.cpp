@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/digest_hex.h"
+
 #include "platform/failure.h"
 
 namespace qlx {
@@ -21,16 +23,6 @@ std::vector<std::uint8_t> FromHex(const std::string& hex) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-std::string ToHex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0xF]);
-  }
-  return text;
 }
 
 // ---- SHA-256 -------------------------------------------------------------
@@ -58,14 +50,14 @@ TEST(Sha256Hasher, DigestsOfThePublishedVectorsWhateverTheCuts) {
     const std::vector<std::uint8_t> bytes = Bytes(c.message);
     Sha256Hasher whole;
     whole.Update(bytes);
-    EXPECT_EQ(ToHex(whole.Final()), c.digest) << c.what << " in one piece";
+    EXPECT_EQ(test::Hex(whole.Final()), c.digest) << c.what << " in one piece";
     for (std::size_t cut : cuts) {
       if (cut > bytes.size() && cut > 1) continue;
       Sha256Hasher pieces;
       for (std::size_t at = 0; at < bytes.size(); at += cut)
         pieces.Update(std::span<const std::uint8_t>(bytes).subspan(at, std::min(cut, bytes.size() - at)));
       pieces.Update({});  // an empty piece changes nothing
-      EXPECT_EQ(ToHex(pieces.Final()), c.digest) << c.what << " in pieces of " << cut;
+      EXPECT_EQ(test::Hex(pieces.Final()), c.digest) << c.what << " in pieces of " << cut;
     }
   }
 }

@@ -1,5 +1,6 @@
 // Hashing files, whole or a range of their bytes (platform/file_hash.h), on
 // real files: anywhere, on the GUI thread pumping, and on a pumping worker.
+#include "tests/platform/digest_hex.h"
 #include "platform/file_hash.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,10 @@ std::string Pattern(std::size_t size) {
   return s;
 }
 
-std::string Hex(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0xF]);
-  }
-  return text;
-}
-
 std::string OneShot(const std::string& bytes) {
   Sha256Hasher hash;
   hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return Hex(hash.Final());
+  return test::Hex(hash.Final());
 }
 
 class FileHashTest : public ::testing::Test {
@@ -70,12 +61,12 @@ TEST_F(FileHashTest, AWholeFileGivesItsDigestAndSize) {
     std::uint64_t size = 99;
     int turns = 0;
     const Sha256Digest digest = Sha256OfFile(dir / "Atualização.rar", &size, [&] { ++turns; });
-    EXPECT_EQ(Hex(digest), OneShot(c.content)) << c.content.size();
+    EXPECT_EQ(test::Hex(digest), OneShot(c.content)) << c.content.size();
     EXPECT_EQ(size, c.content.size());
     EXPECT_EQ(turns, c.turns) << c.content.size();
   }
   test::WriteBytes(dir / "abc", "abc");
-  EXPECT_EQ(Hex(Sha256OfFile(dir / "abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(test::Hex(Sha256OfFile(dir / "abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_THROW(Sha256OfFile(dir / "missing"), Failure);
 }
 
@@ -135,12 +126,12 @@ TEST_F(FileHashTest, ARangeComesInBlocksAndAShortFileRaises) {
     EXPECT_TRUE(got == expected) << c.what;
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], kHashReadBlock) << c.what;
     EXPECT_EQ(turns, static_cast<int>(pieces.size() / kHashBlocksPerTurn)) << c.what;
-    EXPECT_EQ(Hex(hasher.Final()), OneShot(expected)) << c.what;
+    EXPECT_EQ(test::Hex(hasher.Final()), OneShot(expected)) << c.what;
   }
   // Into a hasher directly.
   Sha256Hasher into;
   HashFileRange(dir / "partial.rar", 1000, kMiB, into);
-  EXPECT_EQ(Hex(into.Final()), OneShot(content.substr(1000, kMiB - 1000)));
+  EXPECT_EQ(test::Hex(into.Final()), OneShot(content.substr(1000, kMiB - 1000)));
   EXPECT_THROW(ReadFileRange(dir / "partial.rar", 10, 9, kHashReadBlock, [](auto) {}), Failure) << "to before from";
   try {
     HashFileRange(dir / "missing.rar", 0, 1, into);
