@@ -34,8 +34,11 @@ std::optional<std::uint64_t> PartialSize(const std::string& path) {
 
 // Hashes bytes [from, to) of the archive into `check` on this thread, pumping
 // window messages every MiB (a partial archive may be gigabytes long).
-void HashRange(ArchiveCheck& check, const std::string& path, std::uint64_t from, std::uint64_t to) {
-  qlx::HashFileRangePumping(qlx::ResolveCase(path), from, to, [&](std::span<const std::uint8_t> bytes) { check.Add(bytes); });
+void HashRange(qlx::Runtime& runtime, ArchiveCheck& check, const std::string& path, std::uint64_t from,
+               std::uint64_t to) {
+  qlx::HashFileRange(
+      qlx::ResolveCase(path), from, to, [&](std::span<const std::uint8_t> bytes) { check.Add(bytes); },
+      [&] { runtime.PumpMessages(); });
 }
 
 // The record beside a partial archive (kDownloadRecord).
@@ -118,7 +121,7 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
   if (size && from == *size) {
     // Whole already (an earlier start ended before extracting it): the digest decides.
     try {
-      HashRange(*check, archive, 0, from);
+      HashRange(runtime, *check, archive, 0, from);
       check->Check(runtime, archive);
       return;
     } catch (const qlx::Failure& failure) {
@@ -170,7 +173,7 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
       DownloadFile(source.transfer, runtime, url, archive, options);
       if (!streaming) {
         kept_hash->Finish();
-        HashRange(*check, archive, from, PartialSize(archive).value_or(from));
+        HashRange(runtime, *check, archive, from, PartialSize(archive).value_or(from));
       }
       check->Check(runtime, archive);  // deletes the archive when it fails
       return;

@@ -17,9 +17,12 @@ std::string DigestKey(unsigned n) { return "SHA256_" + std::to_string(n); }
 
 Manifest Manifest::ReadFile(const std::string& path) {
   try {
-    return Manifest(qlx::ReadWholeFile(qlx::ResolveCase(path), kMaxManifestBytes));
+    // One byte more than a manifest may hold tells a longer file apart.
+    std::string bytes = qlx::ReadWholeFile(qlx::ResolveCase(path), kMaxManifestBytes + 1);
+    if (bytes.size() > kMaxManifestBytes) return Manifest();  // not a manifest
+    return Manifest(std::move(bytes));
   } catch (const qlx::Failure&) {
-    return Manifest();  // absent, a folder, unreadable or too long: no manifest
+    return Manifest();  // absent, a folder, unreadable: no manifest
   }
 }
 

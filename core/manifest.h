@@ -62,9 +62,9 @@ class Manifest {
   // The manifest whose exact bytes are `bytes`; nothing is checked yet.
   explicit Manifest(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  // Reads the file at `path` once (its name matched without regard to case),
-  // at most kMaxManifestBytes. An absent or unreadable file is an empty
-  // manifest, whose every value reads as "".
+  // Reads the file at `path` once (its name matched without regard to case).
+  // An absent or unreadable file, or one longer than kMaxManifestBytes, is an
+  // empty manifest, whose every value reads as "".
   static Manifest ReadFile(const std::string& path);
 
   // The exact bytes, over which a signature is checked.

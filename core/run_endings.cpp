@@ -92,6 +92,13 @@ void EndWithServerError(qlx::Runtime& runtime) {
   std::abort();  // not reached
 }
 
+void DeleteQuietly(qlx::Runtime& runtime, const std::string& path) {
+  try {
+    runtime.DeleteFile(path);
+  } catch (const qlx::Failure&) {
+  }
+}
+
 void DeleteIfPresent(qlx::Runtime& runtime, const std::string& path) {
   try {
     if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);

@@ -44,7 +44,7 @@ bool IsLocalFault(qlx::ErrorKind kind);
 
 // Where in the run a failure happened.
 enum class RunStage {
-  Manifest,    // fetching the manifest or its signature, or trusting it
+  Manifest,    // fetching the manifest or its signature
   Archive,     // fetching or checking an update's archive
   Extraction,  // extracting it
   Record,      // recording the applied update in Config.ini
@@ -67,7 +67,12 @@ enum class RunStage {
 [[noreturn]] void EndWithServerError(qlx::Runtime& runtime);
 
 // Deletes the file when it is there; a failure is ignored (the file is written
-// over or removed at a later start).
+// over or removed at a later start). The lookup finds plain files only: a
+// hidden one is left alone.
 void DeleteIfPresent(qlx::Runtime& runtime, const std::string& path);
+
+// Deletes the file, whatever its attributes; a failure (none there, or it
+// cannot go) is ignored.
+void DeleteQuietly(qlx::Runtime& runtime, const std::string& path);
 
 }  // namespace qlx::core

@@ -167,7 +167,7 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   }
   // The archive goes before the update is recorded: an interruption in
   // between applies the update once more instead of leaving the archive behind.
-  DeleteIfPresent(runtime_, archive);
+  DeleteQuietly(runtime_, archive);
   DeleteIfPresent(runtime_, ProgramFile(runtime_, kDownloadRecord));
   // An update that cannot be recorded is not counted as applied, and the
   // game is not started on the pretence of being current.
@@ -197,7 +197,7 @@ void UpdateRun::RunUpdate() {
   if (static_cast<int>(local_version_) == static_cast<int>(latest) + 1) {
     RemoveStalePartial(runtime_, {});  // nothing is pending
     ShowCurrent();
-    DeleteIfPresent(runtime_, manifest_copy);
+    DeleteQuietly(runtime_, manifest_copy);
     update_done_ = true;
     window_.ShowPlayPicture();
     return;
@@ -210,8 +210,8 @@ void UpdateRun::RunUpdate() {
   window_.ShowUpdatesDone(updates_done_);
 
   const std::vector<PendingUpdate> pending = ReadPending(latest);
-  DeleteIfPresent(runtime_, manifest_copy);
-  DeleteIfPresent(runtime_, ProgramFile(runtime_, kOldLauncher));
+  DeleteQuietly(runtime_, manifest_copy);
+  DeleteQuietly(runtime_, ProgramFile(runtime_, kOldLauncher));
   RemoveStalePartial(runtime_, pending);
   // The RAR library is loaded before any archive is written, so no file an
   // update brings is ever loaded as the library. A failure shows at the first extraction.

@@ -1,6 +1,8 @@
 // What the update run shows in the launcher's window. The real window (ui/)
 // and the tests' headless window implement it; the run knows nothing else of
-// the window. None of these fails: showing is not a step that can go wrong.
+// the window. The run handles no failure of these: one would be a fault of the
+// window (a bar given a value it cannot show), which ends the program with the
+// run-time error report.
 #pragma once
 
 #include <cstdint>

@@ -34,10 +34,6 @@ void HashFileRange(const std::string& path, std::uint64_t from, std::uint64_t to
   HashFileRange(path, from, to, [&](std::span<const std::uint8_t> bytes) { into.Update(bytes); }, every_mib);
 }
 
-void HashFileRangePumping(const std::string& path, std::uint64_t from, std::uint64_t to, const ByteSink& take) {
-  HashFileRange(path, from, to, take, [] { Services().PumpMessages(); });
-}
-
 BackgroundRangeHash::BackgroundRangeHash(std::string path, std::uint64_t from, std::uint64_t to, ByteSink take) {
   worker_.Start([this, path = std::move(path), from, to, take = std::move(take)] {
     HashFileRange(path, from, to, [&](std::span<const std::uint8_t> bytes) {

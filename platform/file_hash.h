@@ -1,10 +1,9 @@
 // Hashing a file, whole or a range of its bytes, read through the one file
 // reader (platform/file_read.h) in blocks of kHashReadBlock, with a turn for
 // the caller after every MiB (the window's pump: a partial archive may be
-// gigabytes long). Three ways to run it: anywhere with a turn of the caller's
-// choosing (Sha256OfFile, HashFileRange), on the GUI thread pumping window
-// messages (HashFileRangePumping), and on a worker thread while the GUI thread
-// goes on (BackgroundRangeHash).
+// gigabytes long). Two ways to run it: on the calling thread with a turn of
+// the caller's choosing (Sha256OfFile, HashFileRange), and on a worker thread
+// while the GUI thread goes on (BackgroundRangeHash).
 #pragma once
 
 #include <cstddef>
@@ -39,10 +38,6 @@ void HashFileRange(const std::string& path, std::uint64_t from, std::uint64_t to
 // The same into a hasher.
 void HashFileRange(const std::string& path, std::uint64_t from, std::uint64_t to, Sha256Hasher& into,
                    const std::function<void()>& every_mib = {});
-
-// HashFileRange on the GUI thread, pumping window messages
-// (qlx::Services().PumpMessages()) every MiB.
-void HashFileRangePumping(const std::string& path, std::uint64_t from, std::uint64_t to, const ByteSink& take);
 
 // HashFileRange on a PumpingWorker: made, it starts reading at once on a
 // thread of its own and the GUI thread goes on (the kept part of a partial

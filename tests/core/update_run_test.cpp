@@ -155,6 +155,20 @@ TEST_F(UpdateRunTest, AppliesThePendingUpdatesInOrder) {
   EXPECT_TRUE(window->update_done());
 }
 
+// A name that the plain-file lookup passes over (a leading dot hides a file
+// on Linux) is deleted once applied all the same, as the old launcher's is.
+TEST_F(UpdateRunTest, AnArchiveWithAHiddenNameIsDeletedOnceApplied) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  test::WriteFile(dir / "Config.ini", Config("1"));
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, ".patch.rar"}}));
+  PublishArchive(1, ".patch.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("2"));
+  EXPECT_EQ(test::ReadFile(dir / "data/u1.txt"), "update 1");
+  EXPECT_FALSE(test::Exists(dir / ".patch.rar"));
+}
+
 TEST_F(UpdateRunTest, InstallationAheadOfTheServer) {
   test::WriteFile(dir / "Config.ini", Config("7"));
   test::WriteFile(dir / "Tirvalo Valkren Launcher.exe", "old launcher");

@@ -141,13 +141,16 @@ TEST_F(FileHashTest, ARangeComesInBlocksAndAShortFileRaises) {
   }
 }
 
-// On the GUI thread the window is pumped every MiB of the range.
+// On the GUI thread the caller's turn (the window's pump) comes every MiB of
+// the range.
 TEST_F(FileHashTest, OnTheGuiThreadTheWindowIsPumpedEveryMiB) {
   test::WriteBytes(dir / "partial.rar", Pattern(3 * kMiB + 1));
   std::uint64_t bytes = 0;
   int pumps_seen = 0;
   rt.on_pump = [&] { pumps_seen = static_cast<int>(bytes / kMiB); };
-  HashFileRangePumping(dir / "partial.rar", 1, 3 * kMiB + 1, [&](std::span<const std::uint8_t> b) { bytes += b.size(); });
+  HashFileRange(
+      dir / "partial.rar", 1, 3 * kMiB + 1, [&](std::span<const std::uint8_t> b) { bytes += b.size(); },
+      [&] { rt.PumpMessages(); });
   EXPECT_EQ(rt.pumps, 3);
   EXPECT_EQ(pumps_seen, 3) << "the last pump came after the third MiB";
 }
