@@ -71,8 +71,6 @@ class UpdateRun {
   bool UpdateDone() const { return update_done_; }
   // The number of the next update to apply, as read at start-up.
   std::uint16_t LocalVersion() const { return local_version_; }
-  // The manifest this run read (empty before it is fetched).
-  const Manifest& manifest() const { return manifest_; }
 
  private:
   void FetchManifest();

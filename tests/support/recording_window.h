@@ -43,8 +43,6 @@ class RecordingWindow : public core::UpdateWindow {
   // through Main and the load event's RunUpdate. The exit code when the
   // program ended; nullopt when the run returned.
   std::optional<int> Start(const core::RunSettings& settings);
-  // The run of the last Start (null before it).
-  core::UpdateRun* run() { return run_.get(); }
   bool update_done() const { return run_ && run_->UpdateDone(); }
 
   // Every download share shown, in order (the download's percentages).
