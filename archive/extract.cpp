@@ -150,6 +150,7 @@ std::string Refusal(const EntryHeader& header, const Destination& dest, Destinat
     case Redirection::UnixSymlink:
     case Redirection::WindowsSymlink:
       if (!qlx::ExtractionMakesLinks()) return "a link, which the extraction does not make on this system";
+      if (header.redirection_target.empty()) return "a link whose target cannot be read";
       if (!LinkStaysInside(header.redirection_target, dest.depth))
         return "link to " + header.redirection_target + " points outside the program folder";
       // ".." below a folder that is a link climbs from where the link points.

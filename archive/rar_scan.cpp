@@ -95,7 +95,67 @@ bool Rar4Volume(std::ifstream& f) {
   return ((main[3] | (main[4] << 8)) & kVolume4) != 0;
 }
 
+// RAR 4 headers: CRC16 | type | flags (2) | size (2); a long block (or any
+// file header) adds a 4-byte data size. A file header then holds: unpacked
+// size (4) | host OS (1) | CRC32 (4) | time (4) | version (1) | method (1) |
+// name size (2) | attributes (4) | [high packed and unpacked sizes (4 + 4)] |
+// name.
+constexpr unsigned char kFileHeader4 = 0x74, kEndHeader4 = 0x7B;
+constexpr unsigned kLongBlock4 = 0x8000, kEncrypted4 = 0x0004, kLarge4 = 0x0100;
+constexpr unsigned kEncryptedHeaders4 = 0x0080;  // of the main header
+constexpr unsigned char kHostUnix4 = 3;
+
+unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 }  // namespace
+
+std::vector<std::pair<std::size_t, std::string>> Rar4LinkTargets(const std::string& path, std::size_t max_target) {
+  std::vector<std::pair<std::size_t, std::string>> links;
+  std::ifstream f(qlx::NativePath(path), std::ios::binary);
+  if (!f || FindSignature(f) != 4) return links;
+  std::size_t file_index = 0;
+  std::vector<unsigned char> header;
+  for (bool main = true;; main = false) {
+    unsigned char base[7];
+    if (!Read(f, base, sizeof(base))) return links;
+    const unsigned type = base[2], flags = Le16(base + 3), size = Le16(base + 5);
+    if (size < sizeof(base)) return links;
+    header.assign(base, base + sizeof(base));
+    header.resize(size);
+    if (!Read(f, header.data() + sizeof(base), size - sizeof(base))) return links;
+    if ((Crc32(0, header.data() + 2, header.size() - 2) & 0xFFFF) != Le16(base)) return links;
+    if (main && (flags & kEncryptedHeaders4) != 0) return links;
+    if (type == kEndHeader4) return links;
+    std::uint64_t data_size = 0;
+    if (type == kFileHeader4 || (flags & kLongBlock4) != 0) {
+      if (size < 11) return links;
+      data_size = Le32(header.data() + 7);
+    }
+    if (type == kFileHeader4) {
+      if (size < 32) return links;
+      if ((flags & kLarge4) != 0) {
+        if (size < 40) return links;
+        data_size |= static_cast<std::uint64_t>(Le32(header.data() + 32)) << 32;
+      }
+      const unsigned char host = header[15];
+      const std::uint32_t crc = Le32(header.data() + 16);
+      const std::uint32_t attributes = Le32(header.data() + 28);
+      const bool link = host == kHostUnix4 && (attributes & 0xF000) == 0xA000;
+      if (link && (flags & kEncrypted4) == 0 && data_size <= max_target) {
+        std::string target(static_cast<std::size_t>(data_size), '\0');
+        const std::streampos data_start = f.tellg();
+        if (!Read(f, target.data(), target.size())) return links;
+        if (Crc32(0, target.data(), target.size()) == crc) links.emplace_back(file_index, std::move(target));
+        if (!f.seekg(data_start)) return links;
+      }
+      ++file_index;
+    }
+    if (data_size > 0 && !f.seekg(static_cast<std::streamoff>(data_size), std::ios::cur)) return links;
+  }
+}
 
 RarScan ScanRar(const std::string& path) {
   RarScan scan;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qlx::archive {
@@ -42,5 +43,13 @@ struct RarScan {
 // Reads the headers of the archive at `path`. Never fails: what cannot be read
 // ends the walk (encrypted headers, a broken header, a truncated file).
 RarScan ScanRar(const std::string& path);
+
+// The targets of the symbolic links of a RAR 4 archive, by the link's place
+// among the archive's file headers (0 for the first). A RAR 4 link (a file of a
+// Unix host with the link mode) stores its target as its data, always as is,
+// and the UnRAR library reports such a link without its target. A target
+// longer than `max_target` bytes, of encrypted data or whose CRC32 does not
+// match is left out, as is everything after a header that cannot be read.
+std::vector<std::pair<std::size_t, std::string>> Rar4LinkTargets(const std::string& path, std::size_t max_target);
 
 }  // namespace qlx::archive

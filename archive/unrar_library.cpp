@@ -35,7 +35,13 @@ struct UnrarArchive {
   RARHeaderDataEx header{};
   RarScan scan;            // the archive's own headers, read when it was opened
   std::size_t entry = 0;   // the file header the next ReadHeader gives
+  // A RAR 4 archive's link targets, read at its first link.
+  std::optional<std::vector<std::pair<std::size_t, std::string>>> rar4_links;
 };
+
+// The most of a RAR 4 link's data taken as its target (a path; the library
+// itself takes no more than its own name limit).
+constexpr std::size_t kMaxRar4Target = 4096;
 
 // The library calls back on the GUI thread, inside its own functions; nothing
 // may be thrown through them, so an exception waits in the archive until the
@@ -161,6 +167,15 @@ class UnrarLibrary final : public Library {
     out.unpacked_size = (static_cast<std::uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
     out.redirection = static_cast<Redirection>(h.RedirType);
     out.redirection_target = Narrow(arc->target.data(), arc->target.size());
+    if (out.redirection == Redirection::UnixSymlink && out.redirection_target.empty() && arc->scan.format == 4) {
+      // The library reports a RAR 4 link without its target, which is the
+      // entry's data (read as is, never unpacked) and which the library does
+      // not hand to the callback when it tests the entry: read from the
+      // archive here, so the link is judged by where it points.
+      if (!arc->rar4_links) arc->rar4_links = Rar4LinkTargets(arc->path, kMaxRar4Target);
+      for (const auto& [index, target] : *arc->rar4_links)
+        if (index == arc->entry - 1) out.redirection_target = target;
+    }
     return ERAR_SUCCESS;
   }
 

@@ -85,10 +85,13 @@ void RemoveStalePartial(qlx::Runtime& runtime, const std::vector<PendingUpdate>&
   } catch (const qlx::Failure&) {
   }
   if (!record) return;
+  // A partial under a name the system would run is never resumed, even while
+  // the manifest still names it.
+  const bool resumable = IsSafeArchiveName(record->name);
   for (const PendingUpdate& update : pending)
-    if (update.number == record->update && qlx::NamesEqual(update.name, record->name)) return;
+    if (resumable && update.number == record->update && qlx::NamesEqual(update.name, record->name)) return;
   try {
-    if (IsSafeArchiveName(record->name)) DeleteIfPresent(runtime, ProgramFile(runtime, record->name));
+    if (IsRemovablePartialName(record->name)) DeleteIfPresent(runtime, ProgramFile(runtime, record->name));
     DeleteIfPresent(runtime, ProgramFile(runtime, kDownloadRecord));
   } catch (const qlx::Failure&) {
   }

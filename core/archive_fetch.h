@@ -53,7 +53,9 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update);
 
 // Removes the partial archive that the record names, and the record, unless
 // the record is that of one of the `pending` updates whose archive the
-// manifest still names the same. Raises nothing.
+// manifest still names the same by a safe name. A partial under a name the
+// system would run (IsRemovablePartialName) goes too; one under any other
+// unsafe name is left where it is, and only the record goes. Raises nothing.
 void RemoveStalePartial(qlx::Runtime& runtime, const std::vector<PendingUpdate>& pending);
 
 }  // namespace qlx::core

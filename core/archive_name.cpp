@@ -33,7 +33,11 @@ std::string FileUrl(const std::string& base_url, const std::string& name) {
   return url;
 }
 
-bool IsSafeArchiveName(const std::string& name) {
+namespace {
+
+// The name may stand for a file in the program folder that the launcher may
+// write and delete: everything IsSafeArchiveName asks but the code rule.
+bool NamesAnArchiveFile(const std::string& name) {
   if (name.empty() || name.find_first_not_of('.') == std::string::npos) return false;  // "", ".", "..", "..."
   if (name.back() == '.' || name.back() == ' ') return false;
   for (unsigned char c : name) {
@@ -47,6 +51,8 @@ bool IsSafeArchiveName(const std::string& name) {
   }
   // On Windows a '~' may make a short name that stands for a long one (TIRVAL~1.EXE).
   if (name.find('~') != std::string::npos) return false;
+  // A device: written there, the archive would go wherever the device leads.
+  if (qlx::IsDeviceName(name)) return false;
   for (const char* own : {kConfigFile, kManifestCopy, kGameExecutable, qlx::trust::kSignatureCopy, kDownloadRecord})
     if (qlx::NamesEqual(name, own)) return false;
   // The files the launcher loads as code: an update never brings one.
@@ -54,5 +60,15 @@ bool IsSafeArchiveName(const std::string& name) {
     if (qlx::NamesEqual(name, library)) return false;
   return true;
 }
+
+}  // namespace
+
+bool IsSafeArchiveName(const std::string& name) {
+  // A file the system would load or run beside the launcher or the game (a
+  // partial bcrypt.dll, say) is never an archive's name.
+  return NamesAnArchiveFile(name) && !qlx::IsCodeFileName(name);
+}
+
+bool IsRemovablePartialName(const std::string& name) { return NamesAnArchiveFile(name); }
 
 }  // namespace qlx::core

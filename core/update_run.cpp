@@ -109,8 +109,13 @@ bool UpdateRun::ManifestTrusted() {
 std::vector<PendingUpdate> UpdateRun::ReadPending(std::uint8_t latest) {
   std::vector<PendingUpdate> pending;
   for (unsigned n = local_version_; n <= latest; ++n) pending.push_back({n, manifest_.ArchiveName(n), std::nullopt});
-  for (const PendingUpdate& update : pending)
-    if (!IsSafeArchiveName(update.name)) EndWithServerError(runtime_);
+  for (const PendingUpdate& update : pending) {
+    if (!IsSafeArchiveName(update.name)) {
+      // A partial that an earlier launcher kept under such a name goes first.
+      RemoveStalePartial(runtime_, pending);
+      EndWithServerError(runtime_);
+    }
+  }
   if (Signing()) {
     try {
       for (PendingUpdate& update : pending) update.expected = manifest_.Expectation(update.number);

@@ -3,10 +3,7 @@
 // public key comes from its PEM through crypt32 (CryptStringToBinaryA for the
 // base64, CryptDecodeObjectEx for the SubjectPublicKeyInfo) and is handed to
 // CNG as an uncompressed point in a BCRYPT_ECCPUBLIC_BLOB.
-#include "platform/text_win.h"  // <windows.h> before the other system headers
-
-#include <bcrypt.h>
-#include <wincrypt.h>
+#include "platform/system_library_win.h"  // <windows.h>, <bcrypt.h>, <wincrypt.h> and their functions
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +16,9 @@
 namespace qlx {
 
 namespace {
+
+using platform::BCrypt;
+using platform::Crypt32;
 
 bool Ok(NTSTATUS status) { return status >= 0; }
 
@@ -33,17 +33,17 @@ std::vector<std::uint8_t> P256Point(std::string_view pem) {
   // Only a "PUBLIC KEY" block: CRYPT_STRING_BASE64HEADER takes any header.
   if (pem.find("-----BEGIN PUBLIC KEY-----") == std::string_view::npos) return {};
   DWORD der_size = 0;
-  if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+  if (!Crypt32().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
                               &der_size, nullptr, nullptr) ||
       der_size == 0)
     return {};
   std::vector<BYTE> der(der_size);
-  if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+  if (!Crypt32().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
                               &der_size, nullptr, nullptr))
     return {};
   CERT_PUBLIC_KEY_INFO* info = nullptr;
   DWORD info_size = 0;
-  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), der_size,
+  if (!Crypt32().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), der_size,
                              CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &info_size))
     return {};
   std::vector<std::uint8_t> point;
@@ -62,10 +62,10 @@ std::vector<std::uint8_t> P256Point(std::string_view pem) {
 class Algorithm {
  public:
   explicit Algorithm(const wchar_t* name) {
-    if (!Ok(::BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) handle_ = nullptr;
+    if (!Ok(BCrypt().BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0))) handle_ = nullptr;
   }
   ~Algorithm() {
-    if (handle_ != nullptr) ::BCryptCloseAlgorithmProvider(handle_, 0);
+    if (handle_ != nullptr) BCrypt().BCryptCloseAlgorithmProvider(handle_, 0);
   }
   Algorithm(const Algorithm&) = delete;
   Algorithm& operator=(const Algorithm&) = delete;
@@ -82,14 +82,14 @@ struct Sha256Hasher::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
   bool finished = false;
   ~State() {
-    if (hash != nullptr) ::BCryptDestroyHash(hash);
+    if (hash != nullptr) BCrypt().BCryptDestroyHash(hash);
   }
 };
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
   // The hash object's memory is left to CNG (Windows 7 and later).
   if (state_->algorithm.get() == nullptr ||
-      !Ok(::BCryptCreateHash(state_->algorithm.get(), &state_->hash, nullptr, 0, nullptr, 0, 0)))
+      !Ok(BCrypt().BCryptCreateHash(state_->algorithm.get(), &state_->hash, nullptr, 0, nullptr, 0, 0)))
     Raise(ErrorKind::Verification, "cannot start SHA-256");
 }
 
@@ -101,7 +101,7 @@ void Sha256Hasher::Update(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kSlice = 1u << 30;
   for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, bytes.size() - at);
-    if (!Ok(::BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes.data() + at), static_cast<ULONG>(n), 0)))
+    if (!Ok(BCrypt().BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes.data() + at), static_cast<ULONG>(n), 0)))
       Raise(ErrorKind::Verification, "SHA-256 failed");
   }
 }
@@ -110,7 +110,7 @@ Sha256Digest Sha256Hasher::Final() {
   if (state_->finished) Raise(ErrorKind::InvalidProcedureCall, "SHA-256 already finished");
   state_->finished = true;
   Sha256Digest digest{};
-  if (!Ok(::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
+  if (!Ok(BCrypt().BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
     Raise(ErrorKind::Verification, "SHA-256 failed");
   return digest;
 }
@@ -128,12 +128,12 @@ class Key {
     const BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, static_cast<ULONG>(kCoordinateSize)};
     std::memcpy(blob.data(), &header, sizeof header);
     std::memcpy(blob.data() + sizeof header, point.data(), point.size());
-    if (!Ok(::BCryptImportKeyPair(ecdsa_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle_, blob.data(),
+    if (!Ok(BCrypt().BCryptImportKeyPair(ecdsa_.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle_, blob.data(),
                                   static_cast<ULONG>(blob.size()), 0)))
       handle_ = nullptr;
   }
   ~Key() {
-    if (handle_ != nullptr) ::BCryptDestroyKey(handle_);
+    if (handle_ != nullptr) BCrypt().BCryptDestroyKey(handle_);
   }
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
@@ -159,7 +159,7 @@ bool VerifyP256Signature(std::span<const std::uint8_t> message, std::span<const 
   std::vector<std::uint8_t> raw(signature.begin(), signature.end());
   // STATUS_SUCCESS: valid. STATUS_INVALID_SIGNATURE, or any refusal of r or s
   // out of range: not valid.
-  return ::BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), raw.data(),
+  return BCrypt().BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), raw.data(),
                                  static_cast<ULONG>(raw.size()), 0) == 0;
 }
 

@@ -100,6 +100,12 @@ void ProgressGuard::Reset() {
   closed_bytes_ = 0;
 }
 
+std::string HeaderWaitFault(const HttpSettings& settings, std::chrono::steady_clock::duration waited) {
+  if (waited < settings.min_progress_window) return "";
+  return "no whole header block from the server in " + std::to_string(settings.min_progress_window.count()) +
+         " ms: too little to go on";
+}
+
 void BodyBuffer::Append(std::span<const std::uint8_t> bytes) {
   if (read_pos_ > 0 && read_pos_ >= body_.size() / 2) {
     body_.erase(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(read_pos_));

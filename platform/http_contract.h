@@ -87,6 +87,14 @@ class ProgressGuard {
   std::uint64_t closed_bytes_ = 0;  // what the last stretch that failed brought
 };
 
+// The same rule where a transfer cannot see a response's header bytes as they
+// arrive (WinHTTP hands the block over whole, once it is complete): the time
+// spent waiting for a header block counts as a stretch that brought nothing,
+// so a server that trickles its header bytes is given up like a silent one,
+// within one min_progress_window. Why a wait of `waited` for a header block
+// ends the request; "" while it may go on.
+std::string HeaderWaitFault(const HttpSettings& settings, std::chrono::steady_clock::duration waited);
+
 // The body bytes not yet taken by GetChunk, in order.
 class BodyBuffer {
  public:

@@ -54,7 +54,9 @@
 //   waiting inside the control (as for request_timeout), fewer than
 //   min_progress_bytes bytes (headers and body) arrive in a stretch of
 //   min_progress_window, the request fails with a Network failure. A server
-//   that trickles a byte a second is therefore given up like a silent one.
+//   that trickles a byte a second is therefore given up like a silent one,
+//   before its headers too (a control that sees a header block only whole
+//   counts the wait for it as a stretch that brought nothing).
 // - A body without a Content-Length (chunked, or ended by the close of the
 //   connection) is delivered whole; GetHeader("Content-Length") is then "".
 #pragma once

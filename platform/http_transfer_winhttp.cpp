@@ -12,9 +12,7 @@
 // reset or destroyed tells the worker to stop and does not wait for it. The
 // worker ends at its next step (at the latest when the server's silence reaches
 // the request time-out) and closes its WinHTTP handles itself.
-#include "platform/text_win.h"  // <windows.h> before <winhttp.h>
-
-#include <winhttp.h>
+#include "platform/system_library_win.h"  // <windows.h>, <winhttp.h> and winhttp's functions
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -36,6 +35,7 @@ namespace qlx {
 namespace {
 
 using platform::Narrow;
+using platform::WinHttp;
 using platform::Widen;
 
 using http::HeaderList;
@@ -91,7 +91,7 @@ bool ParseAddress(const std::string& url, int default_http_port, Address& out) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
+  if (!WinHttp().WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
   if (parts.dwHostNameLength == 0) return false;
   out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -141,8 +141,10 @@ class Handle {
     return *this;
   }
   HINTERNET get() const { return h_; }
+  // Gives the handle up without closing it (someone else closed it).
+  void Release() { h_ = nullptr; }
   void Close() {
-    if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+    if (h_ != nullptr) WinHttp().WinHttpCloseHandle(h_);
     h_ = nullptr;
   }
 
@@ -170,6 +172,12 @@ struct State {
   bool done = false;             // the worker has ended
   std::string failure;           // why the transfer failed; empty while it has not
   http::BodyBuffer body;         // not yet taken
+  // While the worker waits for a response's header block: since when, and
+  // the request it waits on, which the control closes when it gives the wait
+  // up (closing a request handle ends a call blocked on it).
+  std::optional<std::chrono::steady_clock::time_point> headers_since;
+  HINTERNET awaited = nullptr;
+  bool awaited_closed = false;  // the control closed it: the worker must not
   std::size_t Buffered() const { return body.Buffered(); }
 };
 
@@ -177,12 +185,12 @@ struct State {
 HeaderList ResponseHeaders(HINTERNET request, std::size_t& bytes) {
   bytes = 0;
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+  WinHttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                         WINHTTP_NO_HEADER_INDEX);
   HeaderList out;
   if (size == 0) return out;
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+  if (!WinHttp().WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
                              &size, WINHTTP_NO_HEADER_INDEX))
     return out;
   raw.resize(size / sizeof(wchar_t));
@@ -208,7 +216,7 @@ HeaderList ResponseHeaders(HINTERNET request, std::size_t& bytes) {
 // a named proxy with its exceptions). Sets nothing for a direct connection.
 void UseSystemProxy(HINTERNET session, HINTERNET request, const Address& address) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
+  if (!WinHttp().WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
   const std::wstring url = Widen(address.text);
   WINHTTP_PROXY_INFO chosen{};
   bool use = false;
@@ -222,7 +230,7 @@ void UseSystemProxy(HINTERNET session, HINTERNET request, const Address& address
       options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
     options.fAutoLogonIfChallenged = TRUE;
-    use = ::WinHttpGetProxyForUrl(session, url.c_str(), &options, &chosen);
+    use = WinHttp().WinHttpGetProxyForUrl(session, url.c_str(), &options, &chosen);
   }
   if (!use && config.lpszProxy != nullptr) {
     chosen.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -232,7 +240,7 @@ void UseSystemProxy(HINTERNET session, HINTERNET request, const Address& address
     config.lpszProxy = nullptr;  // now owned by `chosen`
     config.lpszProxyBypass = nullptr;
   }
-  if (use) ::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &chosen, sizeof chosen);
+  if (use) WinHttp().WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &chosen, sizeof chosen);
   for (wchar_t* p : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass, chosen.lpszProxy,
                      chosen.lpszProxyBypass})
     if (p != nullptr) ::GlobalFree(p);
@@ -271,6 +279,7 @@ class WinHttpTransfer final : public HttpTransfer {
       ::ResetEvent(state_->changed);
     }
     Wait();
+    GiveUpSlowHeaders();
     std::lock_guard lock(state_->mutex);
     return !state_->final_headers && !state_->done;
   }
@@ -314,6 +323,7 @@ class WinHttpTransfer final : public HttpTransfer {
       }
       if (!first) Services().PumpMessages();
       Wait();
+      GiveUpSlowHeaders();
     }
   }
 
@@ -321,6 +331,24 @@ class WinHttpTransfer final : public HttpTransfer {
   // Waits for the worker's next change, a window message or one poll interval.
   void Wait() {
     ::MsgWaitForMultipleObjectsEx(1, &state_->changed, kPollIntervalMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+
+  // The least-progress rule before the header block is in. The worker's
+  // synchronous wait for it (WinHttpReceiveResponse) shows no header bytes
+  // until the block is whole and lets a server that trickles them hold it as
+  // long as it likes: the control gives such a wait up itself and closes the
+  // request the worker waits on.
+  void GiveUpSlowHeaders() {
+    {
+      std::lock_guard lock(state_->mutex);
+      State& s = *state_;
+      if (s.done || s.final_headers || !s.headers_since) return;
+      const std::string fault = http::HeaderWaitFault(settings_, std::chrono::steady_clock::now() - *s.headers_since);
+      if (fault.empty()) return;
+      s.failure = fault + " (" + url_ + ")";
+      s.done = true;  // for the control; the worker ends on its own
+    }
+    Stop();
   }
 
   // Called with the state's mutex held.
@@ -331,11 +359,21 @@ class WinHttpTransfer final : public HttpTransfer {
     return out;
   }
 
-  // Ends the transfer where it stands; what is buffered stays readable.
+  // Ends the transfer where it stands; what is buffered stays readable. A
+  // request whose header block the worker still waits for is closed, which
+  // ends the wait on Windows (Wine's WinHTTP goes on waiting until the server
+  // ends or falls silent; the worker then sees the stop).
   void Stop() {
-    std::lock_guard lock(state_->mutex);
-    state_->stop = true;
-    state_->room.notify_one();
+    HINTERNET awaited = nullptr;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stop = true;
+      state_->room.notify_one();
+      awaited = state_->awaited;
+      state_->awaited = nullptr;
+      state_->awaited_closed = awaited != nullptr;
+    }
+    if (awaited != nullptr) WinHttp().WinHttpCloseHandle(awaited);
   }
 
   void Reset() {
@@ -362,16 +400,16 @@ class WinHttpTransfer final : public HttpTransfer {
 
   // Empty when the body arrived whole; else why not.
   static std::string Transfer(State& state, const HttpSettings& settings, Address address, const std::wstring& headers) {
-    Handle session(::WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+    Handle session(WinHttp().WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     if (session.get() == nullptr) return "WinHTTP cannot start: " + WinHttpErrorText(::GetLastError());
     const int connect_ms = static_cast<int>(settings.connect_timeout.count());
     const int request_ms = static_cast<int>(settings.request_timeout.count());
-    ::WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, request_ms, request_ms);
+    WinHttp().WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, request_ms, request_ms);
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    if (!WinHttp().WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system without TLS 1.3
-      ::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      WinHttp().WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
 
     using Clock = std::chrono::steady_clock;
@@ -382,24 +420,38 @@ class WinHttpTransfer final : public HttpTransfer {
     Handle connection;
     Handle request;
     for (int redirects = 0;; ++redirects) {
-      connection = ::WinHttpConnect(session.get(), address.host.c_str(), address.port, 0);
+      connection = WinHttp().WinHttpConnect(session.get(), address.host.c_str(), address.port, 0);
       if (connection.get() == nullptr) return WinHttpErrorText(::GetLastError());
-      request = ::WinHttpOpenRequest(connection.get(), L"GET", address.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+      request = WinHttp().WinHttpOpenRequest(connection.get(), L"GET", address.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, address.secure ? WINHTTP_FLAG_SECURE : 0);
       if (request.get() == nullptr) return WinHttpErrorText(::GetLastError());
       // Redirects are followed here, counted and kept to http and https.
       DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-      ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+      WinHttp().WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
       UseSystemProxy(session.get(), request.get(), address);
       const auto asked = Clock::now();
-      const BOOL sent = ::WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+      {
+        std::lock_guard lock(state.mutex);
+        if (state.stop) return "the request was stopped";
+        state.headers_since = asked;
+        state.awaited = request.get();
+      }
+      const BOOL sent = WinHttp().WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                              headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-      if (!sent || !::WinHttpReceiveResponse(request.get(), nullptr)) return WinHttpErrorText(::GetLastError());
-      if (Stopped(state)) return "the request was stopped";
+      const BOOL received = sent && WinHttp().WinHttpReceiveResponse(request.get(), nullptr);
+      const DWORD error = ::GetLastError();
+      {
+        std::lock_guard lock(state.mutex);
+        state.headers_since.reset();
+        state.awaited = nullptr;
+        if (state.awaited_closed) request.Release();  // the control closed it
+        if (state.stop) return "the request was stopped";
+      }
+      if (!received) return WinHttpErrorText(error);
 
       DWORD status = 0;
       DWORD size = sizeof status;
-      ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+      WinHttp().WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
       std::size_t header_bytes = 0;
       auto response_headers = ResponseHeaders(request.get(), header_bytes);
@@ -421,6 +473,7 @@ class WinHttpTransfer final : public HttpTransfer {
       if (std::string fault = http::ContentLengthFault(response_headers); !fault.empty()) return fault;
       {
         std::lock_guard lock(state.mutex);
+        if (state.stop) return "the request was stopped";
         state.final_headers = true;
         state.final_status = static_cast<int>(status);
         state.headers = std::move(response_headers);
@@ -449,10 +502,10 @@ class WinHttpTransfer final : public HttpTransfer {
       // Waits for the server's next bytes, then takes what has come.
       const auto asked = Clock::now();
       DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(request.get(), &available)) return WinHttpErrorText(::GetLastError());
+      if (!WinHttp().WinHttpQueryDataAvailable(request.get(), &available)) return WinHttpErrorText(::GetLastError());
       const auto wanted = static_cast<DWORD>(length.Allowed(std::min<DWORD>(available, static_cast<DWORD>(piece.size()))));
       DWORD got = 0;
-      if (wanted > 0 && !::WinHttpReadData(request.get(), piece.data(), wanted, &got))
+      if (wanted > 0 && !WinHttp().WinHttpReadData(request.get(), piece.data(), wanted, &got))
         return WinHttpErrorText(::GetLastError());
       progress.Received(got);
       if (!progress.Waited(Clock::now() - asked)) return progress.Failure();
@@ -463,11 +516,6 @@ class WinHttpTransfer final : public HttpTransfer {
       state.Signal();
     }
     return length.ShortFault();
-  }
-
-  static bool Stopped(State& state) {
-    std::lock_guard lock(state.mutex);
-    return state.stop;
   }
 
   HttpSettings settings_;

@@ -41,9 +41,8 @@ std::string Utf8Path(const std::filesystem::path& native);
 // UTF-8, without separators) exactly as it stands. POSIX: any name but an
 // empty one or one holding '/' or NUL. Windows: also none of the characters
 // < > : " | ? * or a control character, no name that ends in a dot or a space
-// (Windows drops them and would write another name), and no device name (CON,
-// PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$, in any letter
-// case, alone or before an extension: "nul.txt" names the device too).
+// (Windows drops them and would write another name), and no device name
+// (IsDeviceName: "nul.txt" names the device too).
 bool FileSystemHoldsName(std::string_view name);
 
 // True where an extraction may make symbolic links: POSIX systems. On Windows
@@ -62,6 +61,19 @@ bool NamesEqual(std::string_view a, std::string_view b);
 // exists, the wanted path itself. On a file system that ignores case already,
 // the wanted path names the entry and comes back as it was given.
 std::string ResolveCase(const std::string& path);
+
+// True for a name that Windows takes as a device rather than a file: CON,
+// PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 and LPT0 to LPT9 (also with the
+// superscript digits 1, 2, 3), in any letter case, alone or before an
+// extension ("nul.txt", "com1.tar.rar"), blanks after it ignored ("AUX .rar").
+// A rule of every platform: names from the update server serve both, and
+// FileSystemHoldsName applies it on Windows.
+bool IsDeviceName(std::string_view name);
+
+// True for a name that Windows loads or runs as code by its extension: .dll,
+// .exe, .com, .scr, .cpl, .ocx, .sys, .drv, .bat, .cmd, in any letter case,
+// dots and blanks at the end ignored (Windows drops them: "x.DLL ." is x.DLL).
+bool IsCodeFileName(std::string_view name);
 
 // Joins a folder and a file name with PathSeparator(), or with nothing when the
 // folder already ends in a separator. An empty folder gives the name under the

@@ -40,17 +40,28 @@ std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& path_or_name
     if (error != nullptr) *error = failure.what();
     return nullptr;
   }
-  // A bare name is looked for in the program's folder, then the system folder.
-  // A file named by its full path is taken from there, and the libraries it
-  // imports from its own folder and the system folder. Both keep the system
-  // folder: without it the library's own imports of system DLLs fail to load.
-  DWORD flags = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  // A bare name is looked for in the program's folder, then the system folder;
+  // the libraries it imports, as Windows documents the flag, from the system
+  // folder only (unrar.dll imports powrprof.dll). Wine 8 searches the
+  // library's own folder first even so. A file named by its
+  // full path is taken from there, and the libraries it imports from its own
+  // folder and the system folder. Both keep the system folder: without it the
+  // library's own imports of system DLLs fail to load.
+  DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
   if (wide.find_first_of(L"\\/") != std::wstring::npos) {
     if (!IsFullPath(wide)) {
       if (error != nullptr) *error = path_or_name + ": not a full path";
       return nullptr;
     }
     flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  } else {
+    std::wstring beside;
+    try {
+      beside = platform::ProgramFolderW() + L"\\" + wide;
+    } catch (const Failure&) {
+    }
+    // By its full path: the search flag then covers its imports alone.
+    if (!beside.empty() && ::GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) wide = beside;
   }
   // No "cannot find a DLL" box of the system: the caller reports it.
   DWORD previous_mode = 0;

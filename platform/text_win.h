@@ -29,6 +29,10 @@ std::string ErrorText(DWORD code);
 // stands for, with `what` and the system's text as its message.
 [[noreturn]] void RaiseWin32(DWORD code, const std::string& what);
 
+// The folder of the program's own file (GetModuleFileNameW, any length),
+// without a separator at its end. Raises when the system cannot tell.
+std::wstring ProgramFolderW();
+
 }  // namespace qlx::platform
 
 #include <vector>

@@ -320,6 +320,14 @@ struct Case {
   std::function<void(const std::string& top)> check;   // more to check afterwards
 };
 
+// The RAR 4 layout (the archiver's 2.9 format), whose links store their
+// target as data: the UnRAR library reports them without it.
+mkrar::Options Rar4() {
+  mkrar::Options o;
+  o.format = 4;
+  return o;
+}
+
 mkrar::Options Volume(int number, bool more) {
   mkrar::Options o;
   o.volume = number;
@@ -402,6 +410,17 @@ std::vector<Case> Cases(const std::string& archive) {
       {"a link the archive made, then an entry through it",
        {Entry::Folder("sub"), Entry::Symlink("inner", "sub"), Entry::File("inner/x.txt", "x")}, {},
        "refused: passes through the link", {"sub/", "inner -> sub"}, nullptr, nullptr},
+      // RAR 4 links: judged by the target stored as their data, made when it
+      // stays inside, refused when it climbs out.
+      {"RAR 4 links that stay inside",
+       {Entry::File("data.txt", "data"), Entry::Folder("sub"), Entry::Symlink("data_link", "data.txt"),
+        Entry::Symlink("sub/up", "../data.txt"), Entry::File("Atualização.txt", "ç")},
+       Rar4(), "ok", {"data.txt", "sub/", "data_link -> data.txt", "sub/up -> ../data.txt", "Atualização.txt"}, nullptr,
+       [](const std::string& top) { EXPECT_EQ(test::ReadFile(top + "/game/sub/up"), "data"); }},
+      {"a RAR 4 link that climbs out", {Entry::Symlink("evil", "../outside.txt"), Entry::File("ok.txt", "ok")}, Rar4(),
+       "refused: link to ../outside.txt points outside the program folder", {"ok.txt"}, nullptr, nullptr},
+      {"a RAR 4 link to an absolute path", {Entry::File("ok.txt", "ok"), Entry::Symlink("etc", "/etc")}, Rar4(),
+       "refused: link to /etc points outside the program folder", {"ok.txt"}, nullptr, nullptr},
       // The temporary name: no collision with an entry.
       {"an entry named like an old temporary file", {Entry::File(".a.qlx-part", "first"), Entry::File("a", "second")},
        {}, "ok", {".a.qlx-part", "a"}, nullptr,
@@ -576,11 +595,16 @@ TEST_P(FixtureTest, LinksOfTheRealArchiver) {
   ExpectNothingOutside();
   Reset();
 
-  Fixture("rar5-symlink-unix.rar");
-  result = Extract();
-  EXPECT_NE(result.find("refused entry \"random_link\""), std::string::npos) << result;
-  EXPECT_EQ(Extracted(), (std::set<std::string>{"data_link -> data.txt", "data.txt"}));
-  Reset();
+  // The same links in both layouts (RAR 4 stores a link's target as its data).
+  for (const char* name : {"rar5-symlink-unix.rar", "rar3-symlink-unix.rar"}) {
+    SCOPED_TRACE(name);
+    Fixture(name);
+    result = Extract();
+    EXPECT_NE(result.find("refused entry \"random_link\": link to ../random123 points outside"), std::string::npos)
+        << result;
+    EXPECT_EQ(Extracted(), (std::set<std::string>{"data_link -> data.txt", "data.txt"}));
+    Reset();
+  }
 
   Fixture("rar5-evil-symlink-traversal.rar");
   EXPECT_NE(Extract().find("refused entry"), std::string::npos);

@@ -72,6 +72,13 @@ mkrar::Options FirstVolume() {
 // "refused: <part>" (the archive failed, the update is not recorded, with this
 // among its reasons). Afterwards the program folder holds exactly `files`
 // (with these contents) and `folders`.
+// The RAR 4 layout (the archiver's 2.9 format).
+mkrar::Options Rar4() {
+  mkrar::Options o;
+  o.format = 4;
+  return o;
+}
+
 struct Case {
   std::string what;
   std::string fixture;
@@ -201,6 +208,13 @@ std::vector<Case> Cases(const std::string& archive) {
        "refused: a link, which the extraction does not make", {{"d/back/pwned.txt", "x"}}, {"d/", "d/back/"}, "", nullptr},
       {"rar5-symlink-unix", "rar5-symlink-unix.rar", {}, {}, "refused: \"random_link\": a link", {{"data.txt", "data\n"}},
        {}, "", nullptr},
+      // RAR 4 links (the target stored as the link's data) alike.
+      {"rar3-symlink-unix", "rar3-symlink-unix.rar", {}, {},
+       "refused: \"data_link\": a link, which the extraction does not make on this system", {{"data.txt", "data\n"}}, {},
+       "", nullptr},
+      {"a RAR 4 link inside the folder", "", {Entry::File("data.txt", "data"), Entry::Symlink("data_link", "data.txt")},
+       Rar4(), "refused: \"data_link\": a link, which the extraction does not make on this system",
+       {{"data.txt", "data"}}, {}, "", nullptr},
       {"rar5-symlink-win", "rar5-symlink-win.rar", {}, {}, "refused: dir_junction\": a junction",
        {{"content/file.txt", "a-file \r\n"}}, {"content/", "content/dir1/", "content/dir2/", "links/"}, "", nullptr},
       {"rar5-evil-symlink-traversal", "rar5-evil-symlink-traversal.rar", {}, {}, "refused: \"up\": a link",

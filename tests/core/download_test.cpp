@@ -223,6 +223,9 @@ TEST_F(DownloadTest, BrokenTransfersAndErrorStatusesFail) {
   silent_mid_body.stall_for = 30s;
   Reply trickle = Reply::Ok(Body(4096));
   trickle.bytes_per_second = 20;  // a byte every 50 ms: never silent, never done
+  Reply header_trickle = Reply::Ok(Body(4096));
+  header_trickle.header_bytes_per_second = 20;           // the same, before the body
+  header_trickle.header_padding = std::string(2000, 'p');  // for 100 s
 
   const Case cases[] = {
       {"404", Reply::Status(404, "<html>not here</html>"), true, 0, {}},
@@ -231,6 +234,7 @@ TEST_F(DownloadTest, BrokenTransfersAndErrorStatusesFail) {
       {"headers, then silence", silent, false, 0, {}},
       {"silence in the middle of the body", silent_mid_body, false, 1024, {25}},
       {"a trickle of 20 bytes a second", trickle, false, 0, {}},
+      {"header bytes at 20 a second", header_trickle, true, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -282,6 +282,8 @@ TEST_F(ResumeTest, ADigestThatFailsAgainIsAFailedUpdate) {
 
 // A partial of an update that is no longer pending, or that the manifest no
 // longer names, goes at the next start with its record; one still pending stays.
+// A partial under a name the system would run (kept by a launcher before that
+// name was refused) goes even while the manifest still names it.
 TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
   struct Stale {
     const char* what;
@@ -289,12 +291,17 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
     std::string versao;       // Config.ini before the start
     std::string record_name;  // the archive the record names (update 1)
     std::string manifest_name;
+    bool refused = false;  // the manifest names an unsafe archive: the server-error ending
   };
   const Stale cases[] = {
       {"the manifest names another archive", true, "1", "old.rar", "u1.rar"},
       {"the manifest names another archive (unsigned)", false, "1", "old.rar", "u1.rar"},
       {"the update is already recorded", true, "2", "u1.rar", "u1.rar"},
       {"the update is already recorded (unsigned)", false, "2", "u1.rar", "u1.rar"},
+      {"a partial kept as a library, the manifest mended", false, "1", "bcrypt.dll", "u1.rar"},
+      {"a partial kept as a program, the manifest mended", true, "1", "Setup.EXE", "u1.rar"},
+      {"a partial kept as a library, still named", false, "1", "bcrypt.dll", "bcrypt.dll", true},
+      {"a partial kept as a library, still named (signed)", true, "1", "winhttp.dll", "winhttp.dll", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,13 +314,59 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
     test::WriteFile(w.Path(c.record_name), "part of an archive");
     test::WriteFile(w.Path(qlx::core::kDownloadRecord),
                     "[Download]\r\nAtualizacao=1\r\nArquivo='" + c.record_name + "'\r\nValidador='\"v0\"'\r\n");
-    w.Serve(c.versao == "1");
+    w.Serve(c.versao == "1" && !c.refused);
+    std::set<std::string> expected = {"Config.ini"};
+    if (c.refused) {
+      EXPECT_EQ(w.Start(), 0);
+      ASSERT_EQ(w.rt.boxes.size(), 1u);
+      EXPECT_EQ(w.rt.boxes[0].text, qlx::core::kServerError);
+      EXPECT_EQ(w.Versao(), "1");
+    } else {
+      EXPECT_EQ(w.Start(), std::nullopt);
+      EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+      EXPECT_EQ(w.Versao(), "2");
+      if (c.versao == "1") expected.insert("game.dat");
+    }
+    EXPECT_EQ(w.Files(), expected) << "the partial and its record are gone";
+    w.server.Verify();
+  }
+}
+
+// Links planted at the names the launcher downloads to (the manifest's and
+// the signature's copies, the archive) and at a stale partial that it deletes:
+// the start completes, replacing each link with a file of its own, and what
+// the links point at outside the game folder keeps its bytes. (On Windows
+// under Wine the links are Unix ones, which Wine shows as plain files.)
+TEST_F(ResumeTest, LinksAtTheDownloadNamesAreReplacedNeverWrittenOrDeletedThrough) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> links;  // names in the game folder, each linked to a file outside
+    bool stale_partial;              // the record names old.rar, which the start removes
+  };
+  const Row rows[] = {
+      {"links at the manifest, signature and archive names", {"tmpInfo.dat", "tmpInfo.sig", "u1.rar"}, false},
+      {"a link at a stale partial's name", {"old.rar"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    world.reset();
+    EmptyGameFolder();
+    Make(true);
+    World& w = *world;
+    for (const std::string& name : row.links) {
+      test::WriteFile(w.outside / name, "precious");
+      const std::string why = test::MakeFileLink(w.outside / name, w.Path(name));
+      if (!why.empty()) GTEST_SKIP() << why;
+    }
+    if (row.stale_partial)
+      test::WriteFile(w.Path(qlx::core::kDownloadRecord),
+                      "[Download]\r\nAtualizacao=1\r\nArquivo='old.rar'\r\nValidador='\"v0\"'\r\n");
+    w.Serve();
     EXPECT_EQ(w.Start(), std::nullopt);
     EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
     EXPECT_EQ(w.Versao(), "2");
-    std::set<std::string> expected = {"Config.ini"};
-    if (c.versao == "1") expected.insert("game.dat");
-    EXPECT_EQ(w.Files(), expected) << "the partial and its record are gone";
+    EXPECT_EQ(w.Files(), (std::set<std::string>{"Config.ini", "game.dat", "padding.bin"}));
+    for (const std::string& name : row.links) EXPECT_EQ(test::ReadFile(w.outside / name), "precious") << name;
     w.server.Verify();
   }
 }

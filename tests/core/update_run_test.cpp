@@ -57,6 +57,7 @@ class UpdateRunTest : public ::testing::Test {
     settings = {};
     settings.base_url = server.Url("/updateqlx/");
     settings.public_key.clear();  // the unsigned protocol; the signed run: tests/trust
+    transfer = {};
     rt.boxes.clear();
   }
 
@@ -76,7 +77,7 @@ class UpdateRunTest : public ::testing::Test {
   // Runs the launcher's start-up with a fresh headless window whose load event
   // runs the update. Returns the exit code when the program ended.
   std::optional<int> Start() {
-    window = std::make_unique<test::RecordingWindow>();
+    window = std::make_unique<test::RecordingWindow>(MakeHttpTransfer(transfer));
     return window->Start(settings);
   }
 
@@ -93,6 +94,7 @@ class UpdateRunTest : public ::testing::Test {
   test::FakeRuntime rt{dir.path()};
   test::LoopbackHttpServer server;
   qlx::core::RunSettings settings;
+  HttpSettings transfer;  // the transfer control's, the program's own unless a case sets them
   std::unique_ptr<test::RecordingWindow> window;
   std::string no_rar;  // why no RAR library serves, when none does
 };
@@ -237,13 +239,20 @@ TEST_F(UpdateRunTest, UnusableLatestVersionWithPendingUpdatesDownloadsNothing) {
   EXPECT_EQ(Events("arq:"), (std::vector<std::string>{"A atualização está concluida."}));
 }
 
+// On both platforms: the manifest is the same for both.
 TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusable) {
   // The manifest's reader trims blanks: quotes keep the trailing one.
   std::vector<std::string> names = {"../u3.rar", "sub/u3.rar", "sub\\u3.rar", "C:u3.rar", "*.rar", "u?.rar", "..", "",
                                     "...", "u3.rar.", "'u3.rar '", "config.ini", "TMPINFO.DAT", "TirvaloQLX.exe",
                                     "tmpInfo.sig", "tmpdownload.ini",
                                     // A short name that stands for a launcher file on Windows.
-                                    "TIRVAL~1.EXE"};
+                                    "TIRVAL~1.EXE",
+                                    // Devices on Windows (a file there goes wherever the device leads).
+                                    "aux.rar", "com1.rar", "COM1", "LPT1", "nul", "CON.rar", "'Prn .rar'",
+                                    "lpt9.tar.rar", "COM\xC2\xB9.rar", "conout$.rar",
+                                    // Files Windows would load or run: a partial bcrypt.dll beside the program.
+                                    "bcrypt.dll", "WINHTTP.DLL", "setup.exe", "u3.com", "u3.scr", "u3.Cpl", "u3.ocx",
+                                    "u3.sys", "u3.drv", "u3.bat", "u3.CMD"};
   // The library the launcher loads, as the platform names it and in capitals.
   for (const std::string& library : UnrarLibraryNames()) {
     names.push_back(library);
@@ -251,6 +260,8 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     names.push_back(upper);
   }
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  const std::vector<std::string> installation = test::NamesIn(dir.path());  // Config.ini and the RAR library
   for (const std::string& name : names) {
     SCOPED_TRACE(std::string("name \"") + name + "\"");
     Restart();
@@ -260,9 +271,18 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
     ASSERT_EQ(rt.boxes.size(), 1u);
     EXPECT_EQ(rt.boxes[0].text, qlx::core::kServerError);
     EXPECT_EQ(Versao(), Config("3"));
-    EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+    EXPECT_EQ(test::NamesIn(dir.path()), installation) << "nothing is written in the program folder";
   }
   for (const auto& r : server.Requests()) EXPECT_EQ(r.target, "/updateqlx/Atualizar.txt");
+
+  // The next start completes once the manifest is mended.
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  PublishArchive(3, "u3.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("4"));
 }
 
 // A failed download or extraction records nothing for that update and applies
@@ -313,6 +333,55 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), Config("5"));
   EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+}
+
+// A server that sends its header bytes one by one is given up like a silent
+// one, within the least-progress window, on both transfer controls: the
+// player is told as for any server fault, nothing is recorded or left, and the
+// next start, against a server that answers, applies the update.
+TEST_F(UpdateRunTest, AServerThatTricklesItsHeadersIsGivenUpAndTheNextStartCompletes) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  Reply trickle = Reply::Ok("");
+  trickle.header_bytes_per_second = 20;          // a byte every 50 ms: never silent
+  trickle.header_padding = std::string(2000, 'p');  // the header block takes 100 s
+  struct Case { const char* what; bool manifest; std::string message; };
+  const Case cases[] = {
+      {"the manifest's headers", true, qlx::core::kServerError},
+      {"the archive's headers", false, qlx::core::kUpdateIncomplete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    transfer.min_progress_window = 1s;
+    test::WriteFile(dir / "Config.ini", Config("1"));
+    const std::string manifest = Manifest(build::kStatusToken, "1", {{1, "u1.rar"}});
+    if (c.manifest) {
+      Reply slow = trickle;
+      slow.body = manifest;
+      server.Expect("/updateqlx/Atualizar.txt", slow);
+    } else {
+      PublishManifest(manifest);
+      server.Expect("/updateqlx/u1.rar", trickle);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Start(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "given up long before the header block ends";
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, c.message);
+    EXPECT_EQ(Versao(), Config("1"));
+    for (const char* name : {"tmpInfo.dat", "u1.rar"}) EXPECT_FALSE(test::Exists(dir / name)) << name;
+    EXPECT_FALSE(window->ok_shown);
+    server.Verify();
+
+    Restart();
+    PublishManifest(manifest);
+    PublishArchive(1, "u1.rar");
+    EXPECT_EQ(Start(), std::nullopt);
+    EXPECT_TRUE(rt.boxes.empty());
+    EXPECT_EQ(Versao(), Config("2"));
+    EXPECT_EQ(test::ReadFile(dir / "data/u1.txt"), "update 1");
+    test::WriteFile(dir / "Config.ini", Config("1"));
+  }
 }
 
 TEST_F(UpdateRunTest, AnArchiveNameInAnotherLetterCaseIsOneFileFromDownloadToDeletion) {

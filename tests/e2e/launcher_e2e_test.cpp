@@ -217,7 +217,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   // and keep it waiting), and ends it by its pid.
   std::vector<std::string> WineEnv() const {
     return {"WINEPREFIX=" + std::string(QLX_E2E_OUTPUT) + "/wine-prefix", "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml="};
+            "WINEDLLOVERRIDES=" + dll_overrides_};
   }
   void PrepareWine() {
     const std::string prefix = std::string(QLX_E2E_OUTPUT) + "/wine-prefix";
@@ -441,6 +441,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   std::chrono::milliseconds EndWithin(std::chrono::milliseconds linux) const { return windows() ? 30s : linux; }
 
   test::TempDir dir_{"qlx-e2e"};
+  std::string dll_overrides_ = "mscoree,mshtml=";  // Wine's choice of libraries (WINEDLLOVERRIDES)
   std::string game_, www_;
   int lock_fd_ = -1;
   std::unique_ptr<XDesktop> desktop_;
@@ -705,6 +706,62 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);
+
+// The cases of the Windows program alone.
+class WindowsLauncherE2E : public LauncherE2E {};
+
+// Files named as system libraries beside the launcher (an attacker's download
+// left there, say) are never loaded: the program imports only the libraries
+// Windows always takes from its system folder and binds winhttp, bcrypt and
+// crypt32 from the system folder (crypt32 before winhttp, which delay-loads it). Wine is told to prefer a native library to its own, as
+// Windows always does; the probe, which imports the same libraries, shows the
+// planted ones are what such a program gets.
+TEST_P(WindowsLauncherE2E, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
+  dll_overrides_ += ";bcrypt,crypt32,winhttp=n,b";
+  // Not powrprof.dll, which unrar.dll imports: Wine takes it from the program
+  // folder even for a library loaded with LOAD_LIBRARY_SEARCH_SYSTEM32.
+  const std::vector<std::string> planted = {"bcrypt.dll", "crypt32.dll", "winhttp.dll"};
+  for (const std::string& name : planted) fs::copy_file(kWindowsBuild + "/tests/e2e/qlx_planted.dll", game_ + "/" + name);
+  fs::copy_file(kWindowsBuild + "/tests/e2e/planted_probe.exe", game_ + "/planted_probe.exe");
+  // Each marker as the loader spelt the library's name ("CRYPT32.dll.loaded"),
+  // made lower case; sorted as `planted` is.
+  auto markers = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(game_)) {
+      std::string name = entry.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.size() > 7 && name.ends_with(".loaded")) found.push_back(name.substr(0, name.size() - 7));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+
+  Child::Options o;
+  o.env = desktop_->Env();  // the first program of this Wine server starts its desktop: on the test's display
+  for (const std::string& e : WineEnv()) o.env.push_back(e);
+  o.stdout_file = "/dev/null";
+  o.stderr_file = "/dev/null";
+  Child probe({"wine", game_ + "/planted_probe.exe"}, o);
+  EXPECT_EQ(probe.WaitExit(60s), std::optional<int>(0));
+  ASSERT_EQ(markers(), planted) << "the planted libraries are not what an importing program gets here";
+  for (const auto& entry : fs::directory_iterator(game_))
+    if (entry.path().extension() == ".loaded") fs::remove(entry.path());
+
+  MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
+  Publish();
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer();
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-planted.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo") << "the signed update was not applied";
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+  EXPECT_EQ(markers(), std::vector<std::string>{}) << "a planted library was loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowsLauncherE2E, ::testing::Values(Target::Windows), TargetName);
 
 }  // namespace
 }  // namespace qlx::e2e

@@ -116,6 +116,29 @@ TEST(Paths, NamesTheFileSystemHoldsAsTheyStand) {
   }
 }
 
+// The names Windows takes as devices or loads and runs as code, on every
+// platform alike: names from the update server serve both.
+TEST(Paths, DeviceAndCodeNamesAreWindowsOwnOnEveryPlatform) {
+  struct Case { std::string name; bool device; bool code; };
+  const Case cases[] = {
+      {"aux.rar", true, false},        {"COM1", true, false},          {"lpt1", true, false},
+      {"Nul .rar", true, false},       {"con.tar.rar", true, false},   {"COM\xC2\xB3.rar", true, false},
+      {"CONIN$", true, false},         {"PRN.", true, false},          {"com0.dll", true, true},
+      {"COM10.rar", false, false},     {"auxiliar.rar", false, false}, {"a.con", false, false},
+      {" aux.rar", false, false},      {"LPT", false, false},          {"bcrypt.dll", false, true},
+      {"WINHTTP.DLL", false, true},    {"setup.Exe", false, true},     {"x.dll.", false, true},
+      {"x.dll . ", false, true},       {"u.com", false, true},         {"u.scr", false, true},
+      {"u.cpl", false, true},          {"u.ocx", false, true},         {"u.sys", false, true},
+      {"u.drv", false, true},          {"u.bat", false, true},         {"u.CMD", false, true},
+      {"u.dll.rar", false, false},     {"dll", false, false},          {"u.exe1", false, false},
+      {"u.rar", false, false},         {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDeviceName(c.name), c.device) << c.name;
+    EXPECT_EQ(IsCodeFileName(c.name), c.code) << c.name;
+  }
+}
+
 TEST(Paths, ResolveCaseNamesTheEntryOnDisk) {
   ScratchFolder dir;
   const std::string sub = InFolder(dir.path(), "Jogo Çá");

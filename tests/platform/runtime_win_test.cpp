@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/shared_library.h"
 #include "platform/text_win.h"  // <windows.h>, first of the system's headers
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_platform.h"
 
 #include <shellapi.h>
 
@@ -136,6 +139,115 @@ TEST(WinRuntime, BinaryWritingTruncatesOnlyWhenAskedAndRefusesWhatWindowsRefuses
     EXPECT_EQ(f.kind(), ErrorKind::PermissionDenied);
   }
   EXPECT_EQ(test::ReadFile(dir / "f"), "abcabc");
+}
+
+// Whether `path` is a plain file standing at its own name: no reparse point,
+// one name, and a handle opened there is that name (Wine shows a Unix link as
+// a plain file whose handle is the file it points at).
+bool PlainFileItself(const std::string& path) {
+  const DWORD attributes = AttributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  wchar_t final_path[1024];
+  const bool known = ::GetFileInformationByHandle(h, &info);
+  const DWORD n = ::GetFinalPathNameByHandleW(h, final_path, 1024, 0);
+  ::CloseHandle(h);
+  const std::wstring name = Widen(path.substr(path.find_last_of("\\/") + 1));
+  const std::wstring got(final_path, n);
+  return known && info.nNumberOfLinks == 1 && n > name.size() &&
+         ::CompareStringOrdinal(got.c_str() + got.size() - name.size(), static_cast<int>(name.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL &&
+         got[got.size() - name.size() - 1] == L'\\';
+}
+
+// A link standing at a download's name is never written through, whatever its
+// kind: opening the name for writing puts a new plain file in its place, and
+// deleting the name deletes the link. The file it points at, outside the
+// folder or beside it, keeps its bytes.
+TEST(WinRuntime, ALinkAtTheNameIsReplacedNeverWrittenThroughNorDeletedThrough) {
+  enum class Link { ToFile, ToNothing, ToSibling, Hard, FileBehindAFolderLink };
+  struct Case {
+    const char* what;
+    Link link;
+  };
+  // Under Wine each symbolic link is a Unix one made from the Linux side, which
+  // Wine shows as a plain file (a folder link as a plain folder); on Windows
+  // they are file symbolic links and a junction.
+  const Case cases[] = {
+      {"a symbolic link to a file outside the folder", Link::ToFile},
+      {"a symbolic link to nothing (what it names must not be made)", Link::ToNothing},
+      {"a symbolic link to another file of the folder (the game's program)", Link::ToSibling},
+      {"a hard link of a file outside the folder", Link::Hard},
+      {"a link to an outside file, in a folder reached through a junction on the way", Link::FileBehindAFolderLink},
+  };
+  const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
+  for (const Case& c : cases) {
+    for (const bool deleting : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (deleting ? ", deleted" : ", written"));
+      test::TempDir dir{"qlx-link-game"};
+      test::TempDir outside{"qlx-link-outside"};
+      auto rt = MakePlatformRuntime();
+      test::WriteFile(outside / "precious", "precious");
+      test::WriteFile(dir / "game.exe", "program");
+      std::string folder = dir.path();
+      std::string why;
+      switch (c.link) {
+        case Link::ToFile: why = test::MakeFileLink(outside / "precious", dir / "u1.rar"); break;
+        case Link::ToNothing:  // made to a file that then goes (a link to nothing is not listed under Wine)
+          test::WriteFile(outside / "made-here", "");
+          why = test::MakeFileLink(outside / "made-here", dir / "u1.rar");
+          std::filesystem::remove(test::FsPath(outside / "made-here"));
+          break;
+        case Link::ToSibling: why = test::MakeFileLink(dir / "game.exe", dir / "u1.rar"); break;
+        case Link::Hard:
+          if (!::CreateHardLinkW(Widen(dir / "u1.rar").c_str(), Widen(outside / "precious").c_str(), nullptr))
+            why = "no hard link here";
+          break;
+        case Link::FileBehindAFolderLink:
+          test::MakeFolder(outside / "data");
+          why = test::MakeFolderLink(outside / "data", dir / "data");
+          if (why.empty()) why = test::MakeFileLink(outside / "precious", outside / "data/u1.rar");
+          folder = dir / "data";
+          break;
+      }
+      if (!why.empty()) {
+        // Windows makes symbolic links only with a privilege or in developer
+        // mode; Wine's Unix links can always be made.
+        EXPECT_TRUE(test::WineInsteadOfWindows().empty()) << why;
+        std::cout << "[ SKIPPED ROW ] " << c.what << ": " << why << "\n";
+        continue;
+      }
+      const std::string name = folder + "\\u1.rar";
+      if (c.link == Link::ToNothing && deleting) {
+        try {
+          rt->DeleteFile(name);  // Windows deletes the link; Wine sees no file there
+        } catch (const Failure&) {
+        }
+      } else if (deleting) {
+        rt->DeleteFile(name);
+        const std::vector<std::string> left =
+            c.link == Link::FileBehindAFolderLink ? std::vector<std::string>{} : std::vector<std::string>{"game.exe"};
+        EXPECT_EQ(test::NamesIn(folder), left);
+      } else {
+        if (c.link != Link::ToNothing)
+          EXPECT_THROW(rt->OpenBinary(name, KeepBytes{3}), Failure) << "no bytes of a link's file are kept";
+        rt->OpenBinary(name, KeepBytes{})->Write(abc);
+        EXPECT_EQ(test::ReadFile(name), "abc");
+        EXPECT_TRUE(PlainFileItself(name));
+        const std::vector<std::string> names = c.link == Link::FileBehindAFolderLink
+                                                   ? std::vector<std::string>{"u1.rar"}
+                                                   : std::vector<std::string>{"game.exe", "u1.rar"};
+        EXPECT_EQ(test::NamesIn(folder), names) << "no temporary file is left";
+      }
+      EXPECT_EQ(test::ReadFile(outside / "precious"), "precious");
+      EXPECT_EQ(test::ReadFile(dir / "game.exe"), "program");
+      EXPECT_FALSE(test::Exists(outside / "made-here"));
+    }
+  }
 }
 
 TEST(WinRuntime, NamesReachTheFileSystemAsUtf16AndUnusableNamesAreRefused) {

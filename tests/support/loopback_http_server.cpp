@@ -303,8 +303,22 @@ void LoopbackHttpServer::Handle(net::Socket fd) {
     out += "Transfer-Encoding: chunked\r\n";
   else if (!reply.omit_content_length)
     out += "Content-Length: " + reply.content_length.value_or(std::to_string(body_size - from)) + "\r\n";
+  if (!reply.header_padding.empty()) out += "X-Padding: " + reply.header_padding + "\r\n";
   out += "Connection: close\r\n\r\n";
-  if (!SendAll(fd, out.data(), out.size(), waker_)) return;
+  if (reply.header_bytes_per_second == 0) {
+    if (!SendAll(fd, out.data(), out.size(), waker_)) return;
+  } else {
+    // A slice every 50 ms, at least a byte.
+    const std::size_t header_slice = static_cast<std::size_t>(std::max<std::uint64_t>(1, reply.header_bytes_per_second / 20));
+    const auto header_start = Clock::now();
+    for (std::size_t done = 0; done < out.size();) {
+      const std::size_t n = std::min(header_slice, out.size() - done);
+      if (!SendAll(fd, out.data() + done, n, waker_)) return;
+      done += n;
+      const auto due = header_start + std::chrono::microseconds(done * 1'000'000 / reply.header_bytes_per_second);
+      if (!Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()))) return;
+    }
+  }
   if (!Sleep(reply.stall_after_headers)) return;
 
   std::uint64_t limit = from + std::min(body_size - from, reply.close_after.value_or(body_size));

@@ -7,7 +7,7 @@
 //
 // Responses can misbehave on purpose: a wrong or absent Content-Length, the
 // connection closed in the middle of the body, a stall after the headers or
-// after some body bytes, a throttled body. Each connection carries one request
+// after some body bytes, a throttled body or header block. Each connection carries one request
 // and is closed after its response ("Connection: close").
 //
 // Threads: the server accepts and answers on threads of its own; every public
@@ -68,6 +68,8 @@ struct Reply {
   std::optional<std::uint64_t> stall_at;             // body offset where a second stall starts
   std::chrono::milliseconds stall_for{0};            //   and how long it lasts
   std::uint64_t bytes_per_second = 0;                // throttle; 0 = as fast as the socket takes
+  std::uint64_t header_bytes_per_second = 0;         // the status line and headers throttled alike
+  std::string header_padding;                        // the value of an X-Padding header, to lengthen them
 
   static Reply Ok(std::string body);
   static Reply File(std::string path);

@@ -26,4 +26,15 @@ std::string WineInsteadOfWindows();
 // tested only as an untrusted one.
 std::string SystemStoreOnly();
 
+// Links as an attacker plants them in a game folder, each "" when made, else
+// why not (the caller skips the case). A link to a file (which need not
+// exist): a symbolic link on Linux; on Windows a file symbolic link (which
+// needs a privilege or the developer mode there); under Wine a Unix symbolic
+// link made from the Linux side (Wine's drive Z: is /), which Wine shows as a
+// plain file and follows, since Wine makes no Windows links of its own.
+std::string MakeFileLink(const std::string& target, const std::string& at);
+// A link to a folder: a symbolic link on Linux, a junction on Windows, a Unix
+// symbolic link under Wine (shown as a plain folder).
+std::string MakeFolderLink(const std::string& target, const std::string& at);
+
 }  // namespace qlx::test

@@ -116,10 +116,14 @@ TEST_F(PublishTools, RefusesBeforeWritingAnything) {
   EXPECT_NE(PublishSite("", "QS41"), 0);
   EXPECT_NE(PublishSite("--public-key '" + (dir / "other-pub.pem") + "'"), 0) << "the key does not match";
   EXPECT_NE(RunCommand(dir, Publish() + " '" + site + "' '" + (dir / "pub.pem") + "' QS417"), 0) << "a public key cannot sign";
-  test::WriteFile(site + "/bad name.rar", "x");
-  EXPECT_NE(PublishSite(), 0) << "a name with a blank";
-  ExpectNothingPublished();
-  std::filesystem::remove(site + "/bad name.rar");
+  // A name with a blank, and device names, which the launcher refuses.
+  for (const char* name : {"bad name.rar", "aux.rar", "COM1.rar", "lpt9.tar.rar", "Nul.rar"}) {
+    SCOPED_TRACE(name);
+    test::WriteFile(site + "/" + name, "x");
+    EXPECT_NE(PublishSite(), 0);
+    ExpectNothingPublished();
+    std::filesystem::remove(site + "/" + name);
+  }
   EXPECT_EQ(PublishSite("--public-key '" + (dir / "pub.pem") + "'"), 0) << test::ReadFile(dir / "log");
 }
 

@@ -164,6 +164,97 @@ void CopyData(std::ofstream& out, const Entry& e, std::uint64_t size, bool corru
   }
 }
 
+// The RAR 4 layout: marker block, main header, one file header per entry
+// (data stored as is), end block. Every header: CRC16 (the low half of the
+// CRC32 of the header from its type on) | type | flags (2) | size (2) | fields.
+constexpr unsigned char kSignature4[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+constexpr unsigned char kMainHeader4 = 0x73, kFileHeader4 = 0x74, kEndHeader4 = 0x7B;
+constexpr std::uint16_t kLongBlock4 = 0x8000, kDirectory4 = 0x00E0, kUnicodeName4 = 0x0200;
+constexpr std::uint16_t kSkipIfUnknown4 = 0x4000;
+constexpr unsigned char kHostUnix4 = 3, kVersion29 = 29, kStored4 = 0x30;
+
+void U16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+// One header: `fields` are what follows the size.
+std::string Header4(unsigned char type, std::uint16_t flags, const std::string& fields) {
+  std::string body;
+  body += static_cast<char>(type);
+  U16(body, flags);
+  U16(body, static_cast<std::uint16_t>(2 + body.size() + 2 + fields.size()));
+  body += fields;
+  std::string out;
+  U16(out, static_cast<std::uint16_t>(Crc(body.data(), body.size()) & 0xFFFF));
+  return out + body;
+}
+
+// Seconds since 1970 as the MS-DOS date and time the header holds (UTC).
+std::uint32_t DosTime(std::uint32_t seconds) {
+  std::int64_t days = seconds / 86400;
+  const std::uint32_t rest = seconds % 86400;
+  // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return static_cast<std::uint32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) | ((rest / 3600) << 11) |
+                                    (((rest / 60) % 60) << 5) | ((rest % 60) / 2));
+}
+
+void WriteArchive4(std::ofstream& out, const std::vector<Entry>& entries, const Options& options) {
+  if (options.comment || options.volume != 0 || options.corrupt_data >= 0 || options.corrupt_header_crc >= 0)
+    throw std::runtime_error("the RAR 4 layout is written without comment, volumes or damage");
+  out.write(reinterpret_cast<const char*>(kSignature4), sizeof(kSignature4));
+  Put(out, Header4(kMainHeader4, 0, std::string(6, '\0')));
+  for (const Entry& e : entries) {
+    std::string data;
+    std::uint16_t flags = kLongBlock4;
+    std::uint32_t attributes = 0100644;
+    switch (e.kind) {
+      case Entry::Kind::File:
+        if (!e.source.empty() || e.declared_size || e.split_before || e.split_after || e.encrypted)
+          throw std::runtime_error("the RAR 4 layout takes a file's data as given, nothing more");
+        data = e.data;
+        break;
+      case Entry::Kind::Folder:
+        flags |= kDirectory4;
+        attributes = 040755;
+        break;
+      case Entry::Kind::Symlink:
+        data = e.target;  // the link's data is its target
+        attributes = 0120777;
+        break;
+      default:
+        throw std::runtime_error("the RAR 4 layout holds files, folders and symbolic links only");
+    }
+    // A name with bytes beyond ASCII is marked as Unicode; without the zero
+    // byte that would start the packed form, readers take it as UTF-8.
+    if (std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      flags |= kUnicodeName4;
+    std::string fields;
+    U32(fields, static_cast<std::uint32_t>(data.size()));  // packed size
+    U32(fields, static_cast<std::uint32_t>(data.size()));  // unpacked size
+    fields += static_cast<char>(kHostUnix4);
+    U32(fields, Crc(data.data(), data.size()));
+    U32(fields, DosTime(e.mtime));
+    fields += static_cast<char>(kVersion29);
+    fields += static_cast<char>(kStored4);
+    U16(fields, static_cast<std::uint16_t>(e.name.size()));
+    U32(fields, attributes);
+    fields += e.name;
+    Put(out, Header4(kFileHeader4, flags, fields));
+    Put(out, data);
+  }
+  Put(out, Header4(kEndHeader4, kSkipIfUnknown4, ""));
+}
+
 }  // namespace
 
 Entry Entry::File(std::string name, std::string data) {
@@ -216,6 +307,13 @@ Entry Entry::Junction(std::string name, std::string target) {
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries, const Options& options) {
   std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
+  if (options.format == 4) {
+    WriteArchive4(out, entries, options);
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return;
+  }
+  if (options.format != 5) throw std::runtime_error("mkrar writes RAR 5 or RAR 4 archives");
   out.write(reinterpret_cast<const char*>(kSignature), sizeof(kSignature));
 
   std::string main;

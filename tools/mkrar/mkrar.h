@@ -1,4 +1,5 @@
-// A writer of store-only RAR 5 archives, for tests, the demo and the benchmarks.
+// A writer of store-only RAR archives (RAR 5, or the RAR 4 layout for files,
+// folders and symbolic links), for tests, the demo and the benchmarks.
 // Entry names are written exactly as given, so tests can make hostile archives.
 #pragma once
 
@@ -67,6 +68,10 @@ struct Options {
   int volume = 0;
   // With `volume`: more volumes follow this one.
   bool more_volumes = false;
+  // 5, or 4 for the older layout (the archiver's 2.9 format), which holds
+  // files, folders and symbolic links only (the target stored as the link's
+  // data) and none of the options above: anything else throws.
+  int format = 5;
 };
 
 // Writes the archive to `path` (replacing it). Throws std::runtime_error when

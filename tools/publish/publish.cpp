@@ -70,6 +70,9 @@ std::vector<std::string> PublishedNames(const std::string& manifest_path) {
 
 bool IsPublishableName(const std::string& name) {
   if (name.empty() || name[0] == '.' || name[0] == '-') return false;
+  // A device name, which the launcher refuses on either platform. (A name the
+  // system would run never comes here: only names ending in ".rar" are listed.)
+  if (IsDeviceName(name)) return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
   });
@@ -83,7 +86,8 @@ std::vector<std::string> ListArchives(const std::string& folder) {
     if (!EndsWithRar(name) || !entry.is_regular_file()) continue;
     if (!IsPublishableName(name))
       Raise(ErrorKind::InvalidProcedureCall,
-            "archive name '" + name + "': use only letters, digits, '.', '_' and '-' (it is part of a URL)");
+            "archive name '" + name + "': use only letters, digits, '.', '_' and '-' (it is part of a URL), "
+                "and no device name such as aux or com1");
     names.push_back(name);
   }
   if (ec) Raise(ErrorKind::PathFileAccess, folder + ": " + ec.message());

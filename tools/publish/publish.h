@@ -16,7 +16,8 @@ using core::PublishedArchive;
 using core::ManifestText;
 
 // True for names the launcher can fetch and store unchanged: letters, digits,
-// '.', '_' and '-', not starting with '.' or '-'.
+// '.', '_' and '-', not starting with '.' or '-', and no device name, which
+// the launcher refuses on every platform (qlx::IsDeviceName: "aux.rar").
 bool IsPublishableName(const std::string& name);
 
 // The archives of `folder`: its plain files whose names end in ".rar" (any
