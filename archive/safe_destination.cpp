@@ -52,14 +52,10 @@ DestinationMap::Folder& DestinationMap::Listing(const std::string& folder) {
   auto found = folders_.find(folder);
   if (found != folders_.end()) return found->second;
   Folder& listing = folders_[folder];
-  std::error_code ec;
   // A folder that is a link (the player's) is listed through it.
-  for (fs::directory_iterator it(NativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_type type = it->symlink_status(type_ec).type();
-    const std::string name = Utf8Path(it->path().filename());
-    listing.exact[name] = Item{name, type, false};
-    listing.folded.emplace(Folded(name), name);  // the first in directory order wins, as ResolveCase
+  for (const FolderEntry& entry : ListFolder(folder)) {
+    listing.exact[entry.name] = Item{entry.name, entry.type, false};
+    listing.folded.emplace(Folded(entry.name), entry.name);  // the first in directory order wins, as ResolveCase
   }
   return listing;
 }

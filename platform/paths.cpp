@@ -46,11 +46,10 @@ std::string ResolveCase(const std::string& path) {
   std::error_code ec;
   if (fs::symlink_status(wanted, ec).type() != fs::file_type::not_found && !ec) return path;
   const std::string name = Utf8Path(wanted.filename());
-  fs::path dir = wanted.parent_path();
-  if (dir.empty()) dir = ".";
+  const std::string dir = wanted.parent_path().empty() ? "." : Utf8Path(wanted.parent_path());
   // The first entry in directory order wins when several differ only by case.
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (NamesEqual(Utf8Path(it->path().filename()), name)) return Utf8Path(wanted.parent_path() / it->path().filename());
+  for (const FolderEntry& entry : ListFolder(dir)) {
+    if (NamesEqual(entry.name, name)) return Utf8Path(wanted.parent_path() / NativePath(entry.name));
   }
   return path;
 }

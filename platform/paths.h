@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlx {
 
@@ -50,6 +51,21 @@ bool FileSystemHoldsName(std::string_view name);
 // std::filesystem there neither reports nor removes as a link (removing one as
 // a folder empties its target), so an archive's links are refused there.
 bool ExtractionMakesLinks();
+
+// One entry of a folder listing: its name (UTF-8) and its own type, a link not
+// followed.
+struct FolderEntry {
+  std::string name;
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;
+};
+
+// The entries of a folder in the file system's order, without "." and "..";
+// empty when the folder cannot be listed. POSIX: std::filesystem, a link
+// reported as a link. Windows: FindFirstFileExW on the whole path, a folder
+// (a junction included) as a folder and anything else as a file; the C
+// runtime's folder reading under std::filesystem there stops at 260
+// characters and then lists another folder.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
 
 // ---- every platform (paths.cpp) ---------------------------------------------
 

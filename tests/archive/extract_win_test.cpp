@@ -16,6 +16,8 @@
 
 #include "archive/extract.h"
 #include "archive/rar_library.h"
+#include "platform/atomic_file.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 #include "platform/text_win.h"  // <windows.h>
 #include "tests/support/fake_runtime.h"
@@ -403,6 +405,62 @@ TEST_F(WinExtractTest, AProcessEndedMidEntryLeavesTheInstalledFileWhole) {
   EXPECT_EQ(Extract(), "ok");
   EXPECT_TRUE(test::ReadFile(game + "/game.dat") == big);
   EXPECT_EQ(Tree(game), (std::set<std::string>{"small.txt", "game.dat", "upd.rar"}));
+}
+
+}  // namespace
+}  // namespace qlx
+
+namespace qlx {
+namespace {
+
+// A game folder deep enough that its files lie past 260 characters (Wine
+// enforces no such limit; on Windows the program's manifest lifts it): every
+// entry lands under its whole name, in folders made there, whatever the folder
+// the program was started from holds.
+TEST(WinExtractLongPath, AnArchiveExtractsIntoAFolderPastTwoHundredSixtyCharacters) {
+  if (!fs::exists(test::FsPath(QLX_UNRAR_LIBRARY)) || !fs::is_directory(test::FsPath(QLX_RAR_FIXTURES)))
+    GTEST_SKIP() << "the UnRAR library or the fixtures are not beside the checkout";
+  test::TempDir top{"qlx-extract"};
+  std::string game = top.path();
+  while (game.size() < 300) {
+    game = InFolder(game, "Pasta de jogo com nome longo ação");
+    test::MakeFolder(game);
+  }
+  test::FakeRuntime rt{game};
+  const auto library = archive::LoadUnrar({QLX_UNRAR_LIBRARY});
+  archive::UseLibraryForTesting(library.get());
+  const std::string archive = InFolder(game, "upd.rar");
+  const std::map<std::string, std::string> files = {
+      {"sub/dir1/file1.txt", "file1\n"}, {"sub/dir2/file2.txt", "file2\n"}, {"sub/with space/long fn.txt", "long fn\n"}};
+  std::vector<mkrar::Entry> entries;
+  for (const auto& [name, data] : files) entries.push_back(Entry::File(name, data));
+  mkrar::WriteArchive(top / "upd.rar", entries);
+  ReplaceFileAtomically(archive, test::ReadFile(top / "upd.rar"));
+
+  test::TempDir cwd{"qlx-cwd"};
+  test::MakeFolder(cwd / "sub");
+  const fs::path previous = fs::current_path();
+  fs::current_path(test::FsPath(cwd.path()));
+  std::string result = "ok";
+  try {
+    archive::ExtractArchive(archive::kModeExtract, archive, "");
+  } catch (const Failure& f) {
+    result = f.what();
+  }
+  fs::current_path(previous);
+  archive::UseLibraryForTesting(nullptr);
+
+  EXPECT_EQ(result, "ok");
+  for (const auto& [name, data] : files) {
+    const std::string path = InFolder(game, name);
+    ASSERT_GT(platform::Widen(path).size(), 300u);
+    try {
+      EXPECT_EQ(ReadWholeFile(path), data) << name;
+    } catch (const Failure& f) {
+      ADD_FAILURE() << name << ": " << f.what();
+    }
+  }
+  EXPECT_EQ(Tree(cwd.path()), std::set<std::string>{"sub/"});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // nothing; the manifest of the program is checked as the system reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <span>
 #include <string>
@@ -51,7 +53,8 @@ TEST(LongPaths, TheLauncherDeclaresItselfLongPathAware) {
 }
 
 // A game folder deep enough that its files lie past 260 characters: every
-// file service of the update run reaches them under their whole name.
+// file service of the update run reaches them under their whole name, and the
+// folder is listed as itself.
 TEST(LongPaths, FilesPastTwoHundredSixtyCharactersAreWrittenFoundReadAndDeleted) {
   if (!test::WineInsteadOfWindows().empty())
     std::cout << "Under " << test::WineInsteadOfWindows()
@@ -74,6 +77,15 @@ TEST(LongPaths, FilesPastTwoHundredSixtyCharactersAreWrittenFoundReadAndDeleted)
   ReplaceFileAtomically(config, "[INFO]\r\nVersao=2\r\n");
 
   EXPECT_TRUE(rt->FindPlainFile(InFolder(folder, "ATUALIZAçãO.RAR")));
+  // The folder's own listing, whatever the current folder (the C runtime's
+  // folder reading gave the current folder's entries for such a path).
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(NativePath(dir.path()));
+  std::vector<std::string> listed;
+  for (const FolderEntry& entry : ListFolder(folder)) listed.push_back(entry.name + (entry.type == std::filesystem::file_type::regular ? "" : "?"));
+  std::filesystem::current_path(previous);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Config.ini", "atualização.rar"}));
   EXPECT_EQ(ReadWholeFile(archive), bytes);
   EXPECT_EQ(ReadWholeFile(config), "[INFO]\r\nVersao=2\r\n");
   rt->DeleteFile(archive);
