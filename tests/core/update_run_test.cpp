@@ -68,9 +68,10 @@ class UpdateRunTest : public ::testing::Test {
 
   // Makes update N's archive and expects exactly one request for it (at
   // `url_name`, the name as it stands in an address, when that differs).
-  void PublishArchive(int n, const std::string& name, const std::string& url_name = {}) {
+  void PublishArchive(int n, const std::string& name, const std::string& url_name = {},
+                      const std::vector<mkrar::Entry>& entries = {}, const mkrar::Options& options = {}) {
     const std::string made = work / name;
-    mkrar::WriteArchive(made, UpdateEntries(n));
+    mkrar::WriteArchive(made, entries.empty() ? UpdateEntries(n) : entries, options);
     server.Expect("/updateqlx/" + (url_name.empty() ? name : url_name), Reply::Ok(test::ReadFile(made)));
   }
 
@@ -333,6 +334,43 @@ TEST_F(UpdateRunTest, AnUpdateThatCannotBeAppliedIsTriedAgainNextTime) {
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), Config("5"));
   EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+}
+
+// An update in the RAR 4 layout whose links keep their targets in their data:
+// judged by those targets, made where the extraction makes links and the
+// update recorded. On Windows, where it makes none, the update is refused and
+// not recorded, and the same start against a mended archive applies it.
+TEST_F(UpdateRunTest, AnUpdateWithRar4LinksIsJudgedByTheirStoredTargets) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  mkrar::Options rar4;
+  rar4.format = 4;
+  const std::vector<mkrar::Entry> entries = {mkrar::Entry::File("data.txt", "data"), mkrar::Entry::Folder("sub"),
+                                             mkrar::Entry::Symlink("data_link", "data.txt"),
+                                             mkrar::Entry::Symlink("sub/up", "../data.txt")};
+  test::WriteFile(dir / "Config.ini", Config("1"));
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
+  PublishArchive(1, "u1.rar", {}, entries, rar4);
+  EXPECT_EQ(Start(), ExtractionMakesLinks() ? std::nullopt : std::optional<int>(0));
+  if (ExtractionMakesLinks()) {
+    EXPECT_TRUE(rt.boxes.empty());
+    EXPECT_EQ(Versao(), Config("2"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "data_link"), "data.txt");
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "sub/up"), "../data.txt");
+    EXPECT_EQ(test::ReadFile(dir / "sub/up"), "data");
+    return;
+  }
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+  EXPECT_EQ(Versao(), Config("1"));
+  EXPECT_FALSE(test::Exists(dir / "data_link"));
+
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));
+  PublishArchive(1, "u1.rar", {}, {mkrar::Entry::File("data.txt", "data")}, rar4);
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("2"));
+  EXPECT_EQ(test::ReadFile(dir / "data.txt"), "data");
 }
 
 // A server that sends its header bytes one by one is given up like a silent
