@@ -193,22 +193,7 @@ class WinRuntime final : public Runtime {
     ::MessageBoxW(nullptr, WidenText(text).c_str(), WidenText(title).c_str(), style);
   }
 
-  std::string ProgramFolder() override {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (n == 0) RaiseWin32(::GetLastError(), "cannot find the program folder");
-      if (n < path.size()) {
-        path.resize(n);
-        break;
-      }
-      path.resize(path.size() * 2);  // cut short: try again with more room
-    }
-    const std::size_t slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) Raise(ErrorKind::PathFileAccess, "the program's path has no folder");
-    path.resize(slash);
-    return platform::Narrow(path);
-  }
+  std::string ProgramFolder() override { return platform::Narrow(platform::ProgramFolderW()); }
 
   bool FindPlainFile(const std::string& path) override {
     std::wstring wide;

@@ -256,16 +256,24 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
                 {"--many", std::to_string(u.entries), "pasta"});
     return u;
   }
-  // Publishes `update`, starts the launcher at update 1 (Config.ini holds
-  // `config`) and returns its window once the extraction has begun (the archive
-  // was downloaded and checked). Ends the test when either does not come.
-  void StartLongExtraction(const std::string& config, unsigned long& window) {
+  // Publishes the archives made, starts the server and the launcher with
+  // Config.ini holding `config`, and returns the launcher's window (0, and the
+  // test failed, when none comes).
+  unsigned long PublishAndStart(const std::string& config) {
     Publish();
     Spit(game_ + "/Config.ini", config);
     StartServer();
     StartLauncher();
-    window = WaitForWindow();
-    ASSERT_NE(window, 0u) << Stderr();
+    const unsigned long window = WaitForWindow();
+    EXPECT_NE(window, 0u) << Stderr();
+    return window;
+  }
+  // Publishes `update`, starts the launcher at update 1 (Config.ini holds
+  // `config`) and returns its window once the extraction has begun (the archive
+  // was downloaded and checked). Ends the test when either does not come.
+  void StartLongExtraction(const std::string& config, unsigned long& window) {
+    window = PublishAndStart(config);
+    ASSERT_NE(window, 0u);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
   }
   static std::string ManyEntryName(int n) {
@@ -455,13 +463,8 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   const std::string map = RandomBytes(1'500'000, 1);
   MakeArchive("update001.rar", {{"data/mapa01.dat", map}, {"leiame.txt", "Bem-vindo"}});
   MakeArchive("update002.rar", {{"notas.txt", "segunda"}});
-  Publish();
-  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
-  StartServer();
-  StartLauncher();
-
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u) << Stderr();
+  const unsigned long window = PublishAndStart("[INFO]\r\nVersao=1\r\n");
+  ASSERT_NE(window, 0u);
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-updated.png");
   EXPECT_TRUE(done.ok_shown) << Stderr();
   EXPECT_EQ(done.stray, 0) << "something is drawn where only the background belongs (lblArq, lblstats?)";
@@ -490,12 +493,8 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
 }
 
 TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
-  Publish();
-  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
-  StartServer();
-  StartLauncher();
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u) << Stderr();
+  const unsigned long window = PublishAndStart("[INFO]\r\nVersao=1\r\n");
+  ASSERT_NE(window, 0u);
   const Layout current = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-current.png");
   ASSERT_TRUE(current.ok_shown);
   EXPECT_EQ(current.stray, 0);
@@ -748,12 +747,8 @@ TEST_P(WindowsLauncherE2E, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
     if (entry.path().extension() == ".loaded") fs::remove(entry.path());
 
   MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
-  Publish();
-  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
-  StartServer();
-  StartLauncher();
-  const unsigned long window = WaitForWindow();
-  ASSERT_NE(window, 0u) << Stderr();
+  const unsigned long window = PublishAndStart("[INFO]\r\nVersao=1\r\n");
+  ASSERT_NE(window, 0u);
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-planted.png");
   EXPECT_TRUE(done.ok_shown) << Stderr();
   EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo") << "the signed update was not applied";
