@@ -40,20 +40,17 @@ std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& path_or_name
     if (error != nullptr) *error = failure.what();
     return nullptr;
   }
-  // A bare name is looked for in the program's folder, then the system folder;
-  // the libraries it imports, as Windows documents the flag, from the system
-  // folder only (unrar.dll imports powrprof.dll). Wine 8 searches the
-  // library's own folder first even so. A file named by its
-  // full path is taken from there, and the libraries it imports from its own
-  // folder and the system folder. Both keep the system folder: without it the
-  // library's own imports of system DLLs fail to load.
-  DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
+  // A bare name is looked for in the program's folder, then the system
+  // folder; a file named by its full path is taken from there. Either way the
+  // libraries it imports come from the system folder only, never from the
+  // library's own folder (unrar.dll imports powrprof.dll, which Windows does
+  // not always take from its system folder).
+  const DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
   if (wide.find_first_of(L"\\/") != std::wstring::npos) {
     if (!IsFullPath(wide)) {
       if (error != nullptr) *error = path_or_name + ": not a full path";
       return nullptr;
     }
-    flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
   } else {
     std::wstring beside;
     try {

@@ -711,15 +711,15 @@ class WindowsLauncherE2E : public LauncherE2E {};
 
 // Files named as system libraries beside the launcher (an attacker's download
 // left there, say) are never loaded: the program imports only the libraries
-// Windows always takes from its system folder and binds winhttp, bcrypt and
-// crypt32 from the system folder (crypt32 before winhttp, which delay-loads it). Wine is told to prefer a native library to its own, as
-// Windows always does; the probe, which imports the same libraries, shows the
-// planted ones are what such a program gets.
+// Windows always takes from its system folder, binds winhttp, bcrypt and
+// crypt32 from the system folder (crypt32 before winhttp, which delay-loads
+// it), and loads unrar.dll's own imports (powrprof) from there. Wine is told
+// to prefer a native library to its own, as Windows always does; the probe,
+// which imports the same libraries, shows the planted ones are what such a
+// program gets.
 TEST_P(WindowsLauncherE2E, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
-  dll_overrides_ += ";bcrypt,crypt32,winhttp=n,b";
-  // Not powrprof.dll, which unrar.dll imports: Wine takes it from the program
-  // folder even for a library loaded with LOAD_LIBRARY_SEARCH_SYSTEM32.
-  const std::vector<std::string> planted = {"bcrypt.dll", "crypt32.dll", "winhttp.dll"};
+  dll_overrides_ += ";bcrypt,crypt32,powrprof,winhttp=n,b";
+  const std::vector<std::string> planted = {"bcrypt.dll", "crypt32.dll", "powrprof.dll", "winhttp.dll"};
   for (const std::string& name : planted) fs::copy_file(kWindowsBuild + "/tests/e2e/qlx_planted.dll", game_ + "/" + name);
   fs::copy_file(kWindowsBuild + "/tests/e2e/planted_probe.exe", game_ + "/planted_probe.exe");
   // Each marker as the loader spelt the library's name ("CRYPT32.dll.loaded"),
