@@ -10,6 +10,8 @@
 
 #include "core/numbers.h"
 #include "platform/failure.h"
+#include "platform/http_contract.h"
+#include "platform/paths.h"
 
 namespace qlx::core {
 
@@ -63,9 +65,11 @@ std::string Validator(qlx::HttpTransfer& inet) {
 }
 
 // Starts a GET of `url` from byte `from` and waits, pumping, for its answer.
+// The file's own bytes are asked for: byte offsets and sizes are those of the
+// file on the server.
 void Request(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url, std::uint64_t from,
              const std::string& if_range) {
-  std::string headers = "Range: bytes=" + std::to_string(from) + "-\r\n";
+  std::string headers = "Accept-Encoding: identity\r\nRange: bytes=" + std::to_string(from) + "-\r\n";
   if (from > 0 && !if_range.empty()) headers += "If-Range: " + if_range + "\r\n";
   inet.SetURL(url);
   inet.Execute("GET", headers);
@@ -128,6 +132,10 @@ class GatheredFile {
 
 }  // namespace
 
+ServerCompressed::ServerCompressed(const std::string& url, const std::string& encoding)
+    : qlx::Failure(qlx::ErrorKind::Network, "the server sent " + url + " compressed (Content-Encoding: " + encoding + ")"),
+      encoding_(encoding) {}
+
 std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return 100;
   const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
@@ -150,6 +158,10 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
     // A request without a usable response (no connection, time-out, an error
     // status) ends here, before the destination is touched.
     inet.CheckResponse();
+    // A compressed body is not the file (a server told to compress whatever
+    // it sends does so even when asked for the file's own bytes).
+    const std::string encoding{qlx::http::Trim(inet.GetHeader("Content-Encoding"))};
+    if (!encoding.empty() && !qlx::NamesEqual(encoding, "identity")) throw ServerCompressed(url, encoding);
     const std::string length_text = inet.GetHeader("Content-Length");
     std::optional<std::uint64_t> length;
     if (!length_text.empty())
@@ -161,6 +173,12 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
       if (!range || range->first != start.offset) {
         // Not the part that was asked for. From 0 there is no other to ask for.
         if (start.offset == 0) qlx::Raise(qlx::ErrorKind::Network, "the server sent another part of " + url);
+        start.offset = 0;
+        continue;
+      }
+      // A part of another file: the server answered the range without
+      // honouring If-Range (some do), and its validator is not the one kept.
+      if (start.offset > 0 && !options.if_range.empty() && Validator(inet) != options.if_range) {
         start.offset = 0;
         continue;
       }

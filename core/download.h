@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/update_window.h"
+#include "platform/failure.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
 
@@ -38,6 +39,17 @@ class DownloadShare final : public DownloadProgress {
 
  private:
   UpdateWindow& window_;
+};
+
+// The server sent the body compressed (a Content-Encoding other than
+// identity): it is not the file's own bytes, and is never stored as the file.
+class ServerCompressed : public qlx::Failure {
+ public:
+  ServerCompressed(const std::string& url, const std::string& encoding);
+  const std::string& encoding() const { return encoding_; }
+
+ private:
+  std::string encoding_;
 };
 
 // Where the body of an accepted answer goes in the destination.
@@ -79,11 +91,14 @@ struct DownloadOptions {
 // portions of 1024 bytes, reporting the progress after each portion and
 // pumping window messages (`runtime`) while it waits and after each portion.
 //
-// Every request carries "Range: bytes=<from>-". Resuming (resume_from > 0):
+// Every request carries "Range: bytes=<from>-" and "Accept-Encoding: identity".
+// Resuming (resume_from > 0):
 // - 206 with a Content-Range that starts at resume_from: the body is appended;
 // - 200: the server sends the whole file, which is written from byte 0;
-// - 416, or a Content-Range that starts elsewhere: the answer is dropped and the
-//   whole file is asked for once more from byte 0 (one more request).
+// - 416, a Content-Range that starts elsewhere, or (with if_range) a 206 whose
+//   validator is not if_range (a server that ignores If-Range, or sends no
+//   validator): the answer is dropped and the whole file is asked for once
+//   more from byte 0 (one more request).
 // The returned DownloadStart says which happened (as on_start did).
 //
 // The progress is received of total, received counting the kept bytes, so the
@@ -94,6 +109,8 @@ struct DownloadOptions {
 // Failures pass to the caller:
 // - the request fails, makes too little progress, or the server answers with a
 //   status of 400 or above: Network, before the destination is touched;
+// - an answer with a Content-Encoding other than identity (a compressed body,
+//   which is not the file): ServerCompressed, before the destination is touched;
 // - "Content-Length" beyond the 64-bit range: Overflow, before the destination
 //   is touched; an answer longer than `limit`: Verification, likewise;
 // - the destination cannot be opened or written (see Runtime::OpenBinary):

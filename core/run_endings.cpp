@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "archive/extract.h"
+#include "core/download.h"
 #include "core/launcher.h"
 
 namespace qlx::core {
@@ -58,6 +59,10 @@ bool IsLocalFault(qlx::ErrorKind kind) {
   }
 }
 
+bool TellsItsOwnEnding(const qlx::Failure& failure) {
+  return IsLocalFault(failure.kind()) || dynamic_cast<const ServerCompressed*>(&failure) != nullptr;
+}
+
 void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure) {
   std::string text;
   switch (stage) {
@@ -71,6 +76,9 @@ void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure) 
     case RunStage::Archive:
       if (IsLocalFault(failure.kind())) {
         text = LocalFaultText(runtime, failure);
+      } else if (dynamic_cast<const ServerCompressed*>(&failure) != nullptr) {
+        if (stage == RunStage::Manifest) EndWithServerError(runtime, kServerCompressed);
+        text = kServerCompressed;
       } else if (stage == RunStage::Manifest) {
         EndWithServerError(runtime);
       } else {
@@ -82,12 +90,12 @@ void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure) 
   CloseLauncher(runtime);
 }
 
-void EndWithServerError(qlx::Runtime& runtime) {
+void EndWithServerError(qlx::Runtime& runtime, const char* text) {
   try {
     DeleteIfPresent(runtime, ProgramFile(runtime, kManifestCopy));
   } catch (const qlx::Failure&) {
   }
-  runtime.MessageBox(kServerError, qlx::MsgIcon::Critical);
+  runtime.MessageBox(text, qlx::MsgIcon::Critical);
   runtime.EndProgram(0);
   std::abort();  // not reached
 }

@@ -15,6 +15,9 @@ inline constexpr const char* kServerError = "Ocorreu um erro na captura de infor
 inline constexpr const char* kUpdateIncomplete =
     "Não foi possível concluir a atualização. Ela será tentada novamente na próxima vez que o launcher "
     "for iniciado.";
+inline constexpr const char* kServerCompressed =
+    "O servidor de atualizações enviou um arquivo compactado, que não pode ser usado. Avise os responsáveis "
+    "pelo servidor; a atualização será tentada novamente na próxima vez que o launcher for iniciado.";
 inline constexpr const char* kNoRoom =
     "Não há espaço livre suficiente no disco para atualizar o jogo. Libere espaço e inicie o launcher novamente.";
 
@@ -42,6 +45,11 @@ class NoRoom : public qlx::Failure {
 // no room, no permission), as against the server's.
 bool IsLocalFault(qlx::ErrorKind kind);
 
+// A failure of a manifest fetch that ends the run with a message of its own
+// (a fault of the player's disk or folder, a compressed answer) rather than
+// the server-error ending that an unusable manifest comes to.
+bool TellsItsOwnEnding(const qlx::Failure& failure);
+
 // Where in the run a failure happened.
 enum class RunStage {
   Manifest,    // fetching the manifest or its signature
@@ -56,6 +64,8 @@ enum class RunStage {
 //   folder-not-writable message; a record that fails for any reason is one;
 // - an extraction: the extraction's own message (no room: with the MB
 //   needed), else kUpdateIncomplete;
+// - a body the server compressed (ServerCompressed): kServerCompressed, the
+//   Manifest stage with the server-error ending;
 // - anything else the server did: Manifest ends with the server-error ending
 //   (EndWithServerError), Archive with kUpdateIncomplete.
 // All but the server-error ending go out through CloseLauncher, so the update
@@ -63,8 +73,8 @@ enum class RunStage {
 [[noreturn]] void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure);
 
 // Wrong status, or a manifest that cannot be used: the local copy goes, the
-// player is told, and the program ends at once.
-[[noreturn]] void EndWithServerError(qlx::Runtime& runtime);
+// player is told (`text`), and the program ends at once.
+[[noreturn]] void EndWithServerError(qlx::Runtime& runtime, const char* text = kServerError);
 
 // Deletes the file when it is there; a failure is ignored (the file is written
 // over or removed at a later start). The lookup finds plain files only: a

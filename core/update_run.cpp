@@ -68,7 +68,7 @@ void UpdateRun::FetchManifest() {
     options.progress = &share_;
     DownloadFile(transfer_, runtime_, FileUrl(settings_.base_url, kManifestFileName), path, options);
   } catch (const qlx::Failure& failure) {
-    if (IsLocalFault(failure.kind())) EndRun(runtime_, RunStage::Manifest, failure);
+    if (TellsItsOwnEnding(failure)) EndRun(runtime_, RunStage::Manifest, failure);
     DeleteIfPresent(runtime_, path);
   }
   if (Signing()) {
@@ -79,7 +79,7 @@ void UpdateRun::FetchManifest() {
       DownloadFile(transfer_, runtime_, settings_.base_url + qlx::trust::kSignatureFileName,
                    ProgramFile(runtime_, qlx::trust::kSignatureCopy), options);
     } catch (const qlx::Failure& failure) {
-      if (IsLocalFault(failure.kind())) EndRun(runtime_, RunStage::Manifest, failure);
+      if (TellsItsOwnEnding(failure)) EndRun(runtime_, RunStage::Manifest, failure);
     }
   }
   manifest_ = Manifest::ReadFile(path);

@@ -176,6 +176,28 @@ const Case kCases[] = {
      },
      [](World& w) { return std::vector<Reply>{Reply::RangedFile(w.archives[0].second, "\"v2\"")}; }, {"bytes=P-"},
      "\"v1\""},
+    // A server that answers the range whatever If-Range says, with the new
+    // file's validator: the part belongs to another file.
+    {"UnsignedPartOfAnotherFileStartsOver", false,
+     [](World& w) { return Reply::RangedFile(w.archives[0].second, "\"v1\""); },
+     [](World& w, std::uint64_t, std::uint32_t& salt) {
+       salt = 7;
+       w.SetArchives({"u1.rar"}, kPadding, salt);
+     },
+     [](World& w) {
+       Reply ignores = Reply::RangedFile(w.archives[0].second, "\"v2\"");
+       ignores.ignore_if_range = true;
+       return std::vector<Reply>{ignores, ignores};
+     },
+     {"bytes=P-", "bytes=0-"}, "\"v1\""},
+    {"UnsignedPartWithoutAValidatorStartsOver", false,
+     [](World& w) { return Reply::RangedFile(w.archives[0].second, "\"v1\""); }, {},
+     [](World& w) {
+       Reply bare = Reply::RangedFile(w.archives[0].second, "");
+       bare.ignore_if_range = true;
+       return std::vector<Reply>{bare, bare};
+     },
+     {"bytes=P-", "bytes=0-"}, "\"v1\""},
     {"SignedPartialLongerThanSignedStartsOver", true, [](World& w) { return Reply::RangedFile(w.archives[0].second); },
      [](World& w, std::uint64_t, std::uint32_t&) {
        std::ofstream(w.Path("u1.rar"), std::ios::binary | std::ios::app) << std::string(w.archives[0].second.size(), 'x');

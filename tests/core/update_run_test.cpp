@@ -373,6 +373,51 @@ TEST_F(UpdateRunTest, AnUpdateWithRar4LinksIsJudgedByTheirStoredTargets) {
   EXPECT_EQ(test::ReadFile(dir / "data.txt"), "data");
 }
 
+// Every request asks for the file's own bytes; a server that compresses its
+// answer anyway (told to compress whatever it sends) is at fault: the player
+// is told so, nothing of the compressed body is kept under the file's name,
+// and the next start, against a server that sends the file, applies the update.
+TEST_F(UpdateRunTest, ACompressedAnswerIsTheServersFaultAndNeverStoredAsTheFile) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string manifest = Manifest(build::kStatusToken, "1", {{1, "u1.rar"}});
+  auto compressed = [](std::string body, const char* encoding) {
+    Reply r = Reply::Ok(std::move(body));
+    r.headers.emplace_back("Content-Encoding", encoding);
+    return r;
+  };
+  struct Case { const char* what; bool manifest; const char* encoding; };
+  const Case cases[] = {
+      {"the manifest in gzip", true, "gzip"},
+      {"the archive in gzip", false, "gzip"},
+      {"the archive in br", false, " br "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("1"));
+    if (c.manifest) {
+      server.Expect("/updateqlx/Atualizar.txt", compressed("\x1f\x8b compressed", c.encoding));
+    } else {
+      PublishManifest(manifest);
+      server.Expect("/updateqlx/u1.rar", compressed("\x1f\x8b compressed", c.encoding));
+    }
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kServerCompressed);
+    EXPECT_EQ(Versao(), Config("1"));
+    for (const char* name : {"tmpInfo.dat", "u1.rar", "tmpDownload.ini"}) EXPECT_FALSE(test::Exists(dir / name)) << name;
+    server.Verify();
+  }
+  for (const auto& r : server.Requests()) EXPECT_EQ(r.Header("Accept-Encoding"), "identity") << r.target;
+
+  Restart();
+  PublishManifest(manifest);
+  PublishArchive(1, "u1.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("2"));
+}
+
 // A server that sends its header bytes one by one is given up like a silent
 // one, within the least-progress window, on both transfer controls: the
 // player is told as for any server fault, nothing is recorded or left, and the

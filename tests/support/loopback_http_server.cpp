@@ -273,7 +273,7 @@ void LoopbackHttpServer::Handle(net::Socket fd) {
     std::optional<std::string> range = request.Header("Range");
     std::optional<std::string> if_range = request.Header("If-Range");
     bool same = true;
-    if (if_range) {
+    if (if_range && !reply.ignore_if_range) {
       same = false;
       for (const auto& [key, value] : reply.headers)
         if ((SameName(key, "ETag") || SameName(key, "Last-Modified")) && value == *if_range) same = true;

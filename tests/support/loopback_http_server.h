@@ -61,6 +61,9 @@ struct Reply {
   // end. An If-Range that is not this reply's ETag (or Last-Modified) header
   // gets the whole body with 200. Without a Range the whole body, 200.
   bool serve_ranges = false;
+  // With serve_ranges: the range is answered whatever If-Range says, with
+  // this reply's own validator (a server that does not implement If-Range).
+  bool ignore_if_range = false;
 
   // Misbehaviour.
   std::optional<std::uint64_t> close_after;          // close once this many body bytes are sent
