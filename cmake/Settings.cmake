@@ -1,7 +1,7 @@
 # Operator build settings. They are baked into the launcher: it reads no command
 # line, environment or registry at run time.
 set(QLX_UPDATE_BASE_URL "http://127.0.0.1:8080/updateqlx/" CACHE STRING
-    "Absolute http:// or https:// address of the update folder; its path must be /updateqlx/")
+    "Absolute http:// or https:// address of the update folder, whose path must be /updateqlx/; several as a list (a;b), tried in that order")
 set(QLX_STATUS_TOKEN "QS417" CACHE STRING
     "Status token the update server's manifest must carry (two capital letters, three digits)")
 set(QLX_LAUNCH_TOKEN "TV582" CACHE STRING
@@ -12,9 +12,14 @@ foreach(var QLX_STATUS_TOKEN QLX_LAUNCH_TOKEN)
     message(FATAL_ERROR "${var} must be two capital letters followed by three digits, got '${${var}}'")
   endif()
 endforeach()
-if(NOT QLX_UPDATE_BASE_URL MATCHES "^https?://[^/?#]+/updateqlx/$")
-  message(FATAL_ERROR "QLX_UPDATE_BASE_URL must be an absolute http:// or https:// address whose path is /updateqlx/, got '${QLX_UPDATE_BASE_URL}'")
+if("${QLX_UPDATE_BASE_URL}" STREQUAL "")
+  message(FATAL_ERROR "QLX_UPDATE_BASE_URL must name at least one address")
 endif()
+foreach(address IN LISTS QLX_UPDATE_BASE_URL)
+  if(NOT address MATCHES "^https?://[^/?#; ]+/updateqlx/$")
+    message(FATAL_ERROR "QLX_UPDATE_BASE_URL must be absolute http:// or https:// addresses whose path is /updateqlx/, separated by ';', got '${address}' in '${QLX_UPDATE_BASE_URL}'")
+  endif()
+endforeach()
 
 # Update signing. The launcher trusts a manifest only with a valid signature by
 # this key (see README, "Publishing an update"). QLX_UPDATE_PUBLIC_KEY is the

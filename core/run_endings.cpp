@@ -59,10 +59,6 @@ bool IsLocalFault(qlx::ErrorKind kind) {
   }
 }
 
-bool TellsItsOwnEnding(const qlx::Failure& failure) {
-  return IsLocalFault(failure.kind()) || dynamic_cast<const ServerCompressed*>(&failure) != nullptr;
-}
-
 void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure) {
   std::string text;
   switch (stage) {

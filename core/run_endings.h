@@ -45,11 +45,6 @@ class NoRoom : public qlx::Failure {
 // no room, no permission), as against the server's.
 bool IsLocalFault(qlx::ErrorKind kind);
 
-// A failure of a manifest fetch that ends the run with a message of its own
-// (a fault of the player's disk or folder, a compressed answer) rather than
-// the server-error ending that an unusable manifest comes to.
-bool TellsItsOwnEnding(const qlx::Failure& failure);
-
 // Where in the run a failure happened.
 enum class RunStage {
   Manifest,    // fetching the manifest or its signature

@@ -29,7 +29,12 @@ constexpr const char* kMissingVersion =
 // through untouched.
 
 UpdateRun::UpdateRun(qlx::Runtime& runtime, qlx::HttpTransfer& transfer, UpdateWindow& window, RunSettings settings)
-    : runtime_(runtime), transfer_(transfer), window_(window), settings_(std::move(settings)), share_(window) {}
+    : runtime_(runtime),
+      transfer_(transfer),
+      window_(window),
+      settings_(std::move(settings)),
+      servers_(settings_.base_url),
+      share_(window) {}
 
 void UpdateRun::Main(const std::function<void()>& show_window) {
   update_done_ = false;
@@ -57,18 +62,36 @@ void UpdateRun::LaunchGame() { qlx::core::LaunchGame(runtime_, update_done_, set
 
 void UpdateRun::CloseLauncher() { qlx::core::CloseLauncher(runtime_); }
 
-// Fetches the manifest (and its signature in a signing build) and reads it
-// once. An answer that could not be stored whole leaves no copy behind (an
-// older copy would be read as this one); the status check then fails.
-void UpdateRun::FetchManifest() {
+// The manifest of the first address whose answer is a manifest to trust;
+// false when no address gives one.
+bool UpdateRun::TakeManifest() {
+  const std::vector<std::string> order = servers_.Order();  // Failed reorders the list
+  for (const std::string& base_url : order) {
+    FetchManifest(base_url);
+    if (ManifestTrusted()) return true;
+    servers_.Failed(base_url);
+  }
+  return false;
+}
+
+// Fetches the manifest (and its signature in a signing build) from
+// `base_url` and reads it once. An answer that could not be stored whole
+// leaves no copy behind (an older copy would be read as this one); the status
+// check then fails. A fault of the player's disk or folder ends the run.
+void UpdateRun::FetchManifest(const std::string& base_url) {
   const std::string path = ProgramFile(runtime_, kManifestCopy);
+  server_ending_ = kServerError;
+  auto failed = [&](const qlx::Failure& failure) {
+    if (IsLocalFault(failure.kind())) EndRun(runtime_, RunStage::Manifest, failure);
+    if (dynamic_cast<const ServerCompressed*>(&failure) != nullptr) server_ending_ = kServerCompressed;
+  };
   try {
     DownloadOptions options;
     options.limit = kMaxManifestBytes;
     options.progress = &share_;
-    DownloadFile(transfer_, runtime_, FileUrl(settings_.base_url, kManifestFileName), path, options);
+    DownloadFile(transfer_, runtime_, FileUrl(base_url, kManifestFileName), path, options);
   } catch (const qlx::Failure& failure) {
-    if (TellsItsOwnEnding(failure)) EndRun(runtime_, RunStage::Manifest, failure);
+    failed(failure);
     DeleteIfPresent(runtime_, path);
   }
   if (Signing()) {
@@ -76,10 +99,10 @@ void UpdateRun::FetchManifest() {
       DownloadOptions options;
       options.limit = qlx::trust::kSignatureSize + 1;  // enough to tell that a longer answer is no signature
       options.progress = &share_;
-      DownloadFile(transfer_, runtime_, settings_.base_url + qlx::trust::kSignatureFileName,
+      DownloadFile(transfer_, runtime_, base_url + qlx::trust::kSignatureFileName,
                    ProgramFile(runtime_, qlx::trust::kSignatureCopy), options);
     } catch (const qlx::Failure& failure) {
-      if (TellsItsOwnEnding(failure)) EndRun(runtime_, RunStage::Manifest, failure);
+      failed(failure);
     }
   }
   manifest_ = Manifest::ReadFile(path);
@@ -142,6 +165,24 @@ void UpdateRun::ShowUpdated() {
   window_.ShowStatus("Jogo atualizado!");
 }
 
+// Fetches the update's archive from the first address that gives it whole
+// (and, signed, as signed). After a failure of the server's the next address
+// continues from the bytes on disk, as a later start would; a fault of the
+// player's disk or folder, or no room, ends the run at once, and so does the
+// last address's failure.
+void UpdateRun::FetchArchiveFromFirstThatWorks(const PendingUpdate& update) {
+  const std::vector<std::string> order = servers_.Order();  // Failed reorders the list
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    try {
+      FetchArchive({runtime_, transfer_, order[i], &share_}, update);
+      return;
+    } catch (const qlx::Failure& failure) {
+      if (IsLocalFault(failure.kind()) || i + 1 == order.size()) EndRun(runtime_, RunStage::Archive, failure);
+      servers_.Failed(order[i]);
+    }
+  }
+}
+
 // Downloads, checks, extracts and records one update. Any failure that stops
 // it ends the run: nothing is recorded for the update, no later update is
 // applied, and the next start tries it again.
@@ -156,11 +197,7 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   }
   window_.ShowFileCount("Baixando arquivo: " + std::to_string(shown) + "/" + std::to_string(latest));
   window_.ShowCurrentArchive("Aquivo atual: " + update.name);
-  try {
-    FetchArchive({runtime_, transfer_, settings_.base_url, &share_}, update);
-  } catch (const qlx::Failure& failure) {
-    EndRun(runtime_, RunStage::Archive, failure);
-  }
+  FetchArchiveFromFirstThatWorks(update);
   window_.ShowStatus("Extraindo o Arquivo:" + update.name);
   // The run keeps the count itself: read back from the bar, a count of more
   // than 100 updates would come back rounded to the bar's whole percent.
@@ -189,13 +226,12 @@ void UpdateRun::RunUpdate() {
   window_.Show();
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
 
-  FetchManifest();
+  if (!TakeManifest()) EndWithServerError(runtime_, server_ending_);
   std::uint8_t latest = 0;  // an unusable "Atualizacoes" leaves it at 0
   try {
     latest = static_cast<std::uint8_t>(ReadVersion(2));
   } catch (const qlx::Failure&) {
   }
-  if (!ManifestTrusted()) EndWithServerError(runtime_);
   const std::string manifest_copy = ProgramFile(runtime_, kManifestCopy);
 
   if (local_version_ == 0) local_version_ = 1;

@@ -17,6 +17,8 @@
 #include "core/build_config.h"
 #include "core/download.h"
 #include "core/manifest.h"
+#include "core/run_endings.h"
+#include "core/server_list.h"
 #include "core/update_key.h"
 #include "core/update_window.h"
 #include "platform/http_transfer.h"
@@ -27,7 +29,9 @@ namespace qlx::core {
 // What an operator fixes at build time (cmake/Settings.cmake), as the run
 // uses it. Tests point it at their own server and keys.
 struct RunSettings {
-  // Where the manifest and the archives are fetched from; ends with "/updateqlx/".
+  // Where the manifest and the archives are fetched from: one address, or
+  // several separated by ';' (tried in that order, core/server_list.h); each
+  // ends with "/updateqlx/".
   std::string base_url = qlx::build::kUpdateBaseUrl;
   std::string status_token = qlx::build::kStatusToken;
   std::string launch_token = qlx::build::kLaunchToken;
@@ -49,10 +53,15 @@ class UpdateRun {
   // Runs once per program start. Returns with the play picture shown and
   // UpdateDone set, or ends the program.
   //
+  // Each request goes to the first update address that works; an address
+  // whose answer fails goes last for the rest of the run, and the next one is
+  // tried (an archive continues from the bytes on disk). The run fails only
+  // once every address has failed, as the last one did.
+  //
   // How it ends when something fails, and what the player is told
   // (core/run_endings.h): the server cannot be reached, answers with an
   // error, too slowly or with something that is not a (trusted) manifest:
-  // kServerError; an archive cannot be downloaded or does not match the
+  // kServerError (kServerCompressed for a compressed answer); an archive cannot be downloaded or does not match the
   // signed manifest: kUpdateIncomplete; no room on the game folder's disk: a
   // no-room message; the game folder cannot be written: the folder message.
   // In every case Config.ini names the first update not applied, and nothing is
@@ -73,8 +82,10 @@ class UpdateRun {
   std::uint16_t LocalVersion() const { return local_version_; }
 
  private:
-  void FetchManifest();
+  bool TakeManifest();
+  void FetchManifest(const std::string& base_url);
   bool ManifestTrusted();
+  void FetchArchiveFromFirstThatWorks(const PendingUpdate& update);
   std::vector<PendingUpdate> ReadPending(std::uint8_t latest);
   void ApplyUpdate(const PendingUpdate& update, std::uint8_t latest);
   void ShowCurrent();
@@ -85,6 +96,8 @@ class UpdateRun {
   qlx::HttpTransfer& transfer_;
   UpdateWindow& window_;
   RunSettings settings_;
+  ServerList servers_;
+  const char* server_ending_ = kServerError;  // what the last manifest request that failed tells the player
   DownloadShare share_;
   Manifest manifest_;
   bool update_done_ = false;

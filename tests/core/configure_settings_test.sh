@@ -31,10 +31,12 @@ expect "launch token too long" refused QLX_LAUNCH_TOKEN -DQLX_LAUNCH_TOKEN=TV582
 expect "launch token empty" refused QLX_LAUNCH_TOKEN -DQLX_LAUNCH_TOKEN=
 expect "address without the update folder" refused QLX_UPDATE_BASE_URL -DQLX_UPDATE_BASE_URL=http://127.0.0.1:8080/
 expect "address of another scheme" refused QLX_UPDATE_BASE_URL -DQLX_UPDATE_BASE_URL=ftp://example.org/updateqlx/
+expect "a list with an empty address" refused QLX_UPDATE_BASE_URL "-DQLX_UPDATE_BASE_URL=https://a.example.org/updateqlx/;;https://b.example.org/updateqlx/"
+expect "a list with one address of another form" refused QLX_UPDATE_BASE_URL "-DQLX_UPDATE_BASE_URL=https://a.example.org/updateqlx/;https://b.example.org/"
 expect "an operator's settings" ok "" -DQLX_STATUS_TOKEN=ZK901 -DQLX_LAUNCH_TOKEN=AB123 \
-  -DQLX_UPDATE_BASE_URL=https://updates.example.org/updateqlx/
+  "-DQLX_UPDATE_BASE_URL=https://updates.example.org/updateqlx/;http://mirror.example.net:8080/updateqlx/"
 config="$work/b$n/generated/core/build_config.h"
-for value in ZK901 AB123 https://updates.example.org/updateqlx/; do
+for value in ZK901 AB123 "https://updates.example.org/updateqlx/;http://mirror.example.net:8080/updateqlx/"; do
   grep -qF "\"$value\"" "$config" || { echo "FAIL: $value is not built in"; fail=1; }
 done
 exit $fail

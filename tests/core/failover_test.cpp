@@ -1,0 +1,264 @@
+// Several update addresses: each request goes to the first address that works,
+// against loopback servers at once. The first address fails in each of the
+// ways a server fails (refused connection, error status, a corrupted or
+// stalled archive, a manifest that is not to be trusted); the next address
+// completes the run, an archive continuing from the bytes already on disk, and
+// the address that failed is asked nothing more in that run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/run_endings.h"
+#include "core/server_list.h"
+#include "tests/core/game_world.h"
+#include "tests/support/test_platform.h"
+
+namespace qlx {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::Reply;
+using test::World;
+using namespace std::chrono_literals;
+
+TEST(ServerList, TriesInOrderAndAFailedAddressGoesLast) {
+  core::ServerList one("http://a/updateqlx/");
+  EXPECT_EQ(one.Order(), std::vector<std::string>{"http://a/updateqlx/"});
+  core::ServerList list(" http://a/updateqlx/;http://b/updateqlx/;;http://c/updateqlx/ ");
+  EXPECT_EQ(list.Order(), (std::vector<std::string>{"http://a/updateqlx/", "http://b/updateqlx/", "http://c/updateqlx/"}));
+  list.Failed("http://a/updateqlx/");
+  EXPECT_EQ(list.Order(), (std::vector<std::string>{"http://b/updateqlx/", "http://c/updateqlx/", "http://a/updateqlx/"}));
+  list.Failed("http://c/updateqlx/");
+  EXPECT_EQ(list.Order(), (std::vector<std::string>{"http://b/updateqlx/", "http://a/updateqlx/", "http://c/updateqlx/"}));
+}
+
+// Scripts `server` as a copy of the published folder: the manifest, its
+// signature in a signing build, and every archive (ranges honoured, with
+// `etag`), `archive_times` times each.
+void Publish(World& w, LoopbackHttpServer& server, int archive_times = 1, const std::string& etag = "\"v1\"") {
+  const std::string text = w.Manifest();
+  server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(text));
+  if (w.signing()) server.Expect("/updateqlx/Atualizar.txt.sig", Reply::Ok(w.Signature(text)));
+  for (const auto& [name, bytes] : w.archives)
+    if (archive_times > 0) server.Expect("/updateqlx/" + name, Reply::RangedFile(bytes, etag), archive_times);
+}
+
+// The archive's requests that `server` received: their Range and If-Range.
+std::vector<std::string> ArchiveRequests(const LoopbackHttpServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.Requests())
+    if (r.target.ends_with(".rar"))
+      out.push_back(r.target + " " + r.Header("Range").value_or("-") + " " + r.Header("If-Range").value_or("-"));
+  return out;
+}
+
+struct Row {
+  const char* what;
+  bool signing;
+  // Scripts the first address (w.server), or points it elsewhere (w.base_url's first item).
+  std::function<void(World&, std::string& first)> first;
+  // Scripts the second address.
+  std::function<void(World&, LoopbackHttpServer&)> second;
+  // The archive requests the second address must have received ("P": a range
+  // from a kept part, any offset above 0).
+  std::vector<std::string> second_archives;
+};
+
+Reply Stalling(const std::string& bytes, const std::string& etag) {
+  Reply r = Reply::RangedFile(bytes, etag);
+  r.stall_at = bytes.size() / 2;
+  r.stall_for = 5s;
+  return r;
+}
+
+const Row kRows[] = {
+    {"the first refuses connections", true,
+     [](World&, std::string& first) {
+       first = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/";
+     },
+     [](World& w, LoopbackHttpServer& s) { Publish(w, s); }, {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first answers 503 to everything", false,
+     [](World& w, std::string&) {
+       w.server.Serve("/updateqlx/Atualizar.txt", Reply::Status(503, "busy"));
+     },
+     [](World& w, LoopbackHttpServer& s) { Publish(w, s); }, {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first serves another status token", false,
+     [](World& w, std::string&) {
+       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok("[Status]\r\nNome=outro\r\n[Arquivos]\r\nAtualizacoes=0\r\n"));
+     },
+     [](World& w, LoopbackHttpServer& s) { Publish(w, s); }, {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first serves a signature of another manifest", true,
+     [](World& w, std::string&) {
+       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(w.Manifest()));
+       w.server.Expect("/updateqlx/Atualizar.txt.sig", Reply::Ok(w.Signature(w.Manifest() + "\r\n")));
+     },
+     [](World& w, LoopbackHttpServer& s) { Publish(w, s); }, {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first serves a corrupted archive", true,
+     [](World& w, std::string&) {
+       Publish(w, w.server, 0);
+       std::string corrupted = w.archives[0].second;
+       corrupted[corrupted.size() / 2] ^= 0x5A;
+       w.server.Expect("/updateqlx/u1.rar", Reply::RangedFile(corrupted));
+     },
+     [](World& w, LoopbackHttpServer& s) {
+       s.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second));
+     },
+     {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first has lost the archive", true,
+     [](World& w, std::string&) {
+       Publish(w, w.server, 0);
+       w.server.Expect("/updateqlx/u1.rar", Reply::Status(404));
+     },
+     [](World& w, LoopbackHttpServer& s) {
+       s.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second));
+     },
+     {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first stalls in the middle of the archive (signed)", true,
+     [](World& w, std::string&) {
+       Publish(w, w.server, 0);
+       w.server.Expect("/updateqlx/u1.rar", Stalling(w.archives[0].second, ""));
+     },
+     [](World& w, LoopbackHttpServer& s) {
+       s.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second, ""));
+     },
+     {"/updateqlx/u1.rar P -"}},
+    {"the first stalls in the middle of the archive (unsigned, the same file)", false,
+     [](World& w, std::string&) {
+       Publish(w, w.server, 0);
+       w.server.Expect("/updateqlx/u1.rar", Stalling(w.archives[0].second, "\"v1\""));
+     },
+     [](World& w, LoopbackHttpServer& s) {
+       s.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second, "\"v1\""));
+     },
+     {"/updateqlx/u1.rar P \"v1\""}},
+    // Another validator on the next address: its file may be another; the
+    // whole file comes again (the server answers If-Range with 200).
+    {"the first stalls in the middle of the archive (unsigned, another validator)", false,
+     [](World& w, std::string&) {
+       Publish(w, w.server, 0);
+       w.server.Expect("/updateqlx/u1.rar", Stalling(w.archives[0].second, "\"v1\""));
+     },
+     [](World& w, LoopbackHttpServer& s) {
+       s.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second, "\"mirror-7\""));
+     },
+     {"/updateqlx/u1.rar P \"v1\""}},
+};
+
+class FailoverTest : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    const std::string why = test::ProvideRarLibrary(game.path());
+    if (!why.empty()) GTEST_SKIP() << "no RAR library for the update run: " << why;
+  }
+  test::TempDir game{"qlx-failover-game"};
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
+
+TEST_P(FailoverTest, TheNextAddressCompletesTheRun) {
+  const Row& row = GetParam();
+  World w(game.path(), row.signing);
+  w.SetArchives({"u1.rar"}, 1 << 20);
+  LoopbackHttpServer mirror;
+  std::string first = w.server.Url("/updateqlx/");
+  row.first(w, first);
+  row.second(w, mirror);
+  w.base_url = first + ";" + mirror.Url("/updateqlx/");
+
+  EXPECT_EQ(w.Start(), std::nullopt);
+  EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+  EXPECT_EQ(w.Versao(), "2");
+  EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 1");
+  EXPECT_TRUE(test::ReadFile(w.Path("padding.bin")) == test::Noise(1 << 20)) << "the archive the addresses hold";
+  EXPECT_EQ(w.Files(), (std::set<std::string>{"Config.ini", "game.dat", "padding.bin"}));
+  std::vector<std::string> seen = ArchiveRequests(mirror);
+  for (std::string& s : seen) {
+    // A range from a kept part shows as P.
+    const std::size_t at = s.find(" bytes=");
+    if (at != std::string::npos && s.compare(at, 9, " bytes=0-") != 0) s.replace(at, s.find(' ', at + 1) - at, " P");
+  }
+  EXPECT_EQ(seen, row.second_archives);
+  w.server.Verify();
+  mirror.Verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailoverTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return "Row" + std::to_string(info.index); });
+
+class FailoverEndTest : public FailoverTest {};
+
+// An address that failed is tried last for the rest of the run: the next
+// archive goes to the address that worked.
+TEST_F(FailoverEndTest, AnAddressThatFailedIsAskedNothingMoreInThatRun) {
+  World w(game.path(), true);
+  w.SetArchives({"u1.rar", "u2.rar"});
+  LoopbackHttpServer mirror;
+  Publish(w, w.server, 0);
+  w.server.Expect("/updateqlx/u1.rar", Reply::Status(500));
+  for (const auto& [name, bytes] : w.archives) mirror.Expect("/updateqlx/" + name, Reply::RangedFile(bytes));
+  w.base_url = w.server.Url("/updateqlx/") + ";" + mirror.Url("/updateqlx/");
+  EXPECT_EQ(w.Start(), std::nullopt);
+  EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+  EXPECT_EQ(w.Versao(), "3");
+  EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 2");
+  w.server.Verify();  // no request for u2.rar
+  mirror.Verify();
+}
+
+// Only when every address has failed does the run end, with the message of
+// the last failure; nothing is recorded, and the next start completes once an
+// address works again.
+TEST_F(FailoverEndTest, EveryAddressFailingEndsAsOneServerWould) {
+  struct Case { const char* what; std::function<void(World&, LoopbackHttpServer&)> script; const char* message; };
+  const Case cases[] = {
+      {"no manifest anywhere",
+       [](World& w, LoopbackHttpServer& s) {
+         w.server.Serve("/updateqlx/Atualizar.txt", Reply::Status(503));
+         s.Expect("/updateqlx/Atualizar.txt", Reply::Status(500));
+       },
+       core::kServerError},
+      {"the last address compresses the manifest",
+       [](World& w, LoopbackHttpServer& s) {
+         w.server.Serve("/updateqlx/Atualizar.txt", Reply::Status(503));
+         Reply gz = Reply::Ok("\x1f\x8b");
+         gz.headers.emplace_back("Content-Encoding", "gzip");
+         s.Expect("/updateqlx/Atualizar.txt", gz);
+       },
+       core::kServerCompressed},
+      {"no archive anywhere",
+       [](World& w, LoopbackHttpServer& s) {
+         Publish(w, w.server, 0);
+         w.server.Expect("/updateqlx/u1.rar", Reply::Status(404));
+         s.Expect("/updateqlx/u1.rar", Reply::Status(502));
+       },
+       core::kUpdateIncomplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir folder{"qlx-failover-all"};
+    ASSERT_EQ(test::ProvideRarLibrary(folder.path()), "");
+    World w(folder.path(), false);
+    LoopbackHttpServer mirror;
+    c.script(w, mirror);
+    w.base_url = w.server.Url("/updateqlx/") + ";" + mirror.Url("/updateqlx/");
+    EXPECT_EQ(w.Start(), 0);
+    ASSERT_EQ(w.rt.boxes.size(), 1u);
+    EXPECT_EQ(w.rt.boxes[0].text, c.message);
+    EXPECT_EQ(w.Versao(), "1");
+    EXPECT_EQ(w.Files(), std::set<std::string>{"Config.ini"});
+    w.server.Verify();
+    mirror.Verify();
+
+    // The next start, with the second address mended.
+    Publish(w, mirror);
+    w.base_url = mirror.Url("/updateqlx/");
+    EXPECT_EQ(w.Start(), std::nullopt);
+    EXPECT_EQ(w.Versao(), "2");
+    mirror.Verify();
+  }
+}
+
+}  // namespace
+}  // namespace qlx
