@@ -1,5 +1,6 @@
 #include "core/download.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -136,6 +137,11 @@ ServerCompressed::ServerCompressed(const std::string& url, const std::string& en
     : qlx::Failure(qlx::ErrorKind::Network, "the server sent " + url + " compressed (Content-Encoding: " + encoding + ")"),
       encoding_(encoding) {}
 
+RetryLater::RetryLater(const std::string& url, int status, std::chrono::seconds wait)
+    : qlx::Failure(qlx::ErrorKind::Network, url + " answered " + std::to_string(status) + ": again after " +
+                                                std::to_string(wait.count()) + " s"),
+      wait_(wait) {}
+
 std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return 100;
   const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
@@ -154,6 +160,12 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
     if (start.offset > 0 && status == 416) {  // nothing to send from there: start over
       start.offset = 0;
       continue;
+    }
+    if (status == 429 || status == 503) {
+      std::string_view after = qlx::http::Trim(inet.GetHeader("Retry-After"));
+      const std::optional<std::uint64_t> seconds = Digits(after);
+      if (seconds && after.empty())
+        throw RetryLater(url, status, std::chrono::seconds(std::min<std::uint64_t>(*seconds, 24 * 3600)));
     }
     // A request without a usable response (no connection, time-out, an error
     // status) ends here, before the destination is touched.

@@ -2,6 +2,7 @@
 // how far the transfer is as numbers (received, total) to a progress sink.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -50,6 +51,17 @@ class ServerCompressed : public qlx::Failure {
 
  private:
   std::string encoding_;
+};
+
+// The server answered 429 or 503 with a "Retry-After" of a number of seconds:
+// busy now, ready again after `wait`.
+class RetryLater : public qlx::Failure {
+ public:
+  RetryLater(const std::string& url, int status, std::chrono::seconds wait);
+  std::chrono::seconds wait() const { return wait_; }
+
+ private:
+  std::chrono::seconds wait_;
 };
 
 // Where the body of an accepted answer goes in the destination.
@@ -109,6 +121,8 @@ struct DownloadOptions {
 // Failures pass to the caller:
 // - the request fails, makes too little progress, or the server answers with a
 //   status of 400 or above: Network, before the destination is touched;
+// - 429 or 503 with a "Retry-After" of delta-seconds: RetryLater, before the
+//   destination is touched;
 // - an answer with a Content-Encoding other than identity (a compressed body,
 //   which is not the file): ServerCompressed, before the destination is touched;
 // - "Content-Length" beyond the 64-bit range: Overflow, before the destination

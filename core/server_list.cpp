@@ -1,6 +1,12 @@
 #include "core/server_list.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <random>
+
+#include "core/download.h"
+#include "core/run_endings.h"
 
 namespace qlx::core {
 
@@ -20,6 +26,38 @@ ServerList::ServerList(const std::string& base_urls) {
 void ServerList::Failed(const std::string& base_url) {
   const auto found = std::find(order_.begin(), order_.end(), base_url);
   if (found != order_.end()) std::rotate(found, found + 1, order_.end());
+}
+
+void ServerList::FromFirstThatWorks(qlx::Runtime& runtime,
+                                    const std::function<void(const std::string& base_url)>& attempt) {
+  std::exception_ptr last;
+  for (int round = 0; round < 2; ++round) {
+    std::optional<std::chrono::seconds> retry;
+    const std::vector<std::string> order = order_;  // Failed reorders the list
+    for (const std::string& base_url : order) {
+      try {
+        attempt(base_url);
+        return;
+      } catch (const RetryLater& later) {
+        if (later.wait() <= kMaxRetryWait && (!retry || later.wait() < *retry)) retry = later.wait();
+        last = std::current_exception();
+      } catch (const qlx::Failure& failure) {
+        if (IsLocalFault(failure.kind())) throw;
+        last = std::current_exception();
+      }
+      Failed(base_url);
+    }
+    if (!retry || round > 0) break;
+    std::random_device seed;
+    std::uniform_int_distribution<long long> jitter(0, std::max<long long>(250, retry->count() * 250));
+    const auto until = std::chrono::steady_clock::now() + *retry + std::chrono::milliseconds(jitter(seed));
+    while (std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      runtime.WaitForMessages(static_cast<int>(std::clamp<long long>(left.count(), 1, 50)));
+      runtime.PumpMessages();
+    }
+  }
+  std::rethrow_exception(last);
 }
 
 }  // namespace qlx::core

@@ -6,10 +6,17 @@
 // next one is tried. Only when every address has failed does the request fail.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
+
 namespace qlx::core {
+
+// The longest wait that an address's "Retry-After" is honoured for.
+inline constexpr std::chrono::seconds kMaxRetryWait{30};
 
 class ServerList {
  public:
@@ -23,6 +30,16 @@ class ServerList {
 
   // The request to `base_url` failed for the server's reasons: it goes last.
   void Failed(const std::string& base_url);
+
+  // Runs `attempt` with each address in Order() until one returns. A fault of
+  // the player's disk or folder (IsLocalFault) passes at once; after any
+  // other failure the address goes last and the next is tried. When every
+  // address has failed and one of them asked to be asked again later
+  // (RetryLater) within kMaxRetryWait, the shortest such wait passes, a little
+  // longer at random so that many launchers do not come back at once, with
+  // the window answering (`runtime`), and every address is tried once more.
+  // Then the last failure passes.
+  void FromFirstThatWorks(qlx::Runtime& runtime, const std::function<void(const std::string& base_url)>& attempt);
 
  private:
   std::vector<std::string> order_;

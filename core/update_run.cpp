@@ -62,48 +62,38 @@ void UpdateRun::LaunchGame() { qlx::core::LaunchGame(runtime_, update_done_, set
 
 void UpdateRun::CloseLauncher() { qlx::core::CloseLauncher(runtime_); }
 
-// The manifest of the first address whose answer is a manifest to trust;
-// false when no address gives one.
-bool UpdateRun::TakeManifest() {
-  const std::vector<std::string> order = servers_.Order();  // Failed reorders the list
-  for (const std::string& base_url : order) {
-    FetchManifest(base_url);
-    if (ManifestTrusted()) return true;
-    servers_.Failed(base_url);
+// The manifest of the first address whose answer is a manifest to trust.
+// When no address gives one, the run ends as the last address did.
+void UpdateRun::TakeManifest() {
+  try {
+    servers_.FromFirstThatWorks(runtime_, [this](const std::string& base_url) {
+      FetchManifest(base_url);
+      if (!ManifestTrusted()) qlx::Raise(qlx::ErrorKind::BadManifest, "no manifest to trust at " + base_url);
+    });
+  } catch (const qlx::Failure& failure) {
+    EndRun(runtime_, RunStage::Manifest, failure);
   }
-  return false;
 }
 
 // Fetches the manifest (and its signature in a signing build) from
 // `base_url` and reads it once. An answer that could not be stored whole
-// leaves no copy behind (an older copy would be read as this one); the status
-// check then fails. A fault of the player's disk or folder ends the run.
+// leaves no copy behind (an older copy would be read as this one).
 void UpdateRun::FetchManifest(const std::string& base_url) {
   const std::string path = ProgramFile(runtime_, kManifestCopy);
-  server_ending_ = kServerError;
-  auto failed = [&](const qlx::Failure& failure) {
-    if (IsLocalFault(failure.kind())) EndRun(runtime_, RunStage::Manifest, failure);
-    if (dynamic_cast<const ServerCompressed*>(&failure) != nullptr) server_ending_ = kServerCompressed;
-  };
+  const std::string signature = ProgramFile(runtime_, qlx::trust::kSignatureCopy);
   try {
     DownloadOptions options;
     options.limit = kMaxManifestBytes;
     options.progress = &share_;
     DownloadFile(transfer_, runtime_, FileUrl(base_url, kManifestFileName), path, options);
-  } catch (const qlx::Failure& failure) {
-    failed(failure);
-    DeleteIfPresent(runtime_, path);
-  }
-  if (Signing()) {
-    try {
-      DownloadOptions options;
+    if (Signing()) {
       options.limit = qlx::trust::kSignatureSize + 1;  // enough to tell that a longer answer is no signature
-      options.progress = &share_;
-      DownloadFile(transfer_, runtime_, base_url + qlx::trust::kSignatureFileName,
-                   ProgramFile(runtime_, qlx::trust::kSignatureCopy), options);
-    } catch (const qlx::Failure& failure) {
-      failed(failure);
+      DownloadFile(transfer_, runtime_, base_url + qlx::trust::kSignatureFileName, signature, options);
     }
+  } catch (const qlx::Failure&) {
+    DeleteIfPresent(runtime_, path);
+    if (Signing()) DeleteIfPresent(runtime_, signature);
+    throw;
   }
   manifest_ = Manifest::ReadFile(path);
 }
@@ -171,15 +161,12 @@ void UpdateRun::ShowUpdated() {
 // player's disk or folder, or no room, ends the run at once, and so does the
 // last address's failure.
 void UpdateRun::FetchArchiveFromFirstThatWorks(const PendingUpdate& update) {
-  const std::vector<std::string> order = servers_.Order();  // Failed reorders the list
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    try {
-      FetchArchive({runtime_, transfer_, order[i], &share_}, update);
-      return;
-    } catch (const qlx::Failure& failure) {
-      if (IsLocalFault(failure.kind()) || i + 1 == order.size()) EndRun(runtime_, RunStage::Archive, failure);
-      servers_.Failed(order[i]);
-    }
+  try {
+    servers_.FromFirstThatWorks(runtime_, [&](const std::string& base_url) {
+      FetchArchive({runtime_, transfer_, base_url, &share_}, update);
+    });
+  } catch (const qlx::Failure& failure) {
+    EndRun(runtime_, RunStage::Archive, failure);
   }
 }
 
@@ -226,7 +213,7 @@ void UpdateRun::RunUpdate() {
   window_.Show();
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
 
-  if (!TakeManifest()) EndWithServerError(runtime_, server_ending_);
+  TakeManifest();
   std::uint8_t latest = 0;  // an unusable "Atualizacoes" leaves it at 0
   try {
     latest = static_cast<std::uint8_t>(ReadVersion(2));

@@ -82,7 +82,7 @@ class UpdateRun {
   std::uint16_t LocalVersion() const { return local_version_; }
 
  private:
-  bool TakeManifest();
+  void TakeManifest();
   void FetchManifest(const std::string& base_url);
   bool ManifestTrusted();
   void FetchArchiveFromFirstThatWorks(const PendingUpdate& update);
@@ -97,7 +97,6 @@ class UpdateRun {
   UpdateWindow& window_;
   RunSettings settings_;
   ServerList servers_;
-  const char* server_ending_ = kServerError;  // what the last manifest request that failed tells the player
   DownloadShare share_;
   Manifest manifest_;
   bool update_done_ = false;

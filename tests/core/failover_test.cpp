@@ -6,6 +6,7 @@
 // the address that failed is asked nothing more in that run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,6 +83,13 @@ const Row kRows[] = {
     {"the first answers 503 to everything", false,
      [](World& w, std::string&) {
        w.server.Serve("/updateqlx/Atualizar.txt", Reply::Status(503, "busy"));
+     },
+     [](World& w, LoopbackHttpServer& s) { Publish(w, s); }, {"/updateqlx/u1.rar bytes=0- -"}},
+    {"the first is busy, back in 20 s", false,
+     [](World& w, std::string&) {
+       Reply busy = Reply::Status(503, "busy");
+       busy.headers.emplace_back("Retry-After", "20");
+       w.server.Expect("/updateqlx/Atualizar.txt", busy);
      },
      [](World& w, LoopbackHttpServer& s) { Publish(w, s); }, {"/updateqlx/u1.rar bytes=0- -"}},
     {"the first serves another status token", false,
@@ -205,6 +213,44 @@ TEST_F(FailoverEndTest, AnAddressThatFailedIsAskedNothingMoreInThatRun) {
   EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 2");
   w.server.Verify();  // no request for u2.rar
   mirror.Verify();
+}
+
+// An address that asks to be asked again later (429 or 503 with Retry-After)
+// when no other address works: asked again once the wait has passed, when it
+// is within the limit; beyond it, the run ends at once as for any error.
+TEST_F(FailoverEndTest, RetryAfterIsHonouredUpToItsLimit) {
+  struct Case { const char* what; int status; const char* after; bool waits; };
+  const Case cases[] = {
+      {"503, back in 1 s", 503, "1", true},
+      {"429, back in 1 s", 429, " 1 ", true},
+      {"503, back in 2 minutes", 503, "120", false},
+      {"503, back at a date", 503, "Fri, 31 Dec 2027 23:59:59 GMT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir folder{"qlx-failover-retry"};
+    ASSERT_EQ(test::ProvideRarLibrary(folder.path()), "");
+    World w(folder.path(), false);
+    Reply busy = Reply::Status(c.status, "busy");
+    busy.headers.emplace_back("Retry-After", c.after);
+    w.server.Expect("/updateqlx/Atualizar.txt", busy);
+    if (c.waits) Publish(w, w.server);
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<int> ended = w.Start();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.waits) {
+      EXPECT_EQ(ended, std::nullopt);
+      EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+      EXPECT_EQ(w.Versao(), "2");
+      EXPECT_GE(took, 1s) << "asked again before the wait had passed";
+    } else {
+      EXPECT_EQ(ended, 0);
+      ASSERT_EQ(w.rt.boxes.size(), 1u);
+      EXPECT_EQ(w.rt.boxes[0].text, core::kServerError);
+      EXPECT_LT(took, 60s) << "waited beyond the limit";
+    }
+    w.server.Verify();
+  }
 }
 
 // Only when every address has failed does the run end, with the message of
