@@ -152,6 +152,33 @@ class Handle {
   HINTERNET h_ = nullptr;
 };
 
+// One WinHTTP session for every request of a control: the connections it
+// keeps open (keep-alive) serve the next request to the same server. Shared
+// with the workers, which may outlive the control.
+struct Session {
+  Handle handle;
+  std::string failure;  // why there is no handle
+};
+
+std::shared_ptr<Session> OpenSession(const HttpSettings& settings) {
+  auto session = std::make_shared<Session>();
+  session->handle = WinHttp().WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session->handle.get() == nullptr) {
+    session->failure = "WinHTTP cannot start: " + WinHttpErrorText(::GetLastError());
+    return session;
+  }
+  const int connect_ms = static_cast<int>(settings.connect_timeout.count());
+  const int request_ms = static_cast<int>(settings.request_timeout.count());
+  WinHttp().WinHttpSetTimeouts(session->handle.get(), connect_ms, connect_ms, request_ms, request_ms);
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttp().WinHttpSetOption(session->handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system without TLS 1.3
+    WinHttp().WinHttpSetOption(session->handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  return session;
+}
+
 // What the worker and the GUI thread share. Every field below the mutex is
 // guarded by it; `changed` is set after each change the GUI thread may wait for.
 struct State {
@@ -266,9 +293,10 @@ class WinHttpTransfer final : public HttpTransfer {
       Raise(ErrorKind::Network, "not a usable http:// or https:// address: " + url_);
     std::wstring headers;
     for (const std::string& line : http::RequestHeaderLines(request_headers)) headers += Widen(line) + L"\r\n";
+    if (!session_ || session_->handle.get() == nullptr) session_ = OpenSession(settings_);
     state_ = std::make_shared<State>();
     started_ = true;
-    std::thread(&WinHttpTransfer::Work, state_, settings_, std::move(address), std::move(headers)).detach();
+    std::thread(&WinHttpTransfer::Work, state_, session_, settings_, std::move(address), std::move(headers)).detach();
   }
 
   bool StillExecuting() override {
@@ -385,10 +413,11 @@ class WinHttpTransfer final : public HttpTransfer {
   }
 
   // The worker: one request, its redirects, its body.
-  static void Work(std::shared_ptr<State> state, HttpSettings settings, Address address, std::wstring headers) {
+  static void Work(std::shared_ptr<State> state, std::shared_ptr<Session> session, HttpSettings settings, Address address,
+                   std::wstring headers) {
     std::string failure;
     try {
-      failure = Transfer(*state, settings, address, headers);
+      failure = Transfer(*state, *session, settings, address, headers);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -399,18 +428,10 @@ class WinHttpTransfer final : public HttpTransfer {
   }
 
   // Empty when the body arrived whole; else why not.
-  static std::string Transfer(State& state, const HttpSettings& settings, Address address, const std::wstring& headers) {
-    Handle session(WinHttp().WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (session.get() == nullptr) return "WinHTTP cannot start: " + WinHttpErrorText(::GetLastError());
-    const int connect_ms = static_cast<int>(settings.connect_timeout.count());
-    const int request_ms = static_cast<int>(settings.request_timeout.count());
-    WinHttp().WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, request_ms, request_ms);
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttp().WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system without TLS 1.3
-      WinHttp().WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
+  static std::string Transfer(State& state, Session& shared, const HttpSettings& settings, Address address,
+                              const std::wstring& headers) {
+    if (shared.handle.get() == nullptr) return shared.failure;
+    const Handle& session = shared.handle;
 
     using Clock = std::chrono::steady_clock;
     // Least progress: the time spent here waiting on the server, and what
@@ -521,6 +542,7 @@ class WinHttpTransfer final : public HttpTransfer {
   HttpSettings settings_;
   std::string url_;
   bool started_ = false;
+  std::shared_ptr<Session> session_;
   std::shared_ptr<State> state_;
 };
 
