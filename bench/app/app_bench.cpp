@@ -9,11 +9,16 @@
 //    goes, and the longest stretch without a message pump during a whole
 //    update, for the 4 archives and for one archive of a single 256 MiB entry.
 // 4. The start-up time to the window shown when the installation is current.
+// 5. (--many) 200 pending updates of 64 KiB each: the signing launcher beside
+//    one curl fetching the 200 archives over one connection followed by
+//    bsdtar on each, and the TCP connections the launcher opened (nginx's
+//    $connection of each of its requests).
 //
 // Prints the figures beside their goals; asserts nothing (no timed test).
 //
 //   app_bench [rounds] [--disk]   (default 9 rounds on 127.0.0.1, 5 throttled; see bench/app/run.sh)
 //   app_bench --startup           only the start-up figure
+//   app_bench --many [rounds]     only the many small updates (default 5 rounds)
 //   app_bench --one LAUNCHER [n]  n runs of one launcher variant on the 4 archives
 //                                 (qlx-launcher-bench, -unsigned, -probe, -probe-unsigned)
 //
@@ -41,6 +46,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,7 +152,8 @@ struct UpdateSet {
   std::vector<std::pair<std::string, std::size_t>> files;  // extracted file, size
 };
 
-UpdateSet MakeSet(const std::string& work, const std::string& name, int archives, std::size_t bytes) {
+UpdateSet MakeSet(const std::string& work, const std::string& name, int archives, std::size_t bytes,
+                  const std::string& prefix = "update00") {
   UpdateSet set;
   set.folder = work + "/sets/" + name;
   fs::create_directories(set.folder);
@@ -155,7 +162,7 @@ UpdateSet MakeSet(const std::string& work, const std::string& name, int archives
     const std::string file = "data/pacote" + std::to_string(i) + ".dat";
     fs::create_directories(src + "/data");
     WriteRandom(src + "/" + file, bytes, static_cast<unsigned>(i) + 100u * static_cast<unsigned>(archives));
-    set.names.push_back("update00" + std::to_string(i) + ".rar");
+    set.names.push_back(prefix + std::to_string(i) + ".rar");
     set.files.emplace_back(file, bytes);
     Check(Run({QLX_MKRAR, set.folder + "/" + set.names.back(), "-C", src, "data"}, {}, 300s).status == 0,
           "mkrar failed");
@@ -222,6 +229,25 @@ class Bench {
       Check(fs::file_size(out + "/" + set.files[i].first) == set.files[i].second, "bsdtar extracted a wrong size");
     fs::remove_all(out);
     return {s, cpu};
+  }
+
+  // One curl for every archive of `set` (one connection), then bsdtar on each.
+  double PlainOneCurl(const UpdateSet& set, const std::string& url) {
+    const std::string out = work_ + "/plain";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> curl = {"curl", "-s", "-f"};
+    for (const std::string& name : set.names) {
+      curl.insert(curl.end(), {"-o", out + "/" + name, url + name});
+    }
+    const auto t0 = Clock::now();
+    Check(RunQuiet(curl), "curl failed");
+    for (const std::string& name : set.names)
+      Check(RunQuiet({"bsdtar", "-xf", out + "/" + name, "-C", out}), "bsdtar failed");
+    const double s = Seconds(Clock::now() - t0);
+    for (const auto& [file, size] : set.files) Check(fs::file_size(out + "/" + file) == size, "bsdtar extracted a wrong size");
+    fs::remove_all(out);
+    return s;
   }
 
   // One launcher, from update `from` to the end of `set`. The time runs from
@@ -448,14 +474,68 @@ void PrintBreakdown(const std::vector<std::pair<std::string, const ProbeRuns*>>&
 
 }  // namespace
 
+// 200 small updates: the signing launcher beside one curl + bsdtar, rounds
+// alternating; the connections the launcher opened, from nginx's log.
+void ManySmallUpdates(const std::string& work, int rounds) {
+  constexpr int kMany = 200;
+  constexpr std::size_t kSmall = 64u << 10;
+  std::fprintf(stderr, "making %d archives of %zu KiB...\n", kMany, kSmall >> 10);
+  const UpdateSet many = MakeSet(work, "many", kMany, kSmall, "u");
+  XDesktop desktop;
+  Bench bench(work, desktop, false);
+  bench.Serve(many);
+  const std::string url = "http://127.0.0.1:" + std::to_string(QLX_BENCH_PORT) + "/updateqlx/";
+  const std::string log = work + "/nginx/connections.log";
+  Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT, "    sendfile on;\n    access_log " + log + " connection;",
+              "  log_format connection '$connection $request_uri';");
+  std::vector<double> plain, launcher, ratio;
+  std::size_t connections = 0, requests = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double p = 0;
+    LauncherRun l;
+    for (int k = 0; k < 2; ++k) {
+      if ((round + k) % 2 == 0) {
+        p = bench.PlainOneCurl(many, url);
+      } else {
+        std::ofstream(log, std::ios::trunc).close();  // nginx appends: only this run's lines
+        l = bench.Launcher("qlx-launcher-bench", many, 1);
+        std::ifstream in(log);
+        std::set<std::string> ids;
+        std::string line;
+        requests = 0;
+        while (std::getline(in, line)) {
+          ids.insert(line.substr(0, line.find(' ')));
+          ++requests;
+        }
+        connections = ids.size();
+      }
+    }
+    std::fprintf(stderr, "  round %d: curl+bsdtar %.3f s, launcher %.3f s, %zu connections\n", round + 1, p, l.seconds,
+                 connections);
+    plain.push_back(p);
+    launcher.push_back(l.seconds);
+    ratio.push_back(l.seconds / p);
+  }
+  std::printf("%d pending updates of %zu KiB from nginx on 127.0.0.1; %d rounds, median [min .. max]:\n", kMany,
+              kSmall >> 10, rounds);
+  for (const auto& [label, v] : {std::pair{"one curl + bsdtar each", &plain}, std::pair{"signing launcher", &launcher}}) {
+    const Summary s = Summarize(*v);
+    std::printf("  %-28s %7.3f s   [%.3f .. %.3f]\n", label, s.median, s.min, s.max);
+  }
+  PrintRatio("launcher / curl+bsdtar", ratio, "<= 1.2x");
+  std::printf("  TCP connections the launcher opened (last round): %zu for %zu requests\n", connections, requests);
+}
+
 int main(int argc, char** argv) {
-  bool startup_only = false, on_disk = false;
+  bool startup_only = false, on_disk = false, many_only = false;
   int rounds = 9;
   std::string one;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--startup") {
       startup_only = true;
+    } else if (arg == "--many") {
+      many_only = true;
     } else if (arg == "--disk") {
       on_disk = true;
     } else if (arg == "--one" && i + 1 < argc) {
@@ -463,7 +543,7 @@ int main(int argc, char** argv) {
     } else if (std::atoi(arg.c_str()) > 0) {
       rounds = std::atoi(arg.c_str());
     } else {
-      std::fprintf(stderr, "usage: app_bench [rounds] [--disk] [--startup | --one LAUNCHER]\n");
+      std::fprintf(stderr, "usage: app_bench [rounds] [--disk] [--startup | --many | --one LAUNCHER]\n");
       return 2;
     }
   }
@@ -476,6 +556,11 @@ int main(int argc, char** argv) {
   const std::string work = tmpl;
   fs::create_directories(work + "/nginx");
   const std::string url = "http://127.0.0.1:" + std::to_string(QLX_BENCH_PORT) + "/updateqlx/";
+  if (many_only) {
+    ManySmallUpdates(work, rounds == 9 ? 5 : rounds);
+    fs::remove_all(work);
+    return 0;
+  }
 
   std::fprintf(stderr, "making the archives...\n");
   const UpdateSet four = MakeSet(work, "four", startup_only ? 0 : kArchives, kArchiveBytes);

@@ -382,7 +382,8 @@ void XDesktop::Click(int x, int y) {
 
 // ---- Nginx -------------------------------------------------------------------
 
-Nginx::Nginx(const std::string& work_dir, const std::string& root, int port, const std::string& extra) {
+Nginx::Nginx(const std::string& work_dir, const std::string& root, int port, const std::string& extra,
+             const std::string& http_extra) {
   const std::string conf = work_dir + "/nginx.conf";
   access_log_ = work_dir + "/access.log";
   {
@@ -397,7 +398,7 @@ Nginx::Nginx(const std::string& work_dir, const std::string& root, int port, con
         << "  fastcgi_temp_path " << work_dir << "/tmp-fastcgi;\n"
         << "  uwsgi_temp_path " << work_dir << "/tmp-uwsgi;\n"
         << "  scgi_temp_path " << work_dir << "/tmp-scgi;\n"
-        << "  types { text/plain txt; application/octet-stream rar; }\n"
+        << "  types { text/plain txt; application/octet-stream rar; }\n" << http_extra << "\n"
         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n" << extra << "\n  }\n}\n";
   }
   Child::Options o;

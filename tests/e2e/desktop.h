@@ -104,10 +104,12 @@ class XDesktop {
   void* x_ = nullptr;  // Display*
 };
 
-// nginx serving `root` on 127.0.0.1:`port`; `extra` is added inside the server block.
+// nginx serving `root` on 127.0.0.1:`port`; `extra` is added inside the server
+// block, `http_extra` in the http block (a log_format).
 class Nginx {
  public:
-  Nginx(const std::string& work_dir, const std::string& root, int port, const std::string& extra = "");
+  Nginx(const std::string& work_dir, const std::string& root, int port, const std::string& extra = "",
+        const std::string& http_extra = "");
   ~Nginx();
   const std::string& access_log() const { return access_log_; }
 
