@@ -14,6 +14,10 @@
 #             with MinGW-w64) under Wine, in demo/game-windows, with the real
 #             unrar.dll from ../shared/vendor/unrar/win32/; the screenshot is
 #             demo/screenshot-windows.png
+#   --mirror  a launcher built with two update addresses, 127.0.0.1:8080 and
+#             127.0.0.1:8081 (build/demo-mirror, demo/game-mirror): the first
+#             site is stopped (nothing listens there) and the launcher
+#             completes from the second
 # nginx and the private X display stop when the script ends (and in any case
 # after 15 minutes).
 set -euo pipefail
@@ -28,16 +32,24 @@ LIFETIME=900   # seconds any helper process may live
 
 WINDOWS=0
 RESET=0
+MIRROR=0
 for arg in "$@"; do
   case $arg in
     --reset) RESET=1 ;;
     --windows) WINDOWS=1 ;;
-    *) echo "usage: $0 [--reset] [--windows]" >&2; exit 2 ;;
+    --mirror) MIRROR=1 ;;
+    *) echo "usage: $0 [--reset] [--windows] [--mirror]" >&2; exit 2 ;;
   esac
 done
+ADDRESS_FLAGS=()
+if [ $MIRROR = 1 ]; then
+  BUILD=$ROOT/build/demo-mirror
+  GAME=$DEMO/game-mirror
+  ADDRESS_FLAGS=("-DQLX_UPDATE_BASE_URL=http://127.0.0.1:8080/updateqlx/;http://127.0.0.1:8081/updateqlx/")
+fi
 if [ $WINDOWS = 1 ]; then
-  GAME=$DEMO/game-windows
-  WIN_BUILD=$ROOT/build/demo-windows
+  GAME=$GAME-windows
+  WIN_BUILD=$BUILD-windows
   UNRAR_DLL=$(cd "$ROOT/.." && pwd)/shared/vendor/unrar/win32/unrar.dll
   if [ ! -e "$UNRAR_DLL" ]; then
     echo "the Windows demo needs the real unrar.dll at $UNRAR_DLL (../shared)" >&2
@@ -58,7 +70,8 @@ say "installing what is missing"
 bash scripts/install-deps.sh
 
 say "building the launcher"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF -DQLX_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF -DQLX_BUILD_BENCH=OFF \
+  "${ADDRESS_FLAGS[@]}" >/dev/null
 TARGETS=(qlx-launcher mkrar)
 if cmake --build "$BUILD" --target help | grep -q '^qlx-publish:'; then TARGETS+=(qlx-publish); fi
 if ! cmake --build "$BUILD" -j "${QLX_DEMO_JOBS:-$(nproc)}" --target "${TARGETS[@]}" > "$BUILD/build.log" 2>&1; then
@@ -70,7 +83,10 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD/CMakeCache.txt"; }
 BASE_URL=$(cache QLX_UPDATE_BASE_URL)
 STATUS_TOKEN=$(cache QLX_STATUS_TOKEN)
 LAUNCH_TOKEN=$(cache QLX_LAUNCH_TOKEN)
-hostport=${BASE_URL#http://}; hostport=${hostport%%/*}
+# The demo serves the last of the launcher's addresses; with --mirror the
+# first one stays stopped.
+SERVED=${BASE_URL##*;}
+hostport=${SERVED#http://}; hostport=${hostport%%/*}
 case "$hostport" in
   127.0.0.1:*|localhost:*) PORT=${hostport##*:} ;;
   127.0.0.1|localhost) PORT=80 ;;
@@ -171,6 +187,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [ "$SERVED" != "$BASE_URL" ]; then
+  first=${BASE_URL%%;*}
+  say "first update address: $first, stopped"
+  if curl -s -o /dev/null --max-time 2 "$first"; then
+    echo "something listens at $first, which the demo leaves stopped; stop it and run the demo again" >&2
+    exit 1
+  fi
+fi
 say "update server: nginx on 127.0.0.1:$PORT"
 if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/"; then
   echo "something already listens on 127.0.0.1:$PORT; stop it and run the demo again" >&2
