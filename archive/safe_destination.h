@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/rar_library.h"
+
 namespace qlx::archive {
 
 // The name, in an entry's folder, of the file the entry is written to before it
@@ -98,5 +100,13 @@ bool LinkStaysInside(const std::string& target, int depth);
 
 // True when a link target has a ".." component.
 bool ClimbsUp(const std::string& target);
+
+// Why an extraction refuses the entry `header` that `map` mapped to `dest`;
+// empty when it may be extracted. `makes_links`: whether the extracting
+// platform makes links (ExtractionMakesLinks; the operator's tools ask for
+// either). A hard link or copy must name a file this extraction placed, which
+// `*source` is then mapped to.
+std::string EntryRefusal(const EntryHeader& header, const Destination& dest, DestinationMap& map, Destination* source,
+                         bool makes_links);
 
 }  // namespace qlx::archive
