@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <utility>
 
 #include "archive/extract.h"
@@ -13,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "tools/publish/publish.h"
+#include "tools/publish/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -79,42 +79,6 @@ std::string PlayersMessage(std::uint32_t code, bool open, const std::string& arc
   }
   return "the RAR library fails with code " + std::to_string(code);
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) Raise(ErrorKind::PathFileAccess, "no temporary folder: " + ec.message());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const fs::path candidate = base / ("qlx-check-" + std::to_string(random()));
-      if (fs::create_directory(candidate, ec)) {
-        path_ = candidate;
-        return;
-      }
-    }
-    Raise(ErrorKind::PathFileAccess, "cannot make a scratch folder in " + Utf8Path(base));
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  // A new empty folder inside.
-  std::string Make(const std::string& name) const {
-    std::error_code ec;
-    fs::create_directory(path_ / name, ec);
-    if (ec) Raise(ErrorKind::PathFileAccess, "cannot make a scratch folder: " + ec.message());
-    return Utf8Path(path_ / name);
-  }
-
- private:
-  fs::path path_;
-};
 
 // The whole walk: every archive in update order, the names they place across
 // updates (as one game folder holds them) in `whole_`.
