@@ -6,9 +6,6 @@
 // passphrase (asked on the terminal unless --passphrase-file gives it);
 // --unencrypted leaves it in the clear (demo and test keys only). Neither file
 // may exist already: a signing key is never overwritten by accident.
-#include <openssl/evp.h>
-#include <openssl/ui.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,11 +22,7 @@ int Usage() {
 }
 
 std::string AskPassphrase() {
-  std::vector<char> buf(1024);
-  if (EVP_read_pw_string(buf.data(), static_cast<int>(buf.size()), "Passphrase for the new signing key: ", 1) != 0)
-    qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "no passphrase given (or the two entries differ)");
-  std::string pass(buf.data());
-  OPENSSL_cleanse(buf.data(), buf.size());
+  std::string pass = qlx::publish::AskPassphrase("Passphrase for the new signing key: ", /*confirm=*/true);
   if (pass.empty()) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "empty passphrase; use --unencrypted for a demo key");
   return pass;
 }
@@ -52,7 +45,7 @@ int main(int argc, char** argv) {
     std::string passphrase;
     if (!unencrypted) passphrase = passphrase_file.empty() ? AskPassphrase() : qlx::publish::ReadPassphraseFile(passphrase_file);
     qlx::publish::KeyPair pair = qlx::publish::GenerateKeyPair(passphrase);
-    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    qlx::publish::Cleanse(passphrase);
     qlx::publish::WriteNewFile(files[0], pair.private_pem, 0600);
     qlx::publish::WriteNewFile(files[1], pair.public_pem, 0644);
     std::fprintf(stderr,

@@ -16,8 +16,6 @@
 // and nothing is written while one is refused. --allow-case-and-links lets
 // case collisions and links through as warnings; --new-launcher lets an update
 // bring the launcher's own files.
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,8 +76,8 @@ int main(int argc, char** argv) {
     std::string passphrase = passphrase_file.empty() ? "" : qlx::publish::ReadPassphraseFile(passphrase_file);
     std::string private_pem = qlx::ReadWholeFile(positional[1]);
     auto signer = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
-    OPENSSL_cleanse(private_pem.data(), private_pem.size());
-    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    qlx::publish::Cleanse(private_pem);
+    qlx::publish::Cleanse(passphrase);
     if (!public_key.empty() && Normalized(qlx::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
