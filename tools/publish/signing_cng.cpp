@@ -79,11 +79,10 @@ Bytes Int(std::uint32_t v) {
   return Tlv(kInteger, b);
 }
 
-// Reads the elements of one constructed value in order.
+// Reads the elements of one constructed value in order (a copy of its bytes).
 class DerReader {
  public:
-  explicit DerReader(const Bytes& data) : data_(data.data()), size_(data.size()) {}
-  DerReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  explicit DerReader(Bytes data) : bytes_(std::move(data)), data_(bytes_.data()), size_(bytes_.size()) {}
 
   bool AtEnd() const { return pos_ >= size_; }
   std::uint8_t PeekTag() const { return AtEnd() ? 0 : data_[pos_]; }
@@ -114,6 +113,7 @@ class DerReader {
   }
 
  private:
+  Bytes bytes_;
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
