@@ -106,7 +106,7 @@ Destination DestinationMap::Map(const std::string& entry_name) {
     }
     const std::size_t units = NativeUnits(p);
     if (units == 0 || units > kMaxNameUnits || !FileSystemHoldsName(p)) {
-      d.reason = "a name the file system cannot hold";
+      d.reason = kNameNotHeld;
       return d;
     }
     path_units += 1 + units;

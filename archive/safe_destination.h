@@ -22,6 +22,10 @@ inline constexpr const char* kTemporaryName = ".qlx-part";
 inline constexpr std::size_t kMaxNameUnits = 255;
 inline constexpr std::size_t kMaxPathUnits = 4095;
 
+// The reason a Destination gives for a name the platform's file systems cannot
+// hold (FileSystemHoldsName) or that is too long.
+inline constexpr const char* kNameNotHeld = "a name the file system cannot hold";
+
 struct Destination {
   bool ok = false;
   std::string path;     // the full path to write (existing names matched without regard to case)

@@ -134,6 +134,6 @@ rm -rf "$out/stage"
 echo "release: $out" >&2
 (cd "$out" && for f in *.zip *.tar.gz; do
   printf '%s  %s bytes\n' "$f" "$(stat -c %s "$f")"
-  if [[ $f == *.zip ]]; then unzip -l "$f" | awk '$2 ~ /-/ && $4 !~ /\/$/ {print "    " $4 "  " $1}'
+  if [[ $f == *.zip ]]; then unzip -l "$f" | awk '$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]/ && $4 !~ /\/$/ {print "    " $4 "  " $1}'
   else tar tvzf "$f" | awk '$1 !~ /^d/ {print "    " $6 "  " $3}'; fi
 done)

@@ -185,10 +185,17 @@ TEST_P(PublishCheck, EachArchiveGivesTheLineTheOperatorSees) {
 
 TEST_P(PublishCheck, ScratchFoldersAreRemoved) {
   test::TempDir dir("qlx-check");
-  mkrar::WriteArchive(dir / "u1.rar", {Entry::File("data/deep/a.txt", "a")});
-  const auto before = test::NamesIn(fs::temp_directory_path().string());
+  mkrar::WriteArchive(dir / "u1.rar", {Entry::File("data/deep/a.txt", "a"), Entry::Folder("empty")});
+  // The scratch folders go under TMPDIR: a folder of the test's own, which
+  // nothing else writes to.
+  test::TempDir tmp("qlx-check-tmp");
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   (void)publish::CheckArchives(*library, dir.path(), {"u1.rar"}, {});
-  EXPECT_EQ(test::NamesIn(fs::temp_directory_path().string()), before);
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(test::NamesIn(tmp.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, PublishCheck, ::testing::Values(kLibarchive, kLibunrar),

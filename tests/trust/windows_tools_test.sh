@@ -21,7 +21,7 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/qlx-wintools.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 # The Windows tools in a folder of their own beside unrar.dll, as an operator has them.
-mkdir "$dir/bin" "$dir/site" "$dir/site2"
+mkdir "$dir/bin" "$dir/site" "$dir/site-ação"
 cp "$win_tools"/qlx-publish.exe "$win_tools"/qlx-keygen.exe "$win_tools"/qlx-check.exe \
    "$windows/tools/mkrar/mkrar.exe" "$unrar" "$dir/bin/"
 printf 'correct horse\n' >"$dir/pass"
@@ -78,21 +78,21 @@ expect 0 "Linux qlx-check (OpenSSL) accepts what Windows signed" \
 # A key made on Linux (OpenSSL, encrypted) signs on Windows.
 expect 0 "Linux qlx-keygen makes an encrypted key" \
   "$linux/qlx-keygen" --passphrase-file "$dir/pass" "$dir/linux-private.pem" "$dir/linux-public.pem"
-cp "$dir/site/u1.rar" "$dir/site/u2.rar" "$dir/site2/"
+cp "$dir/site/u1.rar" "$dir/site/u2.rar" "$dir/site-ação/"
 expect 0 "qlx-publish.exe signs with the Linux key" \
   wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --public-key "$(Z "$dir/linux-public.pem")" \
-  "$(Z "$dir/site2")" "$(Z "$dir/linux-private.pem")" QS417
-expect 0 "Linux qlx-check accepts it" "$linux/qlx-check" --public-key "$dir/linux-public.pem" "$dir/site2"
-expect 0 "qlx-check.exe accepts it" wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" "$(Z "$dir/site2")"
+  "$(Z "$dir/site-ação")" "$(Z "$dir/linux-private.pem")" QS417
+expect 0 "Linux qlx-check accepts it" "$linux/qlx-check" --public-key "$dir/linux-public.pem" "$dir/site-ação"
+expect 0 "qlx-check.exe accepts it" wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" "$(Z "$dir/site-ação")"
 expect 1 "qlx-check.exe refuses it with the Windows key" \
-  wine qlx-check.exe --public-key "$(Z "$dir/win-public.pem")" "$(Z "$dir/site2")"
+  wine qlx-check.exe --public-key "$(Z "$dir/win-public.pem")" "$(Z "$dir/site-ação")"
 expect_line "and says why" "the manifest signature does not match with the launchers' key"
 
 # What the Windows launcher refuses, the Windows qlx-publish names.
 expect 0 "mkrar.exe makes a hostile archive" \
-  wine mkrar.exe "$(Z "$dir/site2/u3.rar")" --text con.txt x --text Readme.txt a --text README.txt b
+  wine mkrar.exe "$(Z "$dir/site-ação/u3.rar")" --text con.txt x --text Readme.txt a --text README.txt b
 expect 1 "qlx-publish.exe refuses it" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site2")" "$(Z "$dir/linux-private.pem")" QS417
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site-ação")" "$(Z "$dir/linux-private.pem")" QS417
 expect_line "the Windows name" 'refused: u3.rar: "con.txt": a name Windows cannot hold: the Windows launcher refuses the update'
 expect_line "the case collision" 'refused: u3.rar: "README.txt": it and "Readme.txt" of this archive are one in a folder that ignores letter case'
 

@@ -171,7 +171,7 @@ void Walk::Entry(const EntryHeader& header, DestinationMap& map) {
   const Destination dest = map.Map(header.name);
   // Names Windows cannot hold: the Windows launcher refuses the update (this
   // platform's map may have taken them).
-  if (dest.ok || dest.reason == "a name the file system cannot hold") {
+  if (dest.ok || dest.reason == archive::kNameNotHeld) {
     for (const std::string& part : Components(header.name)) {
       if (part == ".." || WindowsHoldsName(part)) continue;
       const std::string which = part == header.name ? "a name" : "\"" + part + "\" is a name";

@@ -20,6 +20,7 @@
 #include "platform/failure.h"
 #include "platform/file_read.h"
 #include "platform/runtime.h"
+#include "tools/arguments.h"
 #include "tools/publish/served_check.h"
 
 namespace {
@@ -34,7 +35,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   qlx::publish::ServedCheckOptions options;
   std::string public_key;
   std::vector<std::string> positional;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
 #include "platform/failure.h"
 #include "tools/publish/signing.h"
@@ -30,7 +31,7 @@ std::string AskPassphrase() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file;
   bool unencrypted = false;
   std::vector<std::string> files;

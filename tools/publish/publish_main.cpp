@@ -24,6 +24,7 @@
 #include "platform/file_read.h"
 #include "platform/runtime.h"
 #include "tools/publish/archive_check.h"
+#include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
 #include "tools/publish/publish.h"
 
@@ -47,7 +48,7 @@ std::string Normalized(std::string pem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file, public_key;
   bool renumber = false;
   qlx::publish::CheckOptions check;
