@@ -183,6 +183,48 @@ TEST_P(PublishCheck, EachArchiveGivesTheLineTheOperatorSees) {
   }
 }
 
+// The real archiver's archives (../shared/fixtures/rar): what each provider
+// gives the operator. libarchive cannot read a solid RAR 4 archive: a Linux
+// player without libunrar could not either, and the operator is told.
+TEST_P(PublishCheck, TheRealArchiversArchives) {
+  if (!fs::exists(QLX_RAR_FIXTURES)) GTEST_SKIP() << "no " << QLX_RAR_FIXTURES << " (the shared folder is not beside the checkout)";
+  const std::string outside = ": the launcher refuses the update";
+  struct Fixture {
+    std::string file;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Fixture> fixtures = {
+      {"rar5-hpsw.rar", {"refused: rar5-hpsw.rar: needs a password (its headers are encrypted): the launcher extracts no such archive"}},
+      {"rar5-psw.rar", {"refused: rar5-psw.rar: \"stest1.txt\": needs a password: the launcher extracts no such entry",
+                        "refused: rar5-psw.rar: \"stest2.txt\": needs a password: the launcher extracts no such entry"}},
+      {"rar3-vols.part1.rar", {"refused: rar3-vols.part1.rar: one volume of a set: the launcher extracts whole archives only"}},
+      {"rar5-evil-symlink-traversal.rar",
+       {"refused: rar5-evil-symlink-traversal.rar: \"up\": link to .. points outside the program folder" + outside}},
+      {"rar3-symlink-unix.rar",
+       {"refused: rar3-symlink-unix.rar: \"data_link\": " + kLink,
+        "refused: rar3-symlink-unix.rar: \"random_link\": link to ../random123 points outside the program folder" + outside}},
+      {"rar5-symlink-win.rar",
+       {"refused: rar5-symlink-win.rar: \"links/bad_link\": link to ../../missing points outside the program folder" + outside,
+        "refused: rar5-symlink-win.rar: \"links/file_link\": " + kLink,
+        "refused: rar5-symlink-win.rar: \"links/dir_junction\": a junction" + outside,
+        "refused: rar5-symlink-win.rar: \"links/dir_link\": " + kLink}},
+      {"rar5-hlink.rar", {}},
+      {"rar5-solid.rar", {}},
+      {"rar3-solid.rar",
+       GetParam() == kLibunrar
+           ? std::vector<std::string>{}
+           : std::vector<std::string>{"refused: rar3-solid.rar: its listing through libarchive ends early: players see "
+                                      "\"Unknown archive format\""}},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    std::vector<std::string> lines;
+    for (const auto& problem : publish::CheckArchives(*library, QLX_RAR_FIXTURES, {f.file}, {}))
+      lines.push_back(publish::ProblemLine(problem));
+    EXPECT_EQ(lines, f.lines);
+  }
+}
+
 TEST_P(PublishCheck, ScratchFoldersAreRemoved) {
   test::TempDir dir("qlx-check");
   mkrar::WriteArchive(dir / "u1.rar", {Entry::File("data/deep/a.txt", "a"), Entry::Folder("empty")});

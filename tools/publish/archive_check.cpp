@@ -162,9 +162,12 @@ void Walk::Archive(const std::string& folder, const std::string& name) {
     status = library_.ReadHeader(handle, header);
   }
   if (status == archive::ERAR_END_ARCHIVE) return;
-  if (PasswordCode(status)) Add("", "needs a password: the launcher extracts no such archive");
+  if (PasswordCode(status))
+    Add("", "needs a password (its headers are encrypted): the launcher extracts no such archive");
   else if (status == archive::ERAR_BAD_DATA) Add("", "players see \"File header broken\"");
-  else Add("", "its listing ends early (code " + std::to_string(status) + "): the launcher refuses it");
+  else
+    Add("", "its listing through " + library_.Name() + " ends early: " +
+                PlayersMessage(static_cast<std::uint32_t>(status), false, name));
 }
 
 void Walk::Entry(const EntryHeader& header, DestinationMap& map) {
