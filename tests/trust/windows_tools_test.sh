@@ -88,6 +88,29 @@ expect 1 "qlx-check.exe refuses it with the Windows key" \
   wine qlx-check.exe --public-key "$(Z "$dir/win-public.pem")" "$(Z "$dir/site-ação")"
 expect_line "and says why" "the manifest signature does not match with the launchers' key"
 
+# The Windows qlx-check fetches a served copy through WinHTTP, as the Windows
+# launcher does: a Python file server on 127.0.0.1 that ends by itself.
+timeout 60 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$dir" >"$dir/server.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+for _ in $(seq 50); do grep -q "port" "$dir/server.log" && break; sleep 0.1; done
+port=$(sed -n 's/.* port \([0-9][0-9]*\) .*/\1/p' "$dir/server.log" | head -n1)
+if [ -n "$port" ]; then
+  expect 0 "qlx-check.exe accepts the served copy" \
+    wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" --expect "$(Z "$dir/site-ação")" \
+    "http://127.0.0.1:$port/site-a%C3%A7%C3%A3o/"
+  expect_line "fetched from the server" "qlx-check: http://127.0.0.1:$port/site-a%C3%A7%C3%A3o/: 2 update(s)"
+  # A release published since (site gets a third update): the server's copy is stale.
+  cp "$dir/site-ação/u1.rar" "$dir/site/u3.rar"
+  "$linux/qlx-publish" --passphrase-file "$dir/pass" "$dir/site" "$dir/win-private.pem" QS417 >/dev/null 2>&1
+  expect 1 "qlx-check.exe refuses a stale served manifest" \
+    wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" --expect "$(Z "$dir/site")" \
+    "http://127.0.0.1:$port/site-a%C3%A7%C3%A3o/"
+  expect_line "and says so" "refused: Atualizar.txt: not the manifest published in Z:$dir/site (a stale or changed copy)"
+else
+  echo "FAILED: the file server did not start"; cat "$dir/server.log"; failures=$((failures + 1))
+fi
+
 # What the Windows launcher refuses, the Windows qlx-publish names.
 expect 0 "mkrar.exe makes a hostile archive" \
   wine mkrar.exe "$(Z "$dir/site-ação/u3.rar")" --text con.txt x --text Readme.txt a --text README.txt b
