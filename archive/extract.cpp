@@ -140,35 +140,6 @@ bool CopyPlacedFile(const std::string& from, const std::string& to, const std::f
   return static_cast<bool>(out);
 }
 
-// Why an entry may not be extracted; empty when it may.
-std::string Refusal(const EntryHeader& header, const Destination& dest, DestinationMap& map, Destination* source) {
-  if (!header.whole_name) return "the RAR library gives only part of its name";
-  if (!dest.ok) return dest.reason;
-  switch (header.redirection) {
-    case Redirection::None:
-      return {};
-    case Redirection::UnixSymlink:
-    case Redirection::WindowsSymlink:
-      if (!qlx::ExtractionMakesLinks()) return "a link, which the extraction does not make on this system";
-      if (header.redirection_target.empty()) return "a link whose target cannot be read";
-      if (!LinkStaysInside(header.redirection_target, dest.depth))
-        return "link to " + header.redirection_target + " points outside the program folder";
-      // ".." below a folder that is a link climbs from where the link points.
-      if (dest.under_link && ClimbsUp(header.redirection_target))
-        return "link to " + header.redirection_target + " climbs out of a linked folder";
-      return {};
-    case Redirection::HardLink:
-    case Redirection::FileCopy:
-      *source = map.Map(header.redirection_target);
-      if (!source->ok || !map.PlacedFile(*source))
-        return "copies " + header.redirection_target + ", which is no file this archive put in the program folder";
-      return {};
-    case Redirection::Junction:
-      return "a junction";
-  }
-  return "an unknown kind of link";
-}
-
 // Moves an extracted entry from its temporary name to its destination.
 // Returns a result code: ERAR_BAD_DATA for a file whose data ends before the
 // size its header declares (or goes beyond it), whatever the library made of
@@ -218,7 +189,7 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
                  qlx::PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
   const Destination dest = map.Map(header.name);
   Destination source;
-  const std::string refusal = Refusal(header, dest, map, &source);
+  const std::string refusal = EntryRefusal(header, dest, map, &source, qlx::ExtractionMakesLinks());
   if (!refusal.empty()) {
     problems.push_back("refused entry \"" + header.name + "\": " + refusal);
     return library.ProcessFile(arc.handle, RAR_SKIP, "", "");

@@ -102,7 +102,7 @@ Destination DestinationMap::Map(const std::string& entry_name) {
     }
     const std::size_t units = NativeUnits(p);
     if (units == 0 || units > kMaxNameUnits || !FileSystemHoldsName(p)) {
-      d.reason = "a name the file system cannot hold";
+      d.reason = kNameNotHeld;
       return d;
     }
     path_units += 1 + units;
@@ -201,6 +201,35 @@ bool LinkStaysInside(const std::string& target, int depth) {
     }
   }
   return true;
+}
+
+std::string EntryRefusal(const EntryHeader& header, const Destination& dest, DestinationMap& map, Destination* source,
+                         bool makes_links) {
+  if (!header.whole_name) return "the RAR library gives only part of its name";
+  if (!dest.ok) return dest.reason;
+  switch (header.redirection) {
+    case Redirection::None:
+      return {};
+    case Redirection::UnixSymlink:
+    case Redirection::WindowsSymlink:
+      if (!makes_links) return "a link, which the extraction does not make on this system";
+      if (header.redirection_target.empty()) return "a link whose target cannot be read";
+      if (!LinkStaysInside(header.redirection_target, dest.depth))
+        return "link to " + header.redirection_target + " points outside the program folder";
+      // ".." below a folder that is a link climbs from where the link points.
+      if (dest.under_link && ClimbsUp(header.redirection_target))
+        return "link to " + header.redirection_target + " climbs out of a linked folder";
+      return {};
+    case Redirection::HardLink:
+    case Redirection::FileCopy:
+      *source = map.Map(header.redirection_target);
+      if (!source->ok || !map.PlacedFile(*source))
+        return "copies " + header.redirection_target + ", which is no file this archive put in the program folder";
+      return {};
+    case Redirection::Junction:
+      return "a junction";
+  }
+  return "an unknown kind of link";
 }
 
 bool ClimbsUp(const std::string& target) {

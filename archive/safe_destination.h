@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/rar_library.h"
+
 namespace qlx::archive {
 
 // The name, in an entry's folder, of the file the entry is written to before it
@@ -19,6 +21,10 @@ inline constexpr const char* kTemporaryName = ".qlx-part";
 // refused, never shortened.
 inline constexpr std::size_t kMaxNameUnits = 255;
 inline constexpr std::size_t kMaxPathUnits = 4095;
+
+// The reason a Destination gives for a name the platform's file systems cannot
+// hold (FileSystemHoldsName) or that is too long.
+inline constexpr const char* kNameNotHeld = "a name the file system cannot hold";
 
 struct Destination {
   bool ok = false;
@@ -98,5 +104,13 @@ bool LinkStaysInside(const std::string& target, int depth);
 
 // True when a link target has a ".." component.
 bool ClimbsUp(const std::string& target);
+
+// Why an extraction refuses the entry `header` that `map` mapped to `dest`;
+// empty when it may be extracted. `makes_links`: whether the extracting
+// platform makes links (ExtractionMakesLinks; the operator's tools ask for
+// either). A hard link or copy must name a file this extraction placed, which
+// `*source` is then mapped to.
+std::string EntryRefusal(const EntryHeader& header, const Destination& dest, DestinationMap& map, Destination* source,
+                         bool makes_links);
 
 }  // namespace qlx::archive

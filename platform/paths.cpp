@@ -41,6 +41,15 @@ bool IsCodeFileName(std::string_view name) {
   return false;
 }
 
+bool WindowsHoldsName(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) return false;
+  }
+  return !IsDeviceName(name);
+}
+
 std::string ResolveCase(const std::string& path) {
   const fs::path wanted = NativePath(path);
   std::error_code ec;

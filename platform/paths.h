@@ -43,7 +43,7 @@ std::string Utf8Path(const std::filesystem::path& native);
 // empty one or one holding '/' or NUL. Windows: also none of the characters
 // < > : " | ? * or a control character, no name that ends in a dot or a space
 // (Windows drops them and would write another name), and no device name
-// (IsDeviceName: "nul.txt" names the device too).
+// (IsDeviceName: "nul.txt" names the device too): WindowsHoldsName.
 bool FileSystemHoldsName(std::string_view name);
 
 // True where an extraction may make symbolic links: POSIX systems. On Windows
@@ -90,6 +90,13 @@ bool IsDeviceName(std::string_view name);
 // .exe, .com, .scr, .cpl, .ocx, .sys, .drv, .bat, .cmd, in any letter case,
 // dots and blanks at the end ignored (Windows drops them: "x.DLL ." is x.DLL).
 bool IsCodeFileName(std::string_view name);
+
+// True when Windows holds `name` (one file or folder name, UTF-8, without
+// separators) exactly as it stands: not empty, none of the characters
+// < > : " / \ | ? * or a control character, no name ending in a dot or a space,
+// no device name. Windows's FileSystemHoldsName; on every platform so that the
+// operator's tools judge names for the Windows players wherever they run.
+bool WindowsHoldsName(std::string_view name);
 
 // Joins a folder and a file name with PathSeparator(), or with nothing when the
 // folder already ends in a separator. An empty folder gives the name under the

@@ -15,14 +15,7 @@ std::string Utf8Path(const std::filesystem::path& native) { return platform::Nar
 
 bool ExtractionMakesLinks() { return false; }
 
-bool FileSystemHoldsName(std::string_view name) {
-  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) return false;
-  }
-  return !IsDeviceName(name);
-}
+bool FileSystemHoldsName(std::string_view name) { return WindowsHoldsName(name); }
 
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
   std::vector<FolderEntry> entries;

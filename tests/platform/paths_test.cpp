@@ -109,6 +109,8 @@ TEST(Paths, NamesTheFileSystemHoldsAsTheyStand) {
   for (const Case& c : cases) {
     const bool holds = windows ? c.windows : c.posix;
     EXPECT_EQ(FileSystemHoldsName(c.name), holds) << c.name;
+    // Windows's rule on every platform, for the operator's tools.
+    EXPECT_EQ(WindowsHoldsName(c.name), c.windows) << c.name;
     if (windows && holds) {
       Write(InFolder(dir.path(), c.name), "x");
       EXPECT_EQ(Read(InFolder(dir.path(), c.name)), "x") << c.name;

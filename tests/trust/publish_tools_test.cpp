@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "core/ini.h"
 #include "tests/support/temp_dir.h"
+#include "tools/mkrar/mkrar.h"
 #include "core/update_trust.h"
 
 namespace qlx {
@@ -25,6 +26,12 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
 int RunCommand(const test::TempDir& dir, const std::string& command) {
   const int status = std::system((command + " >>'" + (dir / "log") + "' 2>&1 </dev/null").c_str());
   return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+}
+
+// An update archive holding one file: qlx-publish lists every archive before
+// it signs, so what it publishes must be a RAR archive.
+void WriteRar(const std::string& path, const std::string& content) {
+  mkrar::WriteArchive(path, {mkrar::Entry::File("data.txt", content)});
 }
 
 std::string Keygen() { return QLX_KEYGEN; }
@@ -61,9 +68,9 @@ TEST_F(PublishTools, KeygenWritesAPrivateKeyOnlyItsOwnerReadsAndNeverOverwrites)
 }
 
 TEST_F(PublishTools, PublishesWhatTheLauncherVerifiesAndOldLaunchersRead) {
-  test::WriteFile(site + "/Update10.rar", std::string(70000, 'x'));
-  test::WriteFile(site + "/update2.RAR", "second");
-  test::WriteFile(site + "/update1.rar", "first");
+  WriteRar(site + "/Update10.rar", std::string(70000, 'x'));
+  WriteRar(site + "/update2.RAR", "second");
+  WriteRar(site + "/update1.rar", "first");
   test::WriteFile(site + "/notes.txt", "not an archive");
   ASSERT_EQ(PublishSite(), 0) << test::ReadFile(dir / "log");
 
@@ -80,7 +87,7 @@ TEST_F(PublishTools, PublishesWhatTheLauncherVerifiesAndOldLaunchersRead) {
   EXPECT_EQ(ini::Get(manifest, "Arquivos", "Atualizacao3"), "Update10.rar");
   const core::Manifest read(manifest);
   const core::ArchiveExpectation third = read.Expectation(3);
-  EXPECT_EQ(third.size, 70000u);
+  EXPECT_EQ(third.size, std::filesystem::file_size(site + "/Update10.rar"));
   EXPECT_NO_THROW(trust::CheckArchive(site + "/Update10.rar", third));
   EXPECT_NO_THROW(trust::CheckArchive(site + "/update1.rar", read.Expectation(1)));
 }
@@ -89,7 +96,7 @@ TEST_F(PublishTools, PublishesWhatTheLauncherVerifiesAndOldLaunchersRead) {
 // put in DER form: the signature is standard ECDSA P-256 with SHA-256.
 TEST_F(PublishTools, SignatureIsStandardEcdsaP256Sha256) {
   if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
-  test::WriteFile(site + "/u1.rar", "one");
+  WriteRar(site + "/u1.rar", "one");
   ASSERT_EQ(PublishSite(), 0) << test::ReadFile(dir / "log");
   const std::string raw = test::ReadFile(site + "/Atualizar.txt.sig");
   auto der_int = [](std::string b) {
@@ -107,7 +114,7 @@ TEST_F(PublishTools, SignatureIsStandardEcdsaP256Sha256) {
 }
 
 TEST_F(PublishTools, RefusesBeforeWritingAnything) {
-  test::WriteFile(site + "/u1.rar", "one");
+  WriteRar(site + "/u1.rar", "one");
   test::WriteFile(dir / "other-priv.pem", "");
   std::filesystem::remove(dir / "other-priv.pem");
   ASSERT_EQ(RunCommand(dir, Keygen() + " --unencrypted '" + (dir / "other-priv.pem") + "' '" + (dir / "other-pub.pem") + "'"), 0);
@@ -119,7 +126,7 @@ TEST_F(PublishTools, RefusesBeforeWritingAnything) {
   // A name with a blank, and device names, which the launcher refuses.
   for (const char* name : {"bad name.rar", "aux.rar", "COM1.rar", "lpt9.tar.rar", "Nul.rar"}) {
     SCOPED_TRACE(name);
-    test::WriteFile(site + "/" + name, "x");
+    WriteRar(site + "/" + name, "x");
     EXPECT_NE(PublishSite(), 0);
     ExpectNothingPublished();
     std::filesystem::remove(site + "/" + name);
@@ -128,20 +135,20 @@ TEST_F(PublishTools, RefusesBeforeWritingAnything) {
 }
 
 TEST_F(PublishTools, PublishedUpdatesKeepTheirNumbers) {
-  test::WriteFile(site + "/u1.rar", "one");
-  test::WriteFile(site + "/u2.rar", "two");
+  WriteRar(site + "/u1.rar", "one");
+  WriteRar(site + "/u2.rar", "two");
   ASSERT_EQ(PublishSite(), 0);
   const std::string first = test::ReadFile(site + "/Atualizar.txt");
 
-  test::WriteFile(site + "/a0.rar", "sorts first");
+  WriteRar(site + "/a0.rar", "sorts first");
   EXPECT_NE(PublishSite(), 0) << "would renumber u1 and u2";
   EXPECT_EQ(test::ReadFile(site + "/Atualizar.txt"), first);
   std::filesystem::remove(site + "/a0.rar");
   std::filesystem::remove(site + "/u1.rar");
   EXPECT_NE(PublishSite(), 0) << "a published archive removed";
-  test::WriteFile(site + "/u1.rar", "one");
+  WriteRar(site + "/u1.rar", "one");
 
-  test::WriteFile(site + "/u3.rar", "three");
+  WriteRar(site + "/u3.rar", "three");
   ASSERT_EQ(PublishSite(), 0);
   const std::string second = test::ReadFile(site + "/Atualizar.txt");
   EXPECT_EQ(ini::Get(second, "Arquivos", "Atualizacoes"), "3");
@@ -162,7 +169,7 @@ TEST_F(PublishTools, EncryptedKeyWithAPassphraseFile) {
             0)
       << test::ReadFile(dir / "log");
   EXPECT_NE(test::ReadFile(dir / "locked.pem").find("ENCRYPTED"), std::string::npos);
-  test::WriteFile(site + "/u1.rar", "one");
+  WriteRar(site + "/u1.rar", "one");
   const std::string base = Publish() + " --passphrase-file '";
   const std::string rest = "' '" + site + "' '" + (dir / "locked.pem") + "' QS417";
   EXPECT_NE(RunCommand(dir, base + (dir / "wrong") + rest), 0);

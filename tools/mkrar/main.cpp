@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/arguments.h"
 #include "tools/mkrar/mkrar.h"
 
 namespace {
@@ -56,6 +57,14 @@ int Index(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> utf8_args;
+  std::vector<char*> utf8_argv;
+  try {
+    qlx::tools::UseUtf8Arguments(argc, argv, utf8_args, utf8_argv);
+  } catch (const std::exception& e) {
+    std::cerr << "mkrar: " << e.what() << "\n";
+    return 1;
+  }
   using qlx::mkrar::Entry;
   std::string archive;
   std::string base;

@@ -6,13 +6,11 @@
 // passphrase (asked on the terminal unless --passphrase-file gives it);
 // --unencrypted leaves it in the clear (demo and test keys only). Neither file
 // may exist already: a signing key is never overwritten by accident.
-#include <openssl/evp.h>
-#include <openssl/ui.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
 #include "platform/failure.h"
 #include "tools/publish/signing.h"
@@ -25,11 +23,7 @@ int Usage() {
 }
 
 std::string AskPassphrase() {
-  std::vector<char> buf(1024);
-  if (EVP_read_pw_string(buf.data(), static_cast<int>(buf.size()), "Passphrase for the new signing key: ", 1) != 0)
-    qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "no passphrase given (or the two entries differ)");
-  std::string pass(buf.data());
-  OPENSSL_cleanse(buf.data(), buf.size());
+  std::string pass = qlx::publish::AskPassphrase("Passphrase for the new signing key: ", /*confirm=*/true);
   if (pass.empty()) qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "empty passphrase; use --unencrypted for a demo key");
   return pass;
 }
@@ -37,7 +31,7 @@ std::string AskPassphrase() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file;
   bool unencrypted = false;
   std::vector<std::string> files;
@@ -52,7 +46,7 @@ int main(int argc, char** argv) {
     std::string passphrase;
     if (!unencrypted) passphrase = passphrase_file.empty() ? AskPassphrase() : qlx::publish::ReadPassphraseFile(passphrase_file);
     qlx::publish::KeyPair pair = qlx::publish::GenerateKeyPair(passphrase);
-    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    qlx::publish::Cleanse(passphrase);
     qlx::publish::WriteNewFile(files[0], pair.private_pem, 0600);
     qlx::publish::WriteNewFile(files[1], pair.public_pem, 0644);
     std::fprintf(stderr,

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "core/archive_name.h"
 #include "platform/atomic_file.h"
 #include "platform/file_hash.h"
 #include "platform/failure.h"
@@ -70,27 +71,32 @@ std::vector<std::string> PublishedNames(const std::string& manifest_path) {
 
 bool IsPublishableName(const std::string& name) {
   if (name.empty() || name[0] == '.' || name[0] == '-') return false;
-  // A device name, which the launcher refuses on either platform. (A name the
-  // system would run never comes here: only names ending in ".rar" are listed.)
-  if (IsDeviceName(name)) return false;
+  // What the launcher refuses on either platform (a device name: "aux.rar").
+  if (!core::IsSafeArchiveName(name)) return false;
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
   });
 }
 
-std::vector<std::string> ListArchives(const std::string& folder) {
+std::vector<std::string> RarFilesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!EndsWithRar(name) || !entry.is_regular_file()) continue;
+  for (const auto& entry : std::filesystem::directory_iterator(NativePath(folder), ec)) {
+    const std::string name = Utf8Path(entry.path().filename());
+    if (EndsWithRar(name) && entry.is_regular_file()) names.push_back(name);
+  }
+  if (ec) Raise(ErrorKind::PathFileAccess, folder + ": " + ec.message());
+  return names;
+}
+
+std::vector<std::string> ListArchives(const std::string& folder) {
+  std::vector<std::string> names = RarFilesIn(folder);
+  for (const std::string& name : names) {
     if (!IsPublishableName(name))
       Raise(ErrorKind::InvalidProcedureCall,
             "archive name '" + name + "': use only letters, digits, '.', '_' and '-' (it is part of a URL), "
                 "and no device name such as aux or com1");
-    names.push_back(name);
   }
-  if (ec) Raise(ErrorKind::PathFileAccess, folder + ": " + ec.message());
   if (names.size() > core::kLastUpdate)
     Raise(ErrorKind::InvalidProcedureCall, "more than 255 archives: update numbers end at 255");
   std::sort(names.begin(), names.end(), NaturalLess);

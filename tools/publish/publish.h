@@ -16,9 +16,14 @@ using core::PublishedArchive;
 using core::ManifestText;
 
 // True for names the launcher can fetch and store unchanged: letters, digits,
-// '.', '_' and '-', not starting with '.' or '-', and no device name, which
-// the launcher refuses on every platform (qlx::IsDeviceName: "aux.rar").
+// '.', '_' and '-', not starting with '.' or '-', and no name the launcher
+// refuses (core::IsSafeArchiveName: a device name such as "aux.rar" on every
+// platform).
 bool IsPublishableName(const std::string& name);
+
+// The plain files of `folder` whose names end in ".rar" (any letter case), in
+// no particular order and unchecked.
+std::vector<std::string> RarFilesIn(const std::string& folder);
 
 // The archives of `folder`: its plain files whose names end in ".rar" (any
 // letter case), in natural order ("u2.rar" before "u10.rar"); update N is the

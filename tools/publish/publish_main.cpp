@@ -1,7 +1,7 @@
 // qlx-publish: publishes a folder of update archives.
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
-//               FOLDER PRIVATE.pem STATUS_TOKEN
+//               [--allow-case-and-links] [--new-launcher] FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
 // (u2.rar before u10.rar). Writes FOLDER/Atualizar.txt (status, last update,
@@ -10,14 +10,21 @@
 // refuses to sign unless the private key is the half of that public key (the
 // one the launcher was built with). An encrypted private key asks for its
 // passphrase on the terminal unless --passphrase-file gives it.
-#include <openssl/crypto.h>
-
+//
+// Before anything is signed every archive is listed and judged with the
+// launcher's own rules (tools/publish/archive_check.h): one line per problem,
+// and nothing is written while one is refused. --allow-case-and-links lets
+// case collisions and links through as warnings; --new-launcher lets an update
+// bring the launcher's own files.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/failure.h"
 #include "platform/file_read.h"
+#include "platform/runtime.h"
+#include "tools/publish/archive_check.h"
+#include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
 #include "tools/publish/publish.h"
 
@@ -26,7 +33,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
-               "FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--allow-case-and-links] [--new-launcher] FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -41,24 +48,37 @@ std::string Normalized(std::string pem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file, public_key;
   bool renumber = false;
+  qlx::publish::CheckOptions check;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
     else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
     else if (args[i] == "--renumber") renumber = true;
+    else if (args[i] == "--allow-case-and-links") check.allow_case_and_links = true;
+    else if (args[i] == "--new-launcher") check.new_launcher = true;
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else positional.push_back(args[i]);
   }
   if (positional.size() != 3) return Usage();
   try {
+    // The archives are listed through the launcher's RAR library, which the
+    // runtime services locate (beside this program, then the system's path).
+    const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
+    qlx::InstallServices(runtime.get());
+    const auto problems = qlx::publish::CheckFolder(positional[0], check);
+    for (const auto& problem : problems) std::fprintf(stderr, "%s\n", qlx::publish::ProblemLine(problem).c_str());
+    if (qlx::publish::AnyRefusal(problems)) {
+      std::fprintf(stderr, "qlx-publish: players' launchers would refuse this: nothing signed or written\n");
+      return 1;
+    }
     std::string passphrase = passphrase_file.empty() ? "" : qlx::publish::ReadPassphraseFile(passphrase_file);
     std::string private_pem = qlx::ReadWholeFile(positional[1]);
     auto signer = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
-    OPENSSL_cleanse(private_pem.data(), private_pem.size());
-    OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    qlx::publish::Cleanse(private_pem);
+    qlx::publish::Cleanse(passphrase);
     if (!public_key.empty() && Normalized(qlx::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");

@@ -1,0 +1,118 @@
+// The check of what is served: the real qlx-check against a loopback server
+// that serves a published folder as a mirror would (a good copy, a copy with
+// one archive changed, a stale manifest, a foreign signature, a missing
+// archive), and against the published folder itself.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tools/mkrar/mkrar.h"
+
+namespace qlx {
+namespace {
+
+namespace fs = std::filesystem;
+using mkrar::Entry;
+using test::Reply;
+
+class ServedCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(site);
+    ASSERT_EQ(Run(std::string(QLX_KEYGEN) + " --unencrypted '" + (dir / "priv.pem") + "' '" + (dir / "pub.pem") + "'"), 0);
+    mkrar::WriteArchive(site + "/u1.rar", {Entry::File("data/map.txt", "first map")});
+    mkrar::WriteArchive(site + "/u2.rar", {Entry::File("data/map.txt", "second map"), Entry::File("notes.txt", "n")});
+    ASSERT_EQ(Publish(), 0) << Log();
+  }
+  int Run(const std::string& command) {
+    const int status = std::system((command + " >'" + (dir / "log") + "' 2>&1 </dev/null").c_str());
+    return (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  }
+  int Publish() { return Run(std::string(QLX_PUBLISH) + " '" + site + "' '" + (dir / "priv.pem") + "' QS417"); }
+  int Check(const std::string& source, const std::string& extra = "") {
+    return Run(std::string(QLX_CHECK) + " --public-key '" + (dir / "pub.pem") + "' --status-token QS417 " + extra +
+               " '" + source + "'");
+  }
+  std::string Log() { return test::ReadFile(dir / "log"); }
+  // The server serves `files` (name -> the file whose bytes it sends) under
+  // /updateqlx/, each asked for once.
+  void Serve(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, path] : files) server.Expect("/updateqlx/" + name, Reply::File(path));
+  }
+  std::string Address() const { return server.Url("/updateqlx/"); }
+
+  test::TempDir dir{"qlx-served"};
+  const std::string site = dir / "updateqlx";
+  test::LoopbackHttpServer server;
+};
+
+TEST_F(ServedCheck, AGoodCopyIsWhatLaunchersAccept) {
+  Serve({{"Atualizar.txt", site + "/Atualizar.txt"}, {"Atualizar.txt.sig", site + "/Atualizar.txt.sig"},
+         {"u1.rar", site + "/u1.rar"}, {"u2.rar", site + "/u2.rar"}});
+  EXPECT_EQ(Check(Address(), "--expect '" + site + "'"), 0) << Log();
+  EXPECT_EQ(Log(), "qlx-check: " + Address() +
+                       ": 2 update(s); signature, sizes, digests and every archive's entries are what launchers "
+                       "accept\n");
+  // The published folder itself, read where it lies.
+  EXPECT_EQ(Check(site), 0) << Log();
+}
+
+TEST_F(ServedCheck, ACopyWithOneArchiveChanged) {
+  std::string changed = test::ReadFile(site + "/u2.rar");
+  changed[changed.size() / 2] ^= 0x20;  // same size, other bytes: a digest mismatch
+  test::WriteFile(dir / "mirror-u2.rar", changed);
+  Serve({{"Atualizar.txt", site + "/Atualizar.txt"}, {"Atualizar.txt.sig", site + "/Atualizar.txt.sig"},
+         {"u1.rar", site + "/u1.rar"}, {"u2.rar", dir / "mirror-u2.rar"}});
+  EXPECT_EQ(Check(Address()), 1);
+  EXPECT_EQ(Log(), "refused: u2.rar: update 2: Verification failed: archive SHA-256 does not match the manifest: "
+                   "launchers refuse it (an archive changed after publishing, or a stale manifest)\n"
+                   "qlx-check: " + Address() + ": players' launchers would refuse this copy\n");
+}
+
+TEST_F(ServedCheck, AStaleManifest) {
+  // The mirror still serves the release before the last one: signed, and
+  // whole in itself, so only the published folder tells it is stale.
+  test::TempDir before("qlx-served-before");
+  fs::copy_file(site + "/Atualizar.txt", before / "Atualizar.txt");
+  fs::copy_file(site + "/Atualizar.txt.sig", before / "Atualizar.txt.sig");
+  mkrar::WriteArchive(site + "/u3.rar", {Entry::File("notes.txt", "third")});
+  ASSERT_EQ(Publish(), 0) << Log();
+  Serve({{"Atualizar.txt", before / "Atualizar.txt"}, {"Atualizar.txt.sig", before / "Atualizar.txt.sig"},
+         {"u1.rar", site + "/u1.rar"}, {"u2.rar", site + "/u2.rar"}});
+  EXPECT_EQ(Check(Address(), "--expect '" + site + "'"), 1);
+  EXPECT_EQ(Log(), "refused: Atualizar.txt: not the manifest published in " + site +
+                       " (a stale or changed copy): players would not get that release\n"
+                       "qlx-check: " + Address() + ": players' launchers would refuse this copy\n");
+  server.Verify();
+
+  // A stale manifest beside a republished archive is refused on its own.
+  mkrar::WriteArchive(site + "/u2.rar", {Entry::File("data/map.txt", "second MAP"), Entry::File("notes.txt", "n")});
+  Serve({{"Atualizar.txt", before / "Atualizar.txt"}, {"Atualizar.txt.sig", before / "Atualizar.txt.sig"},
+         {"u1.rar", site + "/u1.rar"}, {"u2.rar", site + "/u2.rar"}});
+  EXPECT_EQ(Check(Address()), 1);
+  EXPECT_NE(Log().find("refused: u2.rar: update 2: Verification failed: archive "), std::string::npos) << Log();
+}
+
+TEST_F(ServedCheck, AForeignSignatureAndAMissingArchive) {
+  ASSERT_EQ(Run(std::string(QLX_KEYGEN) + " --unencrypted '" + (dir / "other.pem") + "' '" + (dir / "other-pub.pem") + "'"), 0);
+  Serve({{"Atualizar.txt", site + "/Atualizar.txt"}, {"Atualizar.txt.sig", site + "/Atualizar.txt.sig"}});
+  EXPECT_EQ(Run(std::string(QLX_CHECK) + " --public-key '" + (dir / "other-pub.pem") + "' '" + Address() + "'"), 1);
+  EXPECT_EQ(Log(), "refused: Atualizar.txt.sig: Verification failed: the manifest signature does not match with the "
+                   "launchers' key: launchers end with the server-error message\n"
+                   "qlx-check: " + Address() + ": players' launchers would refuse this copy\n");
+  server.Verify();
+
+  Serve({{"Atualizar.txt", site + "/Atualizar.txt"}, {"Atualizar.txt.sig", site + "/Atualizar.txt.sig"},
+         {"u1.rar", site + "/u1.rar"}});
+  server.Expect("/updateqlx/u2.rar", Reply::Status(404));
+  EXPECT_EQ(Check(Address()), 1);
+  EXPECT_NE(Log().find("refused: u2.rar: update 2: cannot be fetched from " + Address() + "u2.rar: "), std::string::npos)
+      << Log();
+}
+
+}  // namespace
+}  // namespace qlx

@@ -1,0 +1,72 @@
+// qlx-check: checks what is served, as a launcher would, before players meet it.
+//
+//   qlx-check --public-key PUBLIC.pem [--status-token TOKEN] [--expect FOLDER]
+//             [--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS
+//
+// FOLDER is a published update folder; ADDRESS the update address a launcher
+// is built with (http://host/updateqlx/), whose files are fetched as a launcher
+// fetches them. The manifest's signature must verify with PUBLIC.pem (the key
+// the launchers were built with), its status must be TOKEN when given, every
+// archive must have the signed size and SHA-256, and every archive is listed
+// with qlx-publish's check. --expect FOLDER: the served manifest must be the
+// one published in FOLDER (a mirror still serving an older one is stale).
+// Prints one line per problem; exits 0 when players' launchers would accept
+// the copy, 1 when they would not, 2 for a usage error.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/file_read.h"
+#include "platform/runtime.h"
+#include "tools/arguments.h"
+#include "tools/publish/served_check.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qlx-check --public-key PUBLIC.pem [--status-token TOKEN] [--expect FOLDER] "
+               "[--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
+  qlx::publish::ServedCheckOptions options;
+  std::string public_key;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
+    else if (args[i] == "--status-token" && i + 1 < args.size()) options.status_token = args[++i];
+    else if (args[i] == "--expect" && i + 1 < args.size()) options.expected_folder = args[++i];
+    else if (args[i] == "--allow-case-and-links") options.archives.allow_case_and_links = true;
+    else if (args[i] == "--new-launcher") options.archives.new_launcher = true;
+    else if (args[i].rfind("--", 0) == 0) return Usage();
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 1 || public_key.empty()) return Usage();
+  try {
+    const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
+    qlx::InstallServices(runtime.get());
+    options.public_key_pem = qlx::ReadWholeFile(public_key);
+    const auto result = qlx::publish::CheckServed(positional[0], options);
+    for (const auto& problem : result.problems)
+      std::printf("%s\n", qlx::publish::ProblemLine(problem).c_str());
+    const std::string what = result.fetched_from.empty() ? positional[0] : result.fetched_from;
+    if (qlx::publish::AnyRefusal(result.problems)) {
+      std::printf("qlx-check: %s: players' launchers would refuse this copy\n", what.c_str());
+      return 1;
+    }
+    std::printf("qlx-check: %s: %u update(s); signature, sizes, digests and every archive's entries are what "
+                "launchers accept\n",
+                what.c_str(), result.updates);
+    return 0;
+  } catch (const qlx::Failure& f) {
+    std::fprintf(stderr, "qlx-check: %s\n", f.what());
+    return 1;
+  }
+}
