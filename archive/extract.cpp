@@ -32,7 +32,6 @@ constexpr std::size_t kCopyBlock = 1 << 20;
   ShowError("O arquivo " + archivePath + " está protegido por senha e não pode ser extraído.");
 }
 
-bool PasswordCode(int code) { return code == ERAR_MISSING_PASSWORD || code == ERAR_BAD_PASSWORD; }
 
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;

@@ -50,6 +50,9 @@ inline constexpr int ERAR_MISSING_PASSWORD = 22;
 inline constexpr int ERAR_EREFERENCE = 23;
 inline constexpr int ERAR_BAD_PASSWORD = 24;
 
+// True for the codes that mean a password is missing or wrong.
+inline bool PasswordCode(int code) { return code == ERAR_MISSING_PASSWORD || code == ERAR_BAD_PASSWORD; }
+
 // Flags of an entry header.
 inline constexpr std::uint32_t RHDF_SPLITBEFORE = 0x01;  // the data begins in an earlier volume
 inline constexpr std::uint32_t RHDF_SPLITAFTER = 0x02;   // the data goes on in a later volume

@@ -8,10 +8,7 @@ namespace fs = std::filesystem;
 
 namespace qlx::archive {
 
-namespace {
-
-// Splits on '/' and '\', dropping empty and "." components.
-std::vector<std::string> Components(const std::string& name) {
+std::vector<std::string> EntryNameComponents(const std::string& name) {
   std::vector<std::string> parts;
   std::string part;
   for (char c : name + '/') {
@@ -24,6 +21,8 @@ std::vector<std::string> Components(const std::string& name) {
   }
   return parts;
 }
+
+namespace {
 
 bool Absolute(const std::string& name) { return !name.empty() && (name[0] == '/' || name[0] == '\\'); }
 
@@ -85,7 +84,7 @@ Destination DestinationMap::Map(const std::string& entry_name) {
     d.reason = "drive letter or stream name";
     return d;
   }
-  const auto parts = Components(entry_name);
+  const auto parts = EntryNameComponents(entry_name);
   if (parts.empty()) {
     d.reason = "names no file";
     return d;
@@ -193,7 +192,7 @@ std::string DestinationMap::Temporary(const std::string& folder) {
 bool LinkStaysInside(const std::string& target, int depth) {
   if (target.empty() || Absolute(target) || target.find(':') != std::string::npos) return false;
   bool named = false;
-  for (const auto& p : Components(target)) {
+  for (const auto& p : EntryNameComponents(target)) {
     if (p == "..") {
       if (named || --depth < 0) return false;
     } else {
@@ -233,7 +232,7 @@ std::string EntryRefusal(const EntryHeader& header, const Destination& dest, Des
 }
 
 bool ClimbsUp(const std::string& target) {
-  for (const auto& p : Components(target))
+  for (const auto& p : EntryNameComponents(target))
     if (p == "..") return true;
   return false;
 }

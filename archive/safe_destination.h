@@ -102,6 +102,10 @@ class DestinationMap {
 // could climb out of a folder that is itself a link, so it is refused.)
 bool LinkStaysInside(const std::string& target, int depth);
 
+// An entry name's components as the destination map takes them: '/' and '\'
+// separate, empty and "." components are dropped.
+std::vector<std::string> EntryNameComponents(const std::string& name);
+
 // True when a link target has a ".." component.
 bool ClimbsUp(const std::string& target);
 

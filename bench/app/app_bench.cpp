@@ -361,6 +361,7 @@ class Bench {
       {"qlx-launcher-bench-unsigned", QLX_BENCH_LAUNCHER_UNSIGNED},
       {"qlx-launcher-bench-probe", QLX_BENCH_LAUNCHER_PROBE},
       {"qlx-launcher-bench-probe-unsigned", QLX_BENCH_LAUNCHER_PROBE_UNSIGNED},
+      {"qlx-launcher-bench-refused-first", QLX_BENCH_LAUNCHER_REFUSED_FIRST},
   };
   std::string work_;
   XDesktop& desktop_;
@@ -488,13 +489,15 @@ void ManySmallUpdates(const std::string& work, int rounds) {
   const std::string log = work + "/nginx/connections.log";
   Nginx nginx(work + "/nginx", work + "/www", QLX_BENCH_PORT, "    sendfile on;\n    access_log " + log + " connection;",
               "  log_format connection '$connection $request_uri';");
-  std::vector<double> plain, launcher, ratio;
+  std::vector<double> plain, launcher, ratio, refused_first;
   std::size_t connections = 0, requests = 0;
   for (int round = 0; round < rounds; ++round) {
     double p = 0;
     LauncherRun l;
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0) {
+    for (int k = 0; k < 3; ++k) {
+      if ((round + k) % 3 == 2) {
+        refused_first.push_back(bench.Launcher("qlx-launcher-bench-refused-first", many, 1).seconds);
+      } else if ((round + k) % 3 == 0) {
         p = bench.PlainOneCurl(many, url);
       } else {
         std::ofstream(log, std::ios::trunc).close();  // nginx appends: only this run's lines
@@ -518,12 +521,18 @@ void ManySmallUpdates(const std::string& work, int rounds) {
   }
   std::printf("%d pending updates of %zu KiB from nginx on 127.0.0.1; %d rounds, median [min .. max]:\n", kMany,
               kSmall >> 10, rounds);
-  for (const auto& [label, v] : {std::pair{"one curl + bsdtar each", &plain}, std::pair{"signing launcher", &launcher}}) {
+  for (const auto& [label, v] : {std::pair{"one curl + bsdtar each", &plain}, std::pair{"signing launcher", &launcher},
+                                 std::pair{"the same, first address refused", &refused_first}}) {
     const Summary s = Summarize(*v);
     std::printf("  %-28s %7.3f s   [%.3f .. %.3f]\n", label, s.median, s.min, s.max);
   }
   PrintRatio("launcher / curl+bsdtar", ratio, "<= 1.2x");
   std::printf("  TCP connections the launcher opened (last round): %zu for %zu requests\n", connections, requests);
+  std::vector<double> cost;
+  for (std::size_t i = 0; i < refused_first.size(); ++i) cost.push_back(refused_first[i] - launcher[i]);
+  const Summary c = Summarize(cost);
+  std::printf("  a first address that refuses connections (port %d) costs %.3f s [%.3f .. %.3f] (goal < 0.5 s)\n",
+              QLX_BENCH_REFUSED_PORT, c.median, c.min, c.max);
 }
 
 int main(int argc, char** argv) {

@@ -50,23 +50,7 @@ bool NamedIn(const std::string& name, const std::vector<std::string>& names) {
   return false;
 }
 
-// An entry name's components as the destination map takes them: '/' and '\'
-// separate, empty and "." components are dropped.
-std::vector<std::string> Components(const std::string& name) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : name + '/') {
-    if (c == '/' || c == '\\') {
-      if (!part.empty() && part != ".") parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  return parts;
-}
 
-bool PasswordCode(int code) { return code == archive::ERAR_MISSING_PASSWORD || code == archive::ERAR_BAD_PASSWORD; }
 
 // What the player's launcher shows for a library's result code (its own
 // message tables), or the code.
@@ -121,7 +105,7 @@ void Walk::Archive(const std::string& folder, const std::string& name) {
   archive::ArchiveInfo info;
   void* handle = library_.OpenArchive({path, archive::RAR_OM_EXTRACT, nullptr}, info);
   if (info.result != 0) {
-    Add("", PasswordCode(static_cast<int>(info.result))
+    Add("", archive::PasswordCode(static_cast<int>(info.result))
                 ? "needs a password (its headers are encrypted): the launcher extracts no such archive"
                 : "cannot be opened: " + PlayersMessage(info.result, true, name));
     return;
@@ -154,7 +138,7 @@ void Walk::Archive(const std::string& folder, const std::string& name) {
     const int result =
         library_.ProcessFile(handle, test ? archive::RAR_TEST : archive::RAR_SKIP, map.root(), header.name);
     if (result != archive::ERAR_SUCCESS) {
-      Add(header.name, PasswordCode(result) ? "needs a password: the launcher extracts no such entry"
+      Add(header.name, archive::PasswordCode(result) ? "needs a password: the launcher extracts no such entry"
                                             : "fails its check: " + PlayersMessage(static_cast<std::uint32_t>(result),
                                                                                    false, name));
       return;  // the library's error state is sticky: the walk ends here
@@ -162,7 +146,7 @@ void Walk::Archive(const std::string& folder, const std::string& name) {
     status = library_.ReadHeader(handle, header);
   }
   if (status == archive::ERAR_END_ARCHIVE) return;
-  if (PasswordCode(status))
+  if (archive::PasswordCode(status))
     Add("", "needs a password (its headers are encrypted): the launcher extracts no such archive");
   else if (status == archive::ERAR_BAD_DATA) Add("", "players see \"File header broken\"");
   else
@@ -175,7 +159,7 @@ void Walk::Entry(const EntryHeader& header, DestinationMap& map) {
   // Names Windows cannot hold: the Windows launcher refuses the update (this
   // platform's map may have taken them).
   if (dest.ok || dest.reason == archive::kNameNotHeld) {
-    for (const std::string& part : Components(header.name)) {
+    for (const std::string& part : archive::EntryNameComponents(header.name)) {
       if (part == ".." || WindowsHoldsName(part)) continue;
       const std::string which = part == header.name ? "a name" : "\"" + part + "\" is a name";
       Add(header.name, which + " Windows cannot hold: the Windows launcher refuses the update");
@@ -191,11 +175,12 @@ void Walk::Entry(const EntryHeader& header, DestinationMap& map) {
   const bool link = header.redirection == archive::Redirection::UnixSymlink ||
                     header.redirection == archive::Redirection::WindowsSymlink;
   if (link) Add(header.name, "a link, which the Windows launcher refuses (the update fails there)", true);
-  if (dest.depth == 0 && NamedIn(Components(header.name).back(), StateFiles())) {
+  if (dest.depth == 0 && NamedIn(archive::EntryNameComponents(header.name).back(), StateFiles())) {
     Add(header.name, "names a file the launcher keeps: the update would overwrite its state");
     return;
   }
-  if (dest.depth == 0 && !options_.new_launcher && NamedIn(Components(header.name).back(), LauncherFiles())) {
+  if (dest.depth == 0 && !options_.new_launcher &&
+      NamedIn(archive::EntryNameComponents(header.name).back(), LauncherFiles())) {
     Add(header.name, "names the launcher's own file; pass --new-launcher if this update brings a new launcher");
     return;
   }
@@ -216,7 +201,7 @@ void Walk::CaseCollision(const EntryHeader& header) {
   if (!dest.ok) return;
   std::string written = whole_.root();
   std::string differs;  // the first path on the way that exists in another letter case
-  for (const std::string& part : Components(header.name)) {
+  for (const std::string& part : archive::EntryNameComponents(header.name)) {
     written = InFolder(written, part);
     if (differs.empty() && written != dest.path.substr(0, written.size())) differs = written;
   }
@@ -235,7 +220,7 @@ void Walk::CaseCollision(const EntryHeader& header) {
   const bool folder = (header.flags & archive::RHDF_DIRECTORY) != 0;
   // Record who placed each new folder and the entry itself.
   std::string prefix;
-  const auto parts = Components(header.name);
+  const auto parts = archive::EntryNameComponents(header.name);
   for (std::size_t i = 0; i < dest.folders.size(); ++i) {
     prefix += (i ? "/" : "") + parts[i];
     placed_by_.emplace(dest.folders[i], Placer{archive_, prefix});
