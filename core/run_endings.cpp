@@ -82,12 +82,12 @@ void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure) 
   CloseLauncher(runtime);
 }
 
-void EndWithServerError(qlx::Runtime& runtime) {
+void EndWithServerError(qlx::Runtime& runtime, const char* text) {
   try {
     DeleteIfPresent(runtime, ProgramFile(runtime, kManifestCopy));
   } catch (const qlx::Failure&) {
   }
-  runtime.MessageBox(kServerError, qlx::MsgIcon::Critical);
+  runtime.MessageBox(text, qlx::MsgIcon::Critical);
   runtime.EndProgram(0);
   std::abort();  // not reached
 }

@@ -12,6 +12,14 @@
 namespace qlx::core {
 
 inline constexpr const char* kServerError = "Ocorreu um erro na captura de informações do servidor.";
+// A signed update list that is older than one this installation already took,
+// and one past its expiry.
+inline constexpr const char* kOutdatedList =
+    "O servidor de atualizações enviou uma lista de atualizações antiga, mais velha do que a que o jogo já "
+    "recebeu. Tente novamente mais tarde.";
+inline constexpr const char* kExpiredList =
+    "O servidor de atualizações enviou uma lista de atualizações vencida. Verifique se a data e a hora do "
+    "computador estão corretas e tente novamente mais tarde.";
 inline constexpr const char* kUpdateIncomplete =
     "Não foi possível concluir a atualização. Ela será tentada novamente na próxima vez que o launcher "
     "for iniciado.";
@@ -63,8 +71,8 @@ enum class RunStage {
 [[noreturn]] void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure);
 
 // Wrong status, or a manifest that cannot be used: the local copy goes, the
-// player is told, and the program ends at once.
-[[noreturn]] void EndWithServerError(qlx::Runtime& runtime);
+// player is told (kServerError, or `text`), and the program ends at once.
+[[noreturn]] void EndWithServerError(qlx::Runtime& runtime, const char* text = kServerError);
 
 // Deletes the file when it is there; a failure is ignored (the file is written
 // over or removed at a later start). The lookup finds plain files only: a

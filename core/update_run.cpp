@@ -1,5 +1,6 @@
 #include "core/update_run.h"
 
+#include <chrono>
 #include <utility>
 
 #include "archive/extract.h"
@@ -83,23 +84,71 @@ void UpdateRun::FetchManifest() {
     }
   }
   manifest_ = Manifest::ReadFile(path);
+  // The keys file is asked for only when the manifest names one (a signing
+  // key of the keys file signed it); a manifest that a root key signed itself
+  // is fetched as before. Whether the name is true is for CheckManifest.
+  if (Signing() && manifest_.NamesKeysFile()) {
+    const std::pair<const char*, std::pair<const char*, std::size_t>> files[] = {
+        {qlx::trust::kKeysFileName, {qlx::trust::kKeysCopy, kMaxKeysFileBytes}},
+        {qlx::trust::kKeysSignatureFileName,
+         {qlx::trust::kKeysSignatureCopy, kMaxRootSignatures * qlx::trust::kSignatureSize}}};
+    for (const auto& [name, copy] : files) {
+      try {
+        DownloadOptions options;
+        options.limit = copy.second;
+        options.progress = &share_;
+        DownloadFile(transfer_, runtime_, FileUrl(settings_.base_url, name), ProgramFile(runtime_, copy.first),
+                     options);
+      } catch (const qlx::Failure& failure) {
+        if (IsLocalFault(failure.kind())) EndRun(runtime_, RunStage::Manifest, failure);
+      }
+    }
+  }
 }
 
-// True when the manifest carries the status token and, in a signing build, a
-// valid signature of exactly the bytes that were read. The signature copy goes
-// whatever the outcome.
-bool UpdateRun::ManifestTrusted() {
-  bool signature_valid = true;
+// Goes on only when the manifest carries the status token and, in a signing
+// build, everything fetched belongs together and is current
+// (trust::CheckSnapshot); then keeps the sequence and keys file version it
+// accepted. Otherwise the run ends as the server-error ending does, with the
+// message for an outdated or expired list where that is the reason. The
+// copies of the signatures and the keys file go whatever the outcome.
+void UpdateRun::CheckManifest() {
+  qlx::trust::Verdict verdict = qlx::trust::Verdict::Trusted;
   if (Signing()) {
     const std::string signature = ProgramFile(runtime_, qlx::trust::kSignatureCopy);
-    try {
-      qlx::trust::CheckManifestSignature(manifest_, signature, settings_.public_key);
-    } catch (const qlx::Failure&) {
-      signature_valid = false;
+    const std::string keys = ProgramFile(runtime_, qlx::trust::kKeysCopy);
+    const std::string keys_signature = ProgramFile(runtime_, qlx::trust::kKeysSignatureCopy);
+    qlx::trust::Snapshot snapshot;
+    snapshot.manifest = &manifest_;
+    // One byte more than a signature tells a longer file apart.
+    snapshot.manifest_signature = qlx::trust::ReadCapped(signature, qlx::trust::kSignatureSize + 1);
+    if (manifest_.NamesKeysFile()) {
+      snapshot.keys_file = qlx::trust::ReadCapped(keys, kMaxKeysFileBytes);
+      snapshot.keys_signatures = qlx::trust::ReadCapped(keys_signature, kMaxRootSignatures * qlx::trust::kSignatureSize);
     }
-    DeleteIfPresent(runtime_, signature);
+    for (const std::string& copy : {signature, keys, keys_signature}) DeleteIfPresent(runtime_, copy);
+
+    qlx::trust::RootKeys roots{{settings_.public_key}, settings_.root_threshold};
+    roots.keys.insert(roots.keys.end(), settings_.more_root_keys.begin(), settings_.more_root_keys.end());
+    const std::string kept_file = ProgramFile(runtime_, qlx::trust::kKeptTrustFile);
+    const qlx::trust::KeptTrust kept = qlx::trust::ReadKeptTrust(kept_file);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    const qlx::trust::TrustResult result = qlx::trust::CheckSnapshot(snapshot, roots, kept, now);
+    verdict = result.verdict;
+    if (verdict == qlx::trust::Verdict::Trusted && manifest_.Status() == settings_.status_token) {
+      // A folder that cannot keep it loses only the protection of later runs:
+      // the step is abandoned and the run goes on.
+      try {
+        qlx::trust::RecordKeptTrust(kept_file, kept, result.accepted);
+      } catch (const qlx::Failure&) {
+      }
+    }
   }
-  return signature_valid && manifest_.Status() == settings_.status_token;
+  if (manifest_.Status() != settings_.status_token || verdict == qlx::trust::Verdict::Untrusted)
+    EndWithServerError(runtime_);
+  if (verdict == qlx::trust::Verdict::Outdated) EndWithServerError(runtime_, kOutdatedList);
+  if (verdict == qlx::trust::Verdict::Expired) EndWithServerError(runtime_, kExpiredList);
 }
 
 // The pending updates LocalVersion..latest with their archive names and, in a
@@ -195,7 +244,7 @@ void UpdateRun::RunUpdate() {
     latest = static_cast<std::uint8_t>(ReadVersion(2));
   } catch (const qlx::Failure&) {
   }
-  if (!ManifestTrusted()) EndWithServerError(runtime_);
+  CheckManifest();
   const std::string manifest_copy = ProgramFile(runtime_, kManifestCopy);
 
   if (local_version_ == 0) local_version_ = 1;

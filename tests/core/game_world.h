@@ -102,7 +102,7 @@ class World {
       hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       listed.push_back({name, bytes.size(), hash.Final()});
     }
-    return core::ManifestText(build::kStatusToken, listed);
+    return core::ManifestText(build::kStatusToken, listed, Fresh());
   }
   std::string Signature(const std::string& manifest) const { return key().Sign(manifest); }
 

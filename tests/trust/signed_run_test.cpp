@@ -107,7 +107,7 @@ class SignedRunTest : public ::testing::Test {
       listed.push_back(a);
       site.files[name] = bytes;
     }
-    const std::string manifest = core::ManifestText(build::kStatusToken, listed);
+    const std::string manifest = core::ManifestText(build::kStatusToken, listed, test::Fresh());
     site.files["Atualizar.txt"] = manifest;
     site.files["Atualizar.txt.sig"] = key_->Sign(manifest);
     return site;

@@ -1,6 +1,7 @@
 // qlx-publish: publishes a folder of update archives.
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
+//               [--sequence N] [--expires-in DAYS] [--refresh]
 //               FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
@@ -10,6 +11,13 @@
 // refuses to sign unless the private key is the half of that public key (the
 // one the launcher was built with). An encrypted private key asks for its
 // passphrase on the terminal unless --passphrase-file gives it.
+//
+// The manifest carries a sequence (--sequence, by default one more than the
+// folder's manifest's) and an expiry (--expires-in days from now, default 30);
+// launchers refuse a lower sequence than one they took, and an expired list.
+// --refresh re-signs the folder's manifest with the next sequence and a new
+// expiry, its updates unchanged (for a scheduled job). When the folder holds a
+// keys file (Chaves.txt, made with qlx-keys), the key must be one it names.
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -26,7 +34,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
-               "FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--sequence N] [--expires-in DAYS] [--refresh] FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -43,12 +51,22 @@ std::string Normalized(std::string pem) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string passphrase_file, public_key;
-  bool renumber = false;
+  qlx::publish::PublishOptions options;
+  options.now = qlx::publish::UtcNow();
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
     else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
-    else if (args[i] == "--renumber") renumber = true;
+    else if (args[i] == "--renumber") options.renumber = true;
+    else if (args[i] == "--refresh") options.refresh = true;
+    else if (args[i] == "--sequence" && i + 1 < args.size()) {
+      options.sequence = qlx::core::ParseCount(args[++i]);
+      if (!options.sequence) return Usage();
+    } else if (args[i] == "--expires-in" && i + 1 < args.size()) {
+      const auto days = qlx::core::ParseCount(args[++i]);
+      if (!days) return Usage();
+      options.expires_in_days = *days;
+    }
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else positional.push_back(args[i]);
   }
@@ -62,11 +80,13 @@ int main(int argc, char** argv) {
     if (!public_key.empty() && Normalized(qlx::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
-    auto result = qlx::publish::Publish(positional[0], signer, positional[2], renumber);
+    auto result = qlx::publish::Publish(positional[0], signer, positional[2], options);
     for (std::size_t i = 0; i < result.archives.size(); ++i)
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
                   static_cast<unsigned long long>(result.archives[i].size),
                   qlx::core::ToHex(result.archives[i].sha256).c_str());
+    std::printf("sequence %llu, expires %s\n", static_cast<unsigned long long>(result.freshness.sequence),
+                qlx::core::UtcTimeText(result.freshness.expires).c_str());
     std::printf("wrote %s and %s\n", result.manifest_path.c_str(), result.signature_path.c_str());
     return 0;
   } catch (const qlx::Failure& f) {
