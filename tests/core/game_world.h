@@ -22,6 +22,7 @@
 #include "core/launcher.h"
 #include "core/run_endings.h"
 #include "core/update_run.h"
+#include "core/update_trust.h"
 #include "platform/crypto.h"
 #include "platform/http_transfer.h"
 #include "tests/support/fake_runtime.h"
@@ -139,7 +140,9 @@ class World {
   std::string Versao() const { return qlx::core::ReadIni(Path("Config.ini"), "INFO", "Versao"); }
 
   // Everything in the game folder, relative, folders ending in '/', but the
-  // RAR library that the installation itself holds (Windows: ProvideRarLibrary).
+  // RAR library that the installation itself holds (Windows: ProvideRarLibrary)
+  // and, in a signing build, what the launcher keeps of the lists it trusted
+  // (Confianca.ini: the signed run's tests hold it to what it must say).
   std::set<std::string> Files() const {
     std::set<std::string> out;
     const std::filesystem::path root = FsPath(folder_);
@@ -149,6 +152,7 @@ class World {
       if (e.is_directory() && !e.is_symlink()) rel += "/";
       const auto& libraries = UnrarLibraryNames();
       if (std::find(libraries.begin(), libraries.end(), rel) != libraries.end()) continue;
+      if (signing_ && rel == qlx::trust::kKeptTrustFile) continue;
       out.insert(rel);
     }
     return out;
