@@ -173,7 +173,9 @@ TEST(Snapshot, TimesAndKeysFilesAreReadExactly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(core::ParseUtcTime(c.text), c.seconds) << c.text;
-    if (c.seconds) EXPECT_EQ(core::UtcTimeText(*c.seconds), c.text);
+    if (c.seconds) {
+      EXPECT_EQ(core::UtcTimeText(*c.seconds), c.text);
+    }
   }
   const Keys& k = TestKeys();
   const std::string text = KeysOf(7, kNow, {&k.s1, &k.s2});
