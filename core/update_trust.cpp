@@ -36,9 +36,10 @@ unsigned RootsThatSigned(std::span<const std::uint8_t> message, const std::strin
       signatures.size() / kSignatureSize > core::kMaxRootSignatures)
     return 0;
   unsigned count = 0;
-  for (const std::string& root : roots) {
+  for (auto root = roots.begin(); root != roots.end(); ++root) {
+    if (std::find(roots.begin(), root, *root) != root) continue;  // a root given twice counts once
     for (std::size_t at = 0; at < signatures.size(); at += kSignatureSize) {
-      if (Verifies(message, std::string_view(signatures).substr(at, kSignatureSize), root)) {
+      if (Verifies(message, std::string_view(signatures).substr(at, kSignatureSize), *root)) {
         ++count;
         break;
       }

@@ -112,6 +112,12 @@ TEST(Snapshot, WhatIsTrustedOutdatedExpiredOrRefused) {
     EXPECT_EQ(result.accepted.sequence, expected.sequence);
     EXPECT_EQ(result.accepted.keys_version, expected.keys_version);
   }
+  // A root key given twice is one root.
+  const std::string manifest_text = ManifestOf(5, kNow + kDay, 2);
+  const core::Manifest manifest(manifest_text);
+  const trust::Snapshot snapshot{&manifest, k.s1.Sign(manifest_text), keys_v2, k.r1.Sign(keys_v2) + k.r1.Sign(keys_v2)};
+  EXPECT_EQ(trust::CheckSnapshot(snapshot, {{k.r1.public_pem(), k.r1.public_pem()}, 2}, {}, kNow).verdict,
+            Verdict::Untrusted);
 }
 
 // Only the exact bytes signed verify: a manifest or keys file changed by one
