@@ -17,35 +17,50 @@ namespace qlx::trust {
 
 namespace {
 
-// A key that is not a P-256 public key verifies nothing (a key of the keys
-// file is what the server sent, not a fault of the build).
-bool Verifies(std::span<const std::uint8_t> message, std::string_view signature, const std::string& key) {
-  try {
-    return qlx::VerifyP256Signature(
-        message, {reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()}, key);
-  } catch (const Failure&) {
-    return false;
-  }
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The number of different root keys with a valid signature of `message` among
-// the signatures one after the other in `signatures`.
-unsigned RootsThatSigned(std::span<const std::uint8_t> message, const std::string& signatures,
-                         const std::vector<std::string>& roots) {
-  if (signatures.empty() || signatures.size() % kSignatureSize != 0 ||
-      signatures.size() / kSignatureSize > core::kMaxRootSignatures)
-    return 0;
-  unsigned count = 0;
-  for (auto root = roots.begin(); root != roots.end(); ++root) {
-    if (std::find(roots.begin(), root, *root) != root) continue;  // a root given twice counts once
-    for (std::size_t at = 0; at < signatures.size(); at += kSignatureSize) {
-      if (Verifies(message, std::string_view(signatures).substr(at, kSignatureSize), *root)) {
-        ++count;
-        break;
-      }
+// The keys among `pems`, each read once (reading a key costs more than a
+// check with it); a PEM given twice is one key. One that is not a P-256 public
+// key verifies nothing: a key of the keys file is what the server sent.
+std::vector<qlx::P256PublicKey> ReadKeys(const std::vector<std::string>& pems) {
+  std::vector<qlx::P256PublicKey> keys;
+  for (auto pem = pems.begin(); pem != pems.end(); ++pem) {
+    if (std::find(pems.begin(), pem, *pem) != pem) continue;
+    try {
+      keys.emplace_back(*pem);
+    } catch (const Failure&) {
     }
   }
-  return count;
+  return keys;
+}
+
+bool SignedByAny(const Sha256Digest& digest, std::string_view signature, const std::vector<qlx::P256PublicKey>& keys) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const qlx::P256PublicKey& key) { return key.VerifyDigest(digest, Bytes(signature)); });
+}
+
+// True when at least `threshold` different keys of `roots` made a valid
+// signature of the text whose SHA-256 is `digest`, among the signatures one
+// after the other in `signatures`. Each signature is credited to one root.
+bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const std::vector<qlx::P256PublicKey>& roots,
+                 unsigned threshold) {
+  if (signatures.empty() || signatures.size() % kSignatureSize != 0 ||
+      signatures.size() / kSignatureSize > core::kMaxRootSignatures)
+    return false;
+  std::vector<bool> credited(roots.size(), false);
+  unsigned count = 0;
+  for (std::size_t at = 0; at < signatures.size() && count < threshold; at += kSignatureSize) {
+    const std::string_view signature = signatures.substr(at, kSignatureSize);
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      if (credited[r] || !roots[r].VerifyDigest(digest, Bytes(signature))) continue;
+      credited[r] = true;
+      ++count;
+      break;
+    }
+  }
+  return count >= threshold;
 }
 
 }  // namespace
@@ -66,9 +81,8 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
   if (freshness.keys_version) {
     if (!snapshot.keys_file) return result;
     const std::string& keys_bytes = *snapshot.keys_file;
-    const std::span<const std::uint8_t> keys_message(reinterpret_cast<const std::uint8_t*>(keys_bytes.data()),
-                                                     keys_bytes.size());
-    if (RootsThatSigned(keys_message, snapshot.keys_signatures, roots.keys) < std::max(1u, roots.threshold))
+    if (!RootsSigned(qlx::Sha256Of(Bytes(keys_bytes)), snapshot.keys_signatures, ReadKeys(roots.keys),
+                     std::max(1u, roots.threshold)))
       return result;
     core::KeysFile keys;
     try {
@@ -78,10 +92,8 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
     }
     // The manifest belongs to this keys file and no other.
     if (keys.version != *freshness.keys_version) return result;
-    bool signer_named = false;
-    for (const std::string& key : keys.signing_keys)
-      signer_named = signer_named || Verifies(manifest.data(), snapshot.manifest_signature, key);
-    if (!signer_named) return result;
+    if (!SignedByAny(qlx::Sha256Of(manifest.data()), snapshot.manifest_signature, ReadKeys(keys.signing_keys)))
+      return result;
     if (keys.version < kept.keys_version) {
       result.verdict = Verdict::Outdated;
       return result;
@@ -91,9 +103,7 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
   } else {
     // Signed by a root key itself: only where one root key is enough.
     if (roots.threshold > 1) return result;
-    bool by_root = false;
-    for (const std::string& root : roots.keys) by_root = by_root || Verifies(manifest.data(), snapshot.manifest_signature, root);
-    if (!by_root) return result;
+    if (!SignedByAny(qlx::Sha256Of(manifest.data()), snapshot.manifest_signature, ReadKeys(roots.keys))) return result;
   }
   if (freshness.sequence < kept.sequence) {
     result.verdict = Verdict::Outdated;
