@@ -14,6 +14,7 @@
 #include "platform/http_transfer.h"
 #include "tests/support/loopback_http_server.h"
 #include "tools/mkrar/mkrar.h"
+#include "core/ini.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
 #include "core/manifest.h"
@@ -197,6 +198,9 @@ TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   EXPECT_EQ(test::ReadFile(dir / "maps/one.dat"), "map one");
   ExpectNoLeftovers();
+  // What the launcher keeps of the list it took: its sequence, in a file of its own.
+  EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Sequencia"), "1");
+  EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Chaves"), "");
 }
 
 // A manifest that cannot be trusted ends the run with the server-error message
@@ -413,6 +417,11 @@ TEST_F(SignedRunTest, TrustThatLasts) {
         EXPECT_EQ(test::ReadFile(dir / "game.dat"), game_before);
       } else {
         EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update " + std::to_string(std::stoi(start.versao) - 1));
+        // The list taken is kept: its sequence, and the version of its keys file when it named one.
+        const std::string manifest = start.site().files.at("Atualizar.txt");
+        EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Sequencia"),
+                  ini::Read(manifest, "Arquivos", "Sequencia"));
+        EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Chaves"), ini::Read(manifest, "Arquivos", "Chaves"));
       }
       ExpectNoLeftovers();
     }
@@ -538,6 +547,7 @@ TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   ExpectNoLeftovers();
+  EXPECT_FALSE(test::Exists(dir / "Confianca.ini")) << "nothing is kept without a key";
 }
 
 }  // namespace
