@@ -101,6 +101,7 @@ void UpdateRun::FetchManifest() {
                      options);
       } catch (const qlx::Failure& failure) {
         if (IsLocalFault(failure.kind())) EndRun(runtime_, RunStage::Manifest, failure);
+        DeleteIfPresent(runtime_, ProgramFile(runtime_, copy.first));  // no older copy is read as this one
       }
     }
   }

@@ -94,7 +94,9 @@ struct TrustResult {
 TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now);
 
 // Reads what the launcher kept (absent or unreadable values: 0), and records
-// `trust` (atomically, through WriteIni). Recording raises as WriteIni does.
+// `trust` where it differs from `before` (each value atomically, through
+// WriteIni; a crash between the two leaves one value at its older level, which
+// only weakens the check of later starts). Recording raises as WriteIni does.
 KeptTrust ReadKeptTrust(const std::string& path);
 void RecordKeptTrust(const std::string& path, const KeptTrust& before, const KeptTrust& trust);
 
