@@ -60,9 +60,12 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The start-up check of a launcher with 3 root keys and a threshold of 2, as the
-// run makes it: the worst case, where the root signatures come last.
+// The start-up check as the run makes it. Arg 0: the default build, one root
+// key signing the manifest itself. Arg 1: 3 root keys and a threshold of 2,
+// a keys file naming 2 signing keys and the manifest signed by the second; the
+// worst case, where the root signatures come in the order tried last.
 void BM_StartupSnapshotCheck(benchmark::State& state) {
+  const bool with_keys_file = state.range(0) != 0;
   std::vector<qlx::publish::KeyPair> roots;
   for (int i = 0; i < 3; ++i) roots.push_back(qlx::publish::GenerateKeyPair(""));
   const auto signing = qlx::publish::GenerateKeyPair(""), spare = qlx::publish::GenerateKeyPair("");
@@ -76,18 +79,25 @@ void BM_StartupSnapshotCheck(benchmark::State& state) {
   }
   std::vector<qlx::core::PublishedArchive> archives;
   for (int n = 1; n <= 255; ++n) archives.push_back({"u" + std::to_string(n) + ".rar", 123456789, {}});
-  const std::string text = qlx::core::ManifestText("QS417", archives, {77, now + 30 * 86400, 4});
-  const auto sig = qlx::publish::Signer::FromPem(signing.private_pem, "").Sign(Bytes(text));
+  const std::optional<std::uint64_t> keys_version = with_keys_file ? std::optional<std::uint64_t>(4) : std::nullopt;
+  const std::string text = qlx::core::ManifestText("QS417", archives, {77, now + 30 * 86400, keys_version});
+  const auto& signer = with_keys_file ? signing : roots[0];
+  const auto sig = qlx::publish::Signer::FromPem(signer.private_pem, "").Sign(Bytes(text));
   const qlx::core::Manifest manifest(text);
-  const qlx::trust::RootKeys launcher{{roots[0].public_pem, roots[1].public_pem, roots[2].public_pem}, 2};
-  qlx::trust::Snapshot snapshot{&manifest, std::string(sig.begin(), sig.end()), keys, keys_signatures};
+  qlx::trust::RootKeys launcher{{roots[0].public_pem}, 1};
+  qlx::trust::Snapshot snapshot{&manifest, std::string(sig.begin(), sig.end()), std::nullopt, ""};
+  if (with_keys_file) {
+    launcher = {{roots[0].public_pem, roots[1].public_pem, roots[2].public_pem}, 2};
+    snapshot.keys_file = keys;
+    snapshot.keys_signatures = keys_signatures;
+  }
   for (auto _ : state) {
     const auto result = qlx::trust::CheckSnapshot(snapshot, launcher, {70, 3}, now);
     if (result.verdict != qlx::trust::Verdict::Trusted) state.SkipWithError("not trusted");
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_StartupSnapshotCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartupSnapshotCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Reading Confianca.ini at every start, and recording a risen sequence (once
 // per publish a player sees).
