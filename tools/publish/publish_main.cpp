@@ -17,7 +17,8 @@
 // launchers refuse a lower sequence than one they took, and an expired list.
 // --refresh re-signs the folder's manifest with the next sequence and a new
 // expiry, its updates unchanged (for a scheduled job). When the folder holds a
-// keys file (Chaves.txt, made with qlx-keys), the key must be one it names.
+// keys file (Chaves.txt, made with qlx-keys), the key must be one it names
+// (and --public-key, a root key then, is left out).
 #include <openssl/crypto.h>
 
 #include <cstdio>
