@@ -279,6 +279,7 @@ TEST_F(SignedRunTest, TrustThatLasts) {
     std::vector<std::string> requested;  // in order, and nothing else
     Ending ending;
     std::string versao;  // Config.ini's "Versao" afterwards
+    std::function<void()> before = {};  // what the game folder holds besides
   };
   struct Case {
     const char* what;
@@ -386,6 +387,22 @@ TEST_F(SignedRunTest, TrustThatLasts) {
            return s;
          },
          manifest_only, Ending::ServerError, "1"}}},
+      {"a keys file the server does not have, also where an earlier start left copies of the right one",
+       1,
+       {{[&] {
+           Site s = site(2, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           s.files.erase("Chaves.txt");
+           s.files.erase("Chaves.txt.sig");
+           return s;
+         },
+         with_keys, Ending::ServerError, "1",
+         [&] {
+           Site s;
+           AddKeys(s, 1, {signing1_}, {key_});
+           test::WriteFile(dir / "tmpChaves.dat", s.files["Chaves.txt"]);
+           test::WriteFile(dir / "tmpChaves.sig", s.files["Chaves.txt.sig"]);
+         }}}},
       {"a keys file longer than a launcher reads",
        1,
        {{[&] {
@@ -404,6 +421,7 @@ TEST_F(SignedRunTest, TrustThatLasts) {
     for (std::size_t i = 0; i < c.starts.size(); ++i) {
       SCOPED_TRACE("start " + std::to_string(i + 1));
       const Start& start = c.starts[i];
+      if (start.before) start.before();
       const std::string config_before = test::ReadFile(dir / "Config.ini");
       const std::string game_before = test::ReadFile(dir / "game.dat");
       Publish(start.site(), start.requested);
