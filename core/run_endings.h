@@ -15,8 +15,8 @@ inline constexpr const char* kServerError = "Ocorreu um erro na captura de infor
 // A signed update list that is older than one this installation already took,
 // and one past its expiry.
 inline constexpr const char* kOutdatedList =
-    "O servidor de atualizações enviou uma lista de atualizações antiga, mais velha do que a que o jogo já "
-    "recebeu. Tente novamente mais tarde.";
+    "O servidor de atualizações enviou uma lista de atualizações desatualizada, mais antiga do que a que o "
+    "jogo já recebeu. Tente novamente mais tarde.";
 inline constexpr const char* kExpiredList =
     "O servidor de atualizações enviou uma lista de atualizações vencida. Verifique se a data e a hora do "
     "computador estão corretas e tente novamente mais tarde.";
