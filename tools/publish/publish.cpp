@@ -163,33 +163,35 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
     freshness.keys_version = keys->version;
   }
 
+  // A refresh keeps the updates the folder's manifest names; the archives are not read.
   if (options.refresh) {
     if (!before_manifest) Raise(ErrorKind::InvalidProcedureCall, result.manifest_path + ": no manifest to refresh");
     result.archives = core::PublishedArchives(*before_manifest);
-  } else {
-    const std::vector<std::string> names = ListArchives(folder);
-    if (!options.renumber && before_manifest) {
-      const std::vector<std::string> before = PublishedNames(result.manifest_path);
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        if (i >= names.size() || names[i] != before[i])
-          Raise(ErrorKind::BadManifest,
-                "update " + std::to_string(i + 1) + " was published as '" + before[i] + "' but would now be '" +
-                    (i < names.size() ? names[i] : std::string("(none)")) +
-                    "': players would skip or repeat updates. Keep every published archive, name new ones so "
-                    "they sort last, or pass --renumber.");
-      }
+  }
+  const std::vector<std::string> names = options.refresh ? std::vector<std::string>() : ListArchives(folder);
+  if (!options.renumber && !options.refresh) {
+    const std::vector<std::string> before = PublishedNames(result.manifest_path);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i >= names.size() || names[i] != before[i])
+        Raise(ErrorKind::BadManifest,
+              "update " + std::to_string(i + 1) + " was published as '" + before[i] + "' but would now be '" +
+                  (i < names.size() ? names[i] : std::string("(none)")) +
+                  "': players would skip or repeat updates. Keep every published archive, name new ones so "
+                  "they sort last, or pass --renumber.");
     }
-    for (const std::string& name : names) {
-      PublishedArchive archive{name, 0, {}};
-      archive.sha256 = qlx::Sha256OfFile(InFolder(folder, name), &archive.size);
-      result.archives.push_back(archive);
-    }
+  }
+  for (const std::string& name : names) {
+    PublishedArchive archive{name, 0, {}};
+    archive.sha256 = qlx::Sha256OfFile(InFolder(folder, name), &archive.size);
+    result.archives.push_back(archive);
   }
 
   const std::string manifest = ManifestText(status_token, result.archives, freshness);
-  const Signature signature = signer.Sign(Bytes(manifest));
+  const auto bytes = std::as_bytes(std::span(manifest));
+  const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const Signature signature = signer.Sign(message);
   // Self-check: what a launcher with this key's public half will accept.
-  if (!VerifyP256Signature(Bytes(manifest), signature, signer.PublicPem()))
+  if (!VerifyP256Signature(message, signature, signer.PublicPem()))
     Raise(ErrorKind::Verification, "the new signature does not verify");
 
   ReplaceFileAtomically(result.manifest_path, manifest);
