@@ -28,12 +28,14 @@ std::string ProgramFile(qlx::Runtime& runtime, const std::string& name) {
 void CloseLauncher(qlx::Runtime& runtime) {
   const std::string manifest = ProgramFile(runtime, kManifestCopy);
   if (runtime.FindPlainFile(manifest)) runtime.DeleteFile(manifest);
-  // The signature copy of a run that was closed while fetching it. Best effort:
-  // the next start writes over it.
-  try {
-    const std::string signature = ProgramFile(runtime, qlx::trust::kSignatureCopy);
-    if (runtime.FindPlainFile(signature)) runtime.DeleteFile(signature);
-  } catch (const qlx::Failure&) {
+  // The signature and keys file copies of a run that was closed while fetching
+  // them. Best effort: the next start writes over them.
+  for (const char* name : {qlx::trust::kSignatureCopy, qlx::trust::kKeysCopy, qlx::trust::kKeysSignatureCopy}) {
+    try {
+      const std::string copy = ProgramFile(runtime, name);
+      if (runtime.FindPlainFile(copy)) runtime.DeleteFile(copy);
+    } catch (const qlx::Failure&) {
+    }
   }
   runtime.EndProgram(0);
   std::abort();  // not reached: EndProgram does not return

@@ -1,6 +1,8 @@
 #include "core/manifest.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 
 #include "core/ini.h"
@@ -34,24 +36,167 @@ std::uint8_t Manifest::LatestVersion() const {
   return qlx::NarrowU8(qlx::StrictNumber(Value("Arquivos", "Atualizacoes")));
 }
 
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [end, ec] = std::from_chars(first, last, value);
+  // from_chars takes no sign or blank; the INI reader already trimmed the value.
+  if (text.empty() || ec != std::errc() || end != last ||
+      value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
+  // Exactly "YYYY-MM-DDTHH:MM:SSZ"; the calendar arithmetic is std::chrono's.
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return std::nullopt;
+  auto field = [&](std::size_t at, std::size_t width) -> std::optional<unsigned> {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value;
+  };
+  const auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  const auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
+                                         std::chrono::day(*day)};
+  if (*year < 1970 || !date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+  return static_cast<std::int64_t>(days) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::string UtcTimeText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const std::chrono::sys_days days{std::chrono::days(seconds / 86400)};
+  const std::chrono::year_month_day date{days};
+  const std::int64_t in_day = seconds % 86400;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(in_day / 3600), static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
+  return text;
+}
+
 ArchiveExpectation Manifest::Expectation(unsigned n) const {
   ArchiveExpectation expected;
-  const std::string size_text = Value("Arquivos", SizeKey(n));
-  const char* first = size_text.data();
-  const char* last = first + size_text.size();
-  auto [end, ec] = std::from_chars(first, last, expected.size);
-  // from_chars takes no sign or blank; the INI reader already trimmed the value.
-  if (size_text.empty() || ec != std::errc() || end != last ||
-      expected.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    qlx::Raise(qlx::ErrorKind::BadManifest, "no usable " + SizeKey(n));
+  const std::optional<std::uint64_t> size = ParseCount(Value("Arquivos", SizeKey(n)));
+  if (!size) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable " + SizeKey(n));
+  expected.size = *size;
   if (!ParseSha256Hex(Value("Arquivos", DigestKey(n)), expected.sha256))
     qlx::Raise(qlx::ErrorKind::BadManifest, "no usable " + DigestKey(n));
   return expected;
 }
 
-std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives) {
+Freshness Manifest::ReadFreshness() const {
+  Freshness freshness;
+  const std::optional<std::uint64_t> sequence = ParseCount(Value("Arquivos", "Sequencia"));
+  if (!sequence) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Sequencia");
+  freshness.sequence = *sequence;
+  const std::optional<std::int64_t> expires = ParseUtcTime(Value("Arquivos", "Validade"));
+  if (!expires) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Validade");
+  freshness.expires = *expires;
+  if (NamesKeysFile()) {
+    freshness.keys_version = ParseCount(Value("Arquivos", "Chaves"));
+    if (!freshness.keys_version) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Chaves");
+  }
+  return freshness;
+}
+
+namespace {
+
+constexpr std::string_view kPemHead = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemTail = "-----END PUBLIC KEY-----";
+
+bool IsBase64Text(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '='))
+      return false;
+  return true;
+}
+
+// The base64 body of a PEM public key as one line, and back (lines of 64).
+std::string OneLineKey(std::string_view pem) {
+  const std::size_t head = pem.find(kPemHead), tail = pem.find(kPemTail);
+  if (head == std::string_view::npos || tail == std::string_view::npos || tail < head)
+    qlx::Raise(qlx::ErrorKind::BadManifest, "not a PEM public key");
+  std::string line;
+  for (char c : pem.substr(head + kPemHead.size(), tail - head - kPemHead.size()))
+    if (c != '\r' && c != '\n' && c != ' ') line.push_back(c);
+  if (!IsBase64Text(line)) qlx::Raise(qlx::ErrorKind::BadManifest, "not a PEM public key");
+  return line;
+}
+
+std::string PemKey(std::string_view line) {
+  std::string pem(kPemHead);
+  pem += "\n";
+  for (std::size_t at = 0; at < line.size(); at += 64) {
+    pem += line.substr(at, 64);
+    pem += "\n";
+  }
+  pem += kPemTail;
+  pem += "\n";
+  return pem;
+}
+
+}  // namespace
+
+KeysFile ParseKeysFile(std::string_view bytes) {
+  if (bytes.size() > kMaxKeysFileBytes) qlx::Raise(qlx::ErrorKind::BadManifest, "keys file too long");
+  auto value = [&](std::string_view key) { return qlx::ini::Read(bytes, "Chaves", key); };
+  KeysFile keys;
+  const std::optional<std::uint64_t> version = ParseCount(value("Versao"));
+  const std::optional<std::int64_t> expires = ParseUtcTime(value("Validade"));
+  const std::optional<std::uint64_t> count = ParseCount(value("Assinantes"));
+  if (!version || !expires || !count || *count == 0 || *count > kMaxSigningKeys)
+    qlx::Raise(qlx::ErrorKind::BadManifest, "keys file without a usable Versao, Validade or Assinantes");
+  keys.version = *version;
+  keys.expires = *expires;
+  for (std::uint64_t k = 1; k <= *count; ++k) {
+    const std::string line = value("Assinante" + std::to_string(k));
+    if (!IsBase64Text(line)) qlx::Raise(qlx::ErrorKind::BadManifest, "keys file without a usable Assinante" + std::to_string(k));
+    keys.signing_keys.push_back(PemKey(line));
+  }
+  return keys;
+}
+
+std::string KeysFileText(const KeysFile& keys) {
+  if (keys.signing_keys.empty() || keys.signing_keys.size() > kMaxSigningKeys)
+    qlx::Raise(qlx::ErrorKind::BadManifest, "a keys file names 1 to " + std::to_string(kMaxSigningKeys) + " keys");
+  std::string text = "[Chaves]\r\nVersao=" + std::to_string(keys.version) + "\r\nValidade=" +
+                     UtcTimeText(keys.expires) + "\r\nAssinantes=" + std::to_string(keys.signing_keys.size()) + "\r\n";
+  for (std::size_t k = 0; k < keys.signing_keys.size(); ++k)
+    text += "Assinante" + std::to_string(k + 1) + "=" + OneLineKey(keys.signing_keys[k]) + "\r\n";
+  return text;
+}
+
+std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest) {
+  const std::optional<std::uint64_t> count = ParseCount(manifest.Value("Arquivos", "Atualizacoes"));
+  if (!count || *count > kLastUpdate) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Atualizacoes");
+  std::vector<PublishedArchive> archives;
+  for (unsigned n = 1; n <= *count; ++n) {
+    const ArchiveExpectation expected = manifest.Expectation(n);
+    const std::string name = manifest.ArchiveName(n);
+    if (name.empty()) qlx::Raise(qlx::ErrorKind::BadManifest, "no " + ArchiveKey(n));
+    archives.push_back({name, expected.size, expected.sha256});
+  }
+  return archives;
+}
+
+std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
+                         const Freshness& freshness) {
   std::string text = "[Status]\r\nNome=" + status_token + "\r\n\r\n[Arquivos]\r\n";
   text += "Atualizacoes=" + std::to_string(archives.size()) + "\r\n";
+  text += "Sequencia=" + std::to_string(freshness.sequence) + "\r\n";
+  text += "Validade=" + UtcTimeText(freshness.expires) + "\r\n";
+  if (freshness.keys_version) text += "Chaves=" + std::to_string(*freshness.keys_version) + "\r\n";
   for (std::size_t i = 0; i < archives.size(); ++i) {
     const unsigned n = static_cast<unsigned>(i + 1);
     text += ArchiveKey(n) + "=" + archives[i].name + "\r\n";

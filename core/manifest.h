@@ -9,6 +9,18 @@
 //   Atualizacao<n>=<archive file name of update n>
 //   Tamanho<n>=<its size in bytes>          (signed manifests)
 //   SHA256_<n>=<its SHA-256, 64 hex digits>  (signed manifests)
+//   Sequencia=<publish number>              (signed manifests; only rises)
+//   Validade=<YYYY-MM-DDTHH:MM:SSZ>         (signed manifests; UTC, its expiry)
+//   Chaves=<keys file version>              (when a signing key of the keys file signed it)
+//
+// The keys file Chaves.txt names the keys that may sign manifests; root keys
+// built into the launcher sign it (Chaves.txt.sig, one signature per root):
+//
+//   [Chaves]
+//   Versao=<version; only rises>
+//   Validade=<YYYY-MM-DDTHH:MM:SSZ>
+//   Assinantes=<number of signing keys, 1..kMaxSigningKeys>
+//   Assinante<k>=<signing key k: the base64 of its SubjectPublicKeyInfo, one line>
 //
 // Values are read with the launcher's INI rules (core/ini.h), as the settings
 // files are, and cut at 4999 characters.
@@ -32,6 +44,15 @@ inline constexpr const char* kManifestFileName = "Atualizar.txt";
 inline constexpr const char* kSignatureFileName = "Atualizar.txt.sig";
 inline constexpr std::size_t kSignatureSize = qlx::kP256SignatureSize;
 
+// The keys file and its signatures: one to kMaxRootSignatures signatures
+// (r || s each) by different root keys, one after the other.
+inline constexpr const char* kKeysFileName = "Chaves.txt";
+inline constexpr const char* kKeysSignatureFileName = "Chaves.txt.sig";
+inline constexpr std::size_t kMaxRootSignatures = 16;
+inline constexpr std::size_t kMaxSigningKeys = 16;
+// A keys file names at most 16 keys of about 130 characters each.
+inline constexpr std::size_t kMaxKeysFileBytes = 16 * 1024;
+
 // Update numbers are unsigned 8-bit: the last possible update is 255.
 inline constexpr unsigned kLastUpdate = 255;
 // A manifest names at most 255 archives: far below this. A larger answer is
@@ -42,6 +63,25 @@ inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 std::string ArchiveKey(unsigned n);  // "Atualizacao" + n
 std::string SizeKey(unsigned n);     // "Tamanho" + n
 std::string DigestKey(unsigned n);   // "SHA256_" + n
+
+// A time as the manifest and the keys file write it: "YYYY-MM-DDTHH:MM:SSZ",
+// UTC, in seconds since 1970-01-01T00:00:00Z. Parsing takes exactly that form
+// (years 1970..9999, a real date and time of day) and gives nullopt otherwise.
+std::optional<std::int64_t> ParseUtcTime(std::string_view text);
+std::string UtcTimeText(std::int64_t seconds);
+
+// A whole number written in decimal digits only (no sign, no blanks inside),
+// at most 2^63 - 1; nullopt otherwise.
+std::optional<std::uint64_t> ParseCount(std::string_view text);
+
+// What makes a signed manifest current: its place in the operator's order of
+// publishing, its expiry, and the keys file it belongs to (none when a root
+// key signed it directly).
+struct Freshness {
+  std::uint64_t sequence = 0;
+  std::int64_t expires = 0;  // UTC seconds
+  std::optional<std::uint64_t> keys_version;
+};
 
 // What a signed manifest states about one archive.
 struct ArchiveExpectation {
@@ -85,15 +125,38 @@ class Manifest {
   // is missing or malformed (size: decimal digits only, below 2^63; digest:
   // exactly 64 hex digits, either case).
   ArchiveExpectation Expectation(unsigned n) const;
+  // "Sequencia", "Validade" and "Chaves". Raises BadManifest when the sequence
+  // or the expiry is missing or malformed, or "Chaves" is present and is not
+  // a number.
+  Freshness ReadFreshness() const;
+  // True when the manifest names a keys file ("Chaves" is not empty).
+  bool NamesKeysFile() const { return !Value("Arquivos", "Chaves").empty(); }
 
  private:
   std::string bytes_;
 };
 
+// The keys file, read from its exact bytes (at most kMaxKeysFileBytes).
+struct KeysFile {
+  std::uint64_t version = 0;
+  std::int64_t expires = 0;  // UTC seconds
+  std::vector<std::string> signing_keys;  // PEM ("BEGIN PUBLIC KEY")
+};
+// Raises BadManifest when a value is missing or malformed, or the number of
+// keys is not 1..kMaxSigningKeys. The keys themselves are checked where they
+// are used (a key that is no P-256 public key verifies nothing).
+KeysFile ParseKeysFile(std::string_view bytes);
+// The keys file text (CR LF line ends) for `keys` (PEM each).
+std::string KeysFileText(const KeysFile& keys);
+
 // The manifest text (CR LF line ends) for `archives` as updates 1..N, with
-// sizes and digests. Launchers that do not check signatures read "Nome",
-// "Atualizacoes" and "Atualizacao"N from it and ignore the rest.
-std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives);
+// sizes and digests, and `freshness`. Launchers that do not check signatures
+// read "Nome", "Atualizacoes" and "Atualizacao"N from it and ignore the rest.
+std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
+                         const Freshness& freshness);
+// The archives a manifest names as updates 1..N ("Atualizacoes" by the strict
+// rule), with sizes and digests. Raises BadManifest when one is unusable.
+std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest);
 
 // Lower-case hex of bytes; and a digest from exactly 64 hex digits (false on
 // anything else).

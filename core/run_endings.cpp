@@ -72,6 +72,8 @@ void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure) 
     case RunStage::Archive:
       if (IsLocalFault(failure.kind())) {
         text = LocalFaultText(runtime, failure);
+      } else if (const auto* refused = dynamic_cast<const ManifestRefused*>(&failure)) {
+        EndWithServerError(runtime, refused->text());
       } else if (dynamic_cast<const ServerCompressed*>(&failure) != nullptr) {
         if (stage == RunStage::Manifest) EndWithServerError(runtime, kServerCompressed);
         text = kServerCompressed;

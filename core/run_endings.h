@@ -12,6 +12,14 @@
 namespace qlx::core {
 
 inline constexpr const char* kServerError = "Ocorreu um erro na captura de informações do servidor.";
+// A signed update list that is older than one this installation already took,
+// and one past its expiry.
+inline constexpr const char* kOutdatedList =
+    "O servidor de atualizações enviou uma lista de atualizações desatualizada, mais antiga do que a que o "
+    "jogo já recebeu. Tente novamente mais tarde.";
+inline constexpr const char* kExpiredList =
+    "O servidor de atualizações enviou uma lista de atualizações vencida. Verifique se a data e a hora do "
+    "computador estão corretas e tente novamente mais tarde.";
 inline constexpr const char* kUpdateIncomplete =
     "Não foi possível concluir a atualização. Ela será tentada novamente na próxima vez que o launcher "
     "for iniciado.";
@@ -45,6 +53,18 @@ class NoRoom : public qlx::Failure {
 // no room, no permission), as against the server's.
 bool IsLocalFault(qlx::ErrorKind kind);
 
+// A manifest the run does not take (not to be trusted, outdated, expired):
+// ends with the server-error ending, telling the player `text`.
+class ManifestRefused : public qlx::Failure {
+ public:
+  explicit ManifestRefused(const std::string& detail, const char* text = kServerError)
+      : qlx::Failure(qlx::ErrorKind::BadManifest, detail), text_(text) {}
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
 // Where in the run a failure happened.
 enum class RunStage {
   Manifest,    // fetching the manifest or its signature
@@ -61,6 +81,7 @@ enum class RunStage {
 //   needed), else kUpdateIncomplete;
 // - a body the server compressed (ServerCompressed): kServerCompressed, the
 //   Manifest stage with the server-error ending;
+// - a manifest refused (ManifestRefused): the server-error ending with its text;
 // - anything else the server did: Manifest ends with the server-error ending
 //   (EndWithServerError), Archive with kUpdateIncomplete.
 // All but the server-error ending go out through CloseLauncher, so the update
@@ -68,7 +89,7 @@ enum class RunStage {
 [[noreturn]] void EndRun(qlx::Runtime& runtime, RunStage stage, const qlx::Failure& failure);
 
 // Wrong status, or a manifest that cannot be used: the local copy goes, the
-// player is told (`text`), and the program ends at once.
+// player is told (kServerError, or `text`), and the program ends at once.
 [[noreturn]] void EndWithServerError(qlx::Runtime& runtime, const char* text = kServerError);
 
 // Deletes the file when it is there; a failure is ignored (the file is written

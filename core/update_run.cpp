@@ -1,5 +1,6 @@
 #include "core/update_run.h"
 
+#include <chrono>
 #include <utility>
 
 #include "archive/extract.h"
@@ -62,57 +63,96 @@ void UpdateRun::LaunchGame() { qlx::core::LaunchGame(runtime_, update_done_, set
 
 void UpdateRun::CloseLauncher() { qlx::core::CloseLauncher(runtime_); }
 
-// The manifest of the first address whose answer is a manifest to trust.
+// The manifest of the first address whose answer is a manifest to take.
 // When no address gives one, the run ends as the last address did.
 void UpdateRun::TakeManifest() {
   try {
     servers_.FromFirstThatWorks(runtime_, [this](const std::string& base_url) {
       FetchManifest(base_url);
-      if (!ManifestTrusted()) qlx::Raise(qlx::ErrorKind::BadManifest, "no manifest to trust at " + base_url);
+      CheckManifest();
     });
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Manifest, failure);
   }
 }
 
-// Fetches the manifest (and its signature in a signing build) from
-// `base_url` and reads it once. An answer that could not be stored whole
-// leaves no copy behind (an older copy would be read as this one).
+// Fetches the manifest (and in a signing build its signature and, when the
+// manifest names one, the keys file with its signatures) from `base_url`,
+// and reads the manifest once. A fetch that fails leaves none of the copies
+// behind (an older copy would be read as this one) and passes the failure on.
 void UpdateRun::FetchManifest(const std::string& base_url) {
   const std::string path = ProgramFile(runtime_, kManifestCopy);
-  const std::string signature = ProgramFile(runtime_, qlx::trust::kSignatureCopy);
-  try {
+  const std::string copies[] = {ProgramFile(runtime_, qlx::trust::kSignatureCopy),
+                                ProgramFile(runtime_, qlx::trust::kKeysCopy),
+                                ProgramFile(runtime_, qlx::trust::kKeysSignatureCopy)};
+  auto fetch = [&](const char* name, const std::string& copy, std::uint64_t limit) {
     DownloadOptions options;
-    options.limit = kMaxManifestBytes;
+    options.limit = limit;
     options.progress = &share_;
-    DownloadFile(transfer_, runtime_, FileUrl(base_url, kManifestFileName), path, options);
-    if (Signing()) {
-      options.limit = qlx::trust::kSignatureSize + 1;  // enough to tell that a longer answer is no signature
-      DownloadFile(transfer_, runtime_, base_url + qlx::trust::kSignatureFileName, signature, options);
+    DownloadFile(transfer_, runtime_, FileUrl(base_url, name), copy, options);
+  };
+  try {
+    fetch(kManifestFileName, path, kMaxManifestBytes);
+    // One byte more than a signature tells a longer answer apart.
+    if (Signing()) fetch(qlx::trust::kSignatureFileName, copies[0], qlx::trust::kSignatureSize + 1);
+    manifest_ = Manifest::ReadFile(path);
+    // The keys file is asked for only when the manifest names one (a signing
+    // key of the keys file signed it); a manifest that a root key signed
+    // itself is fetched as before. Whether the name is true is for CheckManifest.
+    if (Signing() && manifest_.NamesKeysFile()) {
+      fetch(qlx::trust::kKeysFileName, copies[1], kMaxKeysFileBytes);
+      fetch(qlx::trust::kKeysSignatureFileName, copies[2], kMaxRootSignatures * qlx::trust::kSignatureSize);
     }
   } catch (const qlx::Failure&) {
     DeleteIfPresent(runtime_, path);
-    if (Signing()) DeleteIfPresent(runtime_, signature);
+    for (const std::string& copy : copies) DeleteIfPresent(runtime_, copy);
     throw;
   }
-  manifest_ = Manifest::ReadFile(path);
 }
 
-// True when the manifest carries the status token and, in a signing build, a
-// valid signature of exactly the bytes that were read. The signature copy goes
-// whatever the outcome.
-bool UpdateRun::ManifestTrusted() {
-  bool signature_valid = true;
+// Takes the manifest only when it carries the status token and, in a signing
+// build, everything fetched belongs together and is current
+// (trust::CheckSnapshot); then keeps the sequence and keys file version it
+// accepted. Otherwise raises ManifestRefused with the message for the player:
+// the server-error message, or the one for an outdated or expired list. The
+// copies of the signatures and the keys file go whatever the outcome.
+void UpdateRun::CheckManifest() {
+  qlx::trust::Verdict verdict = qlx::trust::Verdict::Trusted;
   if (Signing()) {
     const std::string signature = ProgramFile(runtime_, qlx::trust::kSignatureCopy);
-    try {
-      qlx::trust::CheckManifestSignature(manifest_, signature, settings_.public_key);
-    } catch (const qlx::Failure&) {
-      signature_valid = false;
+    const std::string keys = ProgramFile(runtime_, qlx::trust::kKeysCopy);
+    const std::string keys_signature = ProgramFile(runtime_, qlx::trust::kKeysSignatureCopy);
+    qlx::trust::Snapshot snapshot;
+    snapshot.manifest = &manifest_;
+    // One byte more than a signature tells a longer file apart.
+    snapshot.manifest_signature = qlx::trust::ReadCapped(signature, qlx::trust::kSignatureSize + 1);
+    if (manifest_.NamesKeysFile()) {
+      snapshot.keys_file = qlx::trust::ReadCapped(keys, kMaxKeysFileBytes);
+      snapshot.keys_signatures = qlx::trust::ReadCapped(keys_signature, kMaxRootSignatures * qlx::trust::kSignatureSize);
     }
-    DeleteIfPresent(runtime_, signature);
+    for (const std::string& copy : {signature, keys, keys_signature}) DeleteIfPresent(runtime_, copy);
+
+    qlx::trust::RootKeys roots{{settings_.public_key}, settings_.root_threshold};
+    roots.keys.insert(roots.keys.end(), settings_.more_root_keys.begin(), settings_.more_root_keys.end());
+    const std::string kept_file = ProgramFile(runtime_, qlx::trust::kKeptTrustFile);
+    const qlx::trust::KeptTrust kept = qlx::trust::ReadKeptTrust(kept_file);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    const qlx::trust::TrustResult result = qlx::trust::CheckSnapshot(snapshot, roots, kept, now);
+    verdict = result.verdict;
+    if (verdict == qlx::trust::Verdict::Trusted && manifest_.Status() == settings_.status_token) {
+      // A folder that cannot keep it loses only the protection of later runs:
+      // the step is abandoned and the run goes on.
+      try {
+        qlx::trust::RecordKeptTrust(kept_file, kept, result.accepted);
+      } catch (const qlx::Failure&) {
+      }
+    }
   }
-  return signature_valid && manifest_.Status() == settings_.status_token;
+  if (manifest_.Status() != settings_.status_token || verdict == qlx::trust::Verdict::Untrusted)
+    throw ManifestRefused("a manifest not to be trusted");
+  if (verdict == qlx::trust::Verdict::Outdated) throw ManifestRefused("an outdated manifest", kOutdatedList);
+  if (verdict == qlx::trust::Verdict::Expired) throw ManifestRefused("an expired manifest", kExpiredList);
 }
 
 // The pending updates LocalVersion..latest with their archive names and, in a

@@ -38,6 +38,11 @@ struct RunSettings {
   // The update-signing public key (PEM); empty in a build made with
   // QLX_ALLOW_UNSIGNED_UPDATES, where the run speaks the unsigned protocol.
   std::string public_key = qlx::build::kUpdatePublicKey;
+  // Further root keys (PEM) beside `public_key`, and how many different root
+  // keys must sign the keys file (core/update_trust.h). With a threshold of 1
+  // a manifest signed by a root key itself is trusted as well.
+  std::vector<std::string> more_root_keys = qlx::build::MoreRootKeys();
+  unsigned root_threshold = qlx::build::kRootThreshold;
 };
 
 class UpdateRun {
@@ -84,7 +89,7 @@ class UpdateRun {
  private:
   void TakeManifest();
   void FetchManifest(const std::string& base_url);
-  bool ManifestTrusted();
+  void CheckManifest();
   void FetchArchiveFromFirstThatWorks(const PendingUpdate& update);
   std::vector<PendingUpdate> ReadPending(std::uint8_t latest);
   void ApplyUpdate(const PendingUpdate& update, std::uint8_t latest);

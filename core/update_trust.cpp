@@ -1,11 +1,14 @@
 #include "core/update_trust.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "core/ini_file.h"
 #include "platform/crypto.h"
 #include "platform/failure.h"
+#include "platform/paths.h"
 #include "platform/file_hash.h"
 #include "platform/file_read.h"
 #include "platform/runtime.h"
@@ -14,24 +17,127 @@ namespace qlx::trust {
 
 namespace {
 
-std::span<const std::uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The keys among `pems`, each read once (reading a key costs more than a
+// check with it); a PEM given twice is one key. One that is not a P-256 public
+// key verifies nothing: a key of the keys file is what the server sent.
+std::vector<qlx::P256PublicKey> ReadKeys(const std::vector<std::string>& pems) {
+  std::vector<qlx::P256PublicKey> keys;
+  for (auto pem = pems.begin(); pem != pems.end(); ++pem) {
+    if (std::find(pems.begin(), pem, *pem) != pem) continue;
+    try {
+      keys.emplace_back(*pem);
+    } catch (const Failure&) {
+    }
+  }
+  return keys;
+}
+
+bool SignedByAny(const Sha256Digest& digest, std::string_view signature, const std::vector<qlx::P256PublicKey>& keys) {
+  return std::any_of(keys.begin(), keys.end(),
+                     [&](const qlx::P256PublicKey& key) { return key.VerifyDigest(digest, Bytes(signature)); });
+}
+
+// True when at least `threshold` different keys of `roots` made a valid
+// signature of the text whose SHA-256 is `digest`, among the signatures one
+// after the other in `signatures`. Each signature is credited to one root.
+bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const std::vector<qlx::P256PublicKey>& roots,
+                 unsigned threshold) {
+  if (signatures.empty() || signatures.size() % kSignatureSize != 0 ||
+      signatures.size() / kSignatureSize > core::kMaxRootSignatures)
+    return false;
+  std::vector<bool> credited(roots.size(), false);
+  unsigned count = 0;
+  for (std::size_t at = 0; at < signatures.size() && count < threshold; at += kSignatureSize) {
+    const std::string_view signature = signatures.substr(at, kSignatureSize);
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      if (credited[r] || !roots[r].VerifyDigest(digest, Bytes(signature))) continue;
+      credited[r] = true;
+      ++count;
+      break;
+    }
+  }
+  return count >= threshold;
 }
 
 }  // namespace
 
-void CheckManifestSignature(const core::Manifest& manifest, const std::string& signature_path,
-                            std::string_view public_key_pem) {
-  std::string signature;
+TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now) {
+  TrustResult result;
+  if (snapshot.manifest == nullptr || snapshot.manifest->bytes().empty()) return result;
+  const core::Manifest& manifest = *snapshot.manifest;
+  if (snapshot.manifest_signature.size() != kSignatureSize) return result;
+  core::Freshness freshness;
   try {
-    // One byte more than a signature is enough to tell that a file is none.
-    signature = ReadWholeFile(signature_path, kSignatureSize + 1);
+    freshness = manifest.ReadFreshness();
   } catch (const Failure&) {
-    Raise(ErrorKind::Verification, "manifest signature missing");
+    return result;
   }
-  if (manifest.bytes().empty()) Raise(ErrorKind::Verification, "manifest missing");
-  if (!qlx::VerifyP256Signature(manifest.data(), Bytes(signature), public_key_pem))
-    Raise(ErrorKind::Verification, "the manifest signature does not match");
+  bool expired = now > freshness.expires + kClockTolerance;
+  result.accepted = kept;
+  if (freshness.keys_version) {
+    if (!snapshot.keys_file) return result;
+    const std::string& keys_bytes = *snapshot.keys_file;
+    if (!RootsSigned(qlx::Sha256Of(Bytes(keys_bytes)), snapshot.keys_signatures, ReadKeys(roots.keys),
+                     std::max(1u, roots.threshold)))
+      return result;
+    core::KeysFile keys;
+    try {
+      keys = core::ParseKeysFile(keys_bytes);
+    } catch (const Failure&) {
+      return result;
+    }
+    // The manifest belongs to this keys file and no other.
+    if (keys.version != *freshness.keys_version) return result;
+    if (!SignedByAny(qlx::Sha256Of(manifest.data()), snapshot.manifest_signature, ReadKeys(keys.signing_keys)))
+      return result;
+    if (keys.version < kept.keys_version) {
+      result.verdict = Verdict::Outdated;
+      return result;
+    }
+    expired = expired || now > keys.expires + kClockTolerance;
+    result.accepted.keys_version = keys.version;
+  } else {
+    // Signed by a root key itself: only where one root key is enough.
+    if (roots.threshold > 1) return result;
+    if (!SignedByAny(qlx::Sha256Of(manifest.data()), snapshot.manifest_signature, ReadKeys(roots.keys))) return result;
+  }
+  if (freshness.sequence < kept.sequence) {
+    result.verdict = Verdict::Outdated;
+  } else if (expired) {
+    result.verdict = Verdict::Expired;
+  } else {
+    result.verdict = Verdict::Trusted;
+    result.accepted.sequence = freshness.sequence;
+  }
+  if (result.verdict != Verdict::Trusted) result.accepted = kept;
+  return result;
+}
+
+KeptTrust ReadKeptTrust(const std::string& path) {
+  KeptTrust kept;
+  kept.sequence = core::ParseCount(core::ReadIni(path, "Confianca", "Sequencia")).value_or(0);
+  kept.keys_version = core::ParseCount(core::ReadIni(path, "Confianca", "Chaves")).value_or(0);
+  return kept;
+}
+
+void RecordKeptTrust(const std::string& path, const KeptTrust& before, const KeptTrust& trust) {
+  if (trust.sequence != before.sequence) core::WriteIni(path, "Confianca", "Sequencia", std::to_string(trust.sequence));
+  if (trust.keys_version != before.keys_version)
+    core::WriteIni(path, "Confianca", "Chaves", std::to_string(trust.keys_version));
+}
+
+std::string ReadCapped(const std::string& path, std::size_t limit) {
+  try {
+    // One byte more than the limit tells a longer file apart.
+    std::string bytes = ReadWholeFile(qlx::ResolveCase(path), limit + 1);
+    return bytes.size() > limit ? std::string() : bytes;
+  } catch (const Failure&) {
+    return {};
+  }
 }
 
 void CheckSizeAndDigest(std::uint64_t size, const Sha256& digest, const ArchiveExpectation& expected) {

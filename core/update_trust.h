@@ -40,12 +40,69 @@ using Sha256 = qlx::Sha256Digest;
 
 using core::ArchiveExpectation;
 
-// Raises a Verification failure unless the file `signature_path` holds a valid
-// signature (qlx::VerifyP256Signature) over the manifest's exact bytes by the
-// P-256 public key `public_key_pem`. A missing file, and a key that is not a
-// P-256 public key, are failures too.
-void CheckManifestSignature(const core::Manifest& manifest, const std::string& signature_path,
-                            std::string_view public_key_pem);
+using core::kKeysFileName;
+using core::kKeysSignatureFileName;
+// Local copies of the keys file and its signatures while the run checks them.
+inline constexpr const char* kKeysCopy = "tmpChaves.dat";
+inline constexpr const char* kKeysSignatureCopy = "tmpChaves.sig";
+// Where the launcher keeps the highest sequence and keys file version it
+// accepted (program folder; section "Confianca", keys "Sequencia", "Chaves").
+inline constexpr const char* kKeptTrustFile = "Confianca.ini";
+// The player's clock may be this far behind or ahead (seconds).
+inline constexpr std::int64_t kClockTolerance = 24 * 60 * 60;
+
+// The keys that anchor trust, as the launcher is built with them.
+struct RootKeys {
+  std::vector<std::string> keys;  // PEM
+  unsigned threshold = 1;         // 1..keys.size()
+};
+
+// The highest sequence and keys file version accepted so far (0: none yet).
+struct KeptTrust {
+  std::uint64_t sequence = 0;
+  std::uint64_t keys_version = 0;
+};
+
+// What one run fetched, as read once: the manifest, its signature's bytes, and
+// (when the manifest names one) the keys file's bytes and its signatures'.
+struct Snapshot {
+  const core::Manifest* manifest = nullptr;
+  std::string manifest_signature;
+  std::optional<std::string> keys_file;
+  std::string keys_signatures;
+};
+
+enum class Verdict {
+  Trusted,    // every signature holds, nothing is older than what was kept, nothing expired
+  Untrusted,  // a signature, a key or a value does not hold: not from the operator, or unusable
+  Outdated,   // from the operator, but older than what this installation already accepted
+  Expired,    // from the operator, but past its expiry (with kClockTolerance)
+};
+
+struct TrustResult {
+  Verdict verdict = Verdict::Untrusted;
+  KeptTrust accepted;  // what to keep when Trusted
+};
+
+// The one check of a run's snapshot against the root keys, what was kept and
+// the time `now` (UTC seconds). A signature is judged only against the exact
+// bytes it came with; the keys file counts only with signatures of at least
+// `roots.threshold` different root keys; the manifest's signer must be a root
+// key (threshold 1, no keys file named) or a key of the keys file whose version
+// the manifest names. Only what passes the signatures can be Outdated or
+// Expired.
+TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now);
+
+// Reads what the launcher kept (absent or unreadable values: 0), and records
+// `trust` where it differs from `before` (each value atomically, through
+// WriteIni; a crash between the two leaves one value at its older level, which
+// only weakens the check of later starts). Recording raises as WriteIni does.
+KeptTrust ReadKeptTrust(const std::string& path);
+void RecordKeptTrust(const std::string& path, const KeptTrust& before, const KeptTrust& trust);
+
+// The whole file at `path` when it holds at most `limit` bytes; "" when it is
+// absent, unreadable or longer (nothing longer is read into memory).
+std::string ReadCapped(const std::string& path, std::size_t limit);
 
 // Raises a Verification failure unless `size` and `digest` are what `expected`
 // states. The one comparison of an archive against the manifest: CheckArchive

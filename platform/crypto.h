@@ -4,7 +4,8 @@
 // (crypto_openssl.cpp over libcrypto here, crypto_cng.cpp over bcrypt on
 // Windows). Both providers pass the same table of cases (tests/platform/crypto_test.cpp).
 //
-// Nothing here keeps state between calls, touches files or pumps messages.
+// Nothing here keeps state between calls, touches files or pumps messages
+// (a P256PublicKey holds its key only).
 #pragma once
 
 #include <array>
@@ -45,6 +46,30 @@ inline constexpr std::size_t kP256SignatureSize = 64;
 // True when `public_key_pem` is an SPKI "BEGIN PUBLIC KEY" PEM of a key on the
 // NIST P-256 curve: a private key, another curve or another algorithm is not.
 bool IsP256PublicKey(std::string_view public_key_pem);
+
+// A P-256 public key read once from its PEM, to check several signatures
+// with (reading a key costs more than checking a signature with it). Not
+// copyable; the provider's key is freed with the object.
+class P256PublicKey {
+ public:
+  // Raises a Verification failure for a PEM that IsP256PublicKey refuses.
+  explicit P256PublicKey(std::string_view public_key_pem);
+  ~P256PublicKey();
+  P256PublicKey(P256PublicKey&&) noexcept;
+  P256PublicKey& operator=(P256PublicKey&&) noexcept;
+
+  // True when `signature` (r || s, kP256SignatureSize bytes) is a valid ECDSA
+  // signature by this key of the message whose SHA-256 is `digest`. A
+  // signature of any other length, or whose r or s is out of range, is not.
+  bool VerifyDigest(const Sha256Digest& digest, std::span<const std::uint8_t> signature) const;
+
+ private:
+  struct State;  // the provider's key
+  std::unique_ptr<State> state_;
+};
+
+// SHA-256 of `bytes` at once.
+Sha256Digest Sha256Of(std::span<const std::uint8_t> bytes);
 
 // True when `signature` (r || s, kP256SignatureSize bytes) is a valid ECDSA
 // signature of SHA-256(`message`) by `public_key_pem`. A signature of any

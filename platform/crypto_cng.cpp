@@ -148,19 +148,28 @@ class Key {
 
 bool IsP256PublicKey(std::string_view public_key_pem) { return Key(public_key_pem).get() != nullptr; }
 
-bool VerifyP256Signature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
-                         std::string_view public_key_pem) {
-  const Key key(public_key_pem);
-  if (key.get() == nullptr) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
+struct P256PublicKey::State {
+  explicit State(std::string_view pem) : key(pem) {}
+  Key key;
+};
+
+P256PublicKey::P256PublicKey(std::string_view public_key_pem)
+    : state_(std::make_unique<State>(public_key_pem)) {
+  if (state_->key.get() == nullptr) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
+}
+
+P256PublicKey::~P256PublicKey() = default;
+P256PublicKey::P256PublicKey(P256PublicKey&&) noexcept = default;
+P256PublicKey& P256PublicKey::operator=(P256PublicKey&&) noexcept = default;
+
+bool P256PublicKey::VerifyDigest(const Sha256Digest& digest, std::span<const std::uint8_t> signature) const {
   if (signature.size() != kP256SignatureSize) return false;
-  Sha256Hasher hasher;
-  hasher.Update(message);
-  Sha256Digest digest = hasher.Final();
   std::vector<std::uint8_t> raw(signature.begin(), signature.end());
+  Sha256Digest hash = digest;
   // STATUS_SUCCESS: valid. STATUS_INVALID_SIGNATURE, or any refusal of r or s
   // out of range: not valid.
-  return BCrypt().BCryptVerifySignature(key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()), raw.data(),
-                                 static_cast<ULONG>(raw.size()), 0) == 0;
+  return BCrypt().BCryptVerifySignature(state_->key.get(), nullptr, hash.data(), static_cast<ULONG>(hash.size()),
+                                        raw.data(), static_cast<ULONG>(raw.size()), 0) == 0;
 }
 
 }  // namespace qlx

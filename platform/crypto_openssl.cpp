@@ -3,7 +3,9 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 
+#include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,19 +17,50 @@ namespace qlx {
 
 namespace {
 
-// The key, or null when the PEM is not a P-256 public key.
+// The SubjectPublicKeyInfo of a P-256 key (id-ecPublicKey, prime256v1) up to
+// its point, which follows as 65 bytes: 04, X, Y.
+constexpr unsigned char kP256SpkiHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                           0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::size_t kP256PointSize = 65;
+constexpr std::string_view kPemHead = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemTail = "-----END PUBLIC KEY-----";
+
+// The key, or null when the PEM is not a P-256 public key: an SPKI with the
+// named curve and an uncompressed point on it (what qlx-keygen writes, and
+// the one form the CNG provider reads too).
+//
+// Read by hand, not through PEM_read_bio_PUBKEY: OpenSSL 3's decoders take
+// 0.3 to 0.6 ms per key, and a start-up check reads up to a handful of keys
+// (the roots and the keys file's signing keys). The base64 is OpenSSL's
+// (EVP_DecodeBlock); the point is checked to lie on the curve by
+// EVP_PKEY_fromdata.
 ossl::PKey LoadP256PublicKey(std::string_view pem) {
-  if (pem.empty() || pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
-  ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return nullptr;
-  ossl::PKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || !EVP_PKEY_is_a(key.get(), "EC")) return nullptr;
-  char group[64] = {};
-  std::size_t group_len = 0;
-  if (EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len) != 1)
+  const std::size_t head = pem.find(kPemHead), tail = pem.find(kPemTail);
+  if (head == std::string_view::npos || tail == std::string_view::npos || tail < head) return nullptr;
+  std::string base64;
+  for (char c : pem.substr(head + kPemHead.size(), tail - head - kPemHead.size()))
+    if (c != '\r' && c != '\n') base64.push_back(c);
+  constexpr std::size_t kDerSize = sizeof kP256SpkiHead + kP256PointSize;  // 91 bytes, 124 base64 digits
+  if (base64.size() != (kDerSize + 2) / 3 * 4) return nullptr;
+  unsigned char der[(kDerSize + 2) / 3 * 3];
+  // 91 bytes end in "==": the decoder gives two bytes of padding more, unused.
+  if (base64.compare(base64.size() - 2, 2, "==") != 0 ||
+      EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size())) !=
+          static_cast<int>(sizeof der))
     return nullptr;
-  if (std::string_view(group, group_len) != "prime256v1") return nullptr;
-  return key;
+  if (std::memcmp(der, kP256SpkiHead, sizeof kP256SpkiHead) != 0 || der[sizeof kP256SpkiHead] != 0x04) return nullptr;
+  char group[] = "prime256v1";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, der + sizeof kP256SpkiHead, kP256PointSize),
+      OSSL_PARAM_construct_end()};
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) != 1)
+    return nullptr;
+  return ossl::PKey(key);
 }
 
 // r || s as the DER structure that OpenSSL's verifier takes; empty when it
@@ -83,18 +116,28 @@ Sha256Digest Sha256Hasher::Final() {
 
 bool IsP256PublicKey(std::string_view public_key_pem) { return LoadP256PublicKey(public_key_pem) != nullptr; }
 
-bool VerifyP256Signature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
-                         std::string_view public_key_pem) {
-  ossl::PKey key = LoadP256PublicKey(public_key_pem);
-  if (!key) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
+struct P256PublicKey::State {
+  ossl::PKey key;
+};
+
+P256PublicKey::P256PublicKey(std::string_view public_key_pem) : state_(std::make_unique<State>()) {
+  state_->key = LoadP256PublicKey(public_key_pem);
+  if (!state_->key) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
+}
+
+P256PublicKey::~P256PublicKey() = default;
+P256PublicKey::P256PublicKey(P256PublicKey&&) noexcept = default;
+P256PublicKey& P256PublicKey::operator=(P256PublicKey&&) noexcept = default;
+
+bool P256PublicKey::VerifyDigest(const Sha256Digest& digest, std::span<const std::uint8_t> signature) const {
   if (signature.size() != kP256SignatureSize) return false;
   std::vector<unsigned char> der = RawSignatureToDer(signature);
   if (der.empty()) return false;
-  ossl::MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, state_->key.get(), nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
     Raise(ErrorKind::Verification, "cannot start the signature check");
   // 1: valid; 0: invalid; negative: malformed input. Only 1 counts.
-  return EVP_DigestVerify(ctx.get(), der.data(), der.size(), message.data(), message.size()) == 1;
+  return EVP_PKEY_verify(ctx.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
 }
 
 }  // namespace qlx

@@ -73,7 +73,7 @@ say "building the launcher"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF -DQLX_BUILD_BENCH=OFF \
   "${ADDRESS_FLAGS[@]}" >/dev/null
 TARGETS=(qlx-launcher mkrar)
-if cmake --build "$BUILD" --target help | grep -q '^qlx-publish:'; then TARGETS+=(qlx-publish); fi
+if cmake --build "$BUILD" --target help | grep -q '^qlx-publish:'; then TARGETS+=(qlx-publish qlx-keys qlx-keygen); fi
 if ! cmake --build "$BUILD" -j "${QLX_DEMO_JOBS:-$(nproc)}" --target "${TARGETS[@]}" > "$BUILD/build.log" 2>&1; then
   tail -40 "$BUILD/build.log" >&2
   echo "the build failed; the whole log is $BUILD/build.log" >&2
@@ -158,19 +158,35 @@ make_update() {  # make_update N  -> update00N.rar from demo/src/updateN
 }
 for n in 1 2 3; do make_update $n; done
 
-# The manifest, published as an operator does: qlx-publish writes Atualizar.txt
-# (each archive's size and SHA-256) and signs it with the key the launcher was
-# built with; configure made that key pair for the demo (build/demo/demo-keys).
+# The manifest, published as an operator does. The launcher is built with one
+# root key (configure made the demo's pair in build/demo/demo-keys); the root
+# endorses a signing key through the keys file Chaves.txt (qlx-keys make, sign
+# and combine), and qlx-publish signs Atualizar.txt with that signing key,
+# writing each archive's size and SHA-256, the next sequence number and an
+# expiry 30 days away. Every run of the demo publishes anew, so the sequence
+# rises; the demo's signing key lives in demo/keys (unencrypted: demo only).
 PUBLIC_KEY=$(cache QLX_UPDATE_PUBLIC_KEY)
 publish_updates() {
-  local folder=$WWW/updateqlx
+  local folder=$WWW/updateqlx tools=$BUILD/tools/publish keys=$DEMO/keys
   if [ -z "$PUBLIC_KEY" ]; then
     # A launcher built without a key reads the plain manifest.
     printf '[Status]\r\nNome=%s\r\n[Arquivos]\r\nAtualizacoes=3\r\nAtualizacao1=update001.rar\r\nAtualizacao2=update002.rar\r\nAtualizacao3=update003.rar\r\n' \
       "$STATUS_TOKEN" > "$folder/Atualizar.txt"
   elif [ "$PUBLIC_KEY" = "$BUILD/demo-keys/update-public.pem" ]; then
-    "$BUILD/tools/publish/qlx-publish" --public-key "$PUBLIC_KEY" "$folder" \
-      "$BUILD/demo-keys/update-private.pem" "$STATUS_TOKEN" >/dev/null
+    mkdir -p "$keys" && chmod 700 "$keys"
+    if [ ! -e "$keys/signing-private.pem" ]; then
+      "$tools/qlx-keygen" --unencrypted "$keys/signing-private.pem" "$keys/signing-public.pem" 2>/dev/null
+      rm -f "$folder/Chaves.txt" "$folder/Chaves.txt.sig"
+    fi
+    if [ ! -e "$folder/Chaves.txt" ]; then
+      "$tools/qlx-keys" make "$folder" "$keys/signing-public.pem" >/dev/null
+    fi
+    # The root key's holder signs the keys file (again each run: the build
+    # folder, and with it the demo's root key, may have been made anew).
+    rm -f "$keys/root.sig"
+    "$tools/qlx-keys" sign "$folder/Chaves.txt" "$BUILD/demo-keys/update-private.pem" "$keys/root.sig" >/dev/null
+    "$tools/qlx-keys" combine --root "$PUBLIC_KEY" "$folder" "$keys/root.sig" >/dev/null
+    "$tools/qlx-publish" "$folder" "$keys/signing-private.pem" "$STATUS_TOKEN" >/dev/null
   else
     echo "the launcher was built with your own key ($PUBLIC_KEY); publish the demo folder $folder" >&2
     echo "with qlx-publish and your private key, or build the demo with the default key" >&2

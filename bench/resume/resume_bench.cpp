@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
   const qlx::publish::KeyPair key = qlx::publish::GenerateKeyPair("");
   qlx::publish::PublishedArchive archive{"u1.rar", 0, {}};
   archive.sha256 = qlx::Sha256OfFile(www + "/u1.rar", &archive.size);
-  const std::string manifest = qlx::publish::ManifestText(qlx::build::kStatusToken, {archive});
+  const std::string manifest = qlx::publish::ManifestText(qlx::build::kStatusToken, {archive},
+                                                            {1, qlx::publish::UtcNow() + 86400, std::nullopt});
   std::ofstream(www + "/Atualizar.txt", std::ios::binary) << manifest;
   const qlx::publish::Signature sig = qlx::publish::Signer::FromPem(key.private_pem, "").Sign(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));

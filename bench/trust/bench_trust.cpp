@@ -1,6 +1,9 @@
 // What the update checks cost a player: hashing a downloaded archive (read
-// from disk, with the window's turn every 1 MiB) and checking the manifest's
-// signature. Run: build/bench/trust/bench_trust
+// from disk, with the window's turn every 1 MiB), checking the manifest's
+// signature, and what the lasting trust adds at start-up: the whole snapshot
+// check (keys file signed by 2 of 3 roots, manifest by a signing key it names,
+// sequence and expiry) and reading what the launcher kept.
+// Run: bash bench/trust/run.sh
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tools/publish/publish.h"
 #include "tools/publish/signing.h"
 #include "core/update_trust.h"
 #include "platform/file_hash.h"
@@ -51,6 +55,65 @@ void BM_VerifyManifestSignature(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qlx::VerifyP256Signature(bytes, signature, pair.public_pem));
 }
 BENCHMARK(BM_VerifyManifestSignature)->Unit(benchmark::kMicrosecond);
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The start-up check as the run makes it. Arg 0: the default build, one root
+// key signing the manifest itself. Arg 1: 3 root keys and a threshold of 2,
+// a keys file naming 2 signing keys and the manifest signed by the second; the
+// worst case, where the root signatures come in the order tried last.
+void BM_StartupSnapshotCheck(benchmark::State& state) {
+  const bool with_keys_file = state.range(0) != 0;
+  std::vector<qlx::publish::KeyPair> roots;
+  for (int i = 0; i < 3; ++i) roots.push_back(qlx::publish::GenerateKeyPair(""));
+  const auto signing = qlx::publish::GenerateKeyPair(""), spare = qlx::publish::GenerateKeyPair("");
+  const std::int64_t now = qlx::publish::UtcNow();
+  const std::string keys =
+      qlx::core::KeysFileText({4, now + 300 * 86400, {spare.public_pem, signing.public_pem}});
+  std::string keys_signatures;
+  for (int i : {2, 1}) {
+    const auto sig = qlx::publish::Signer::FromPem(roots[i].private_pem, "").Sign(Bytes(keys));
+    keys_signatures.append(sig.begin(), sig.end());
+  }
+  std::vector<qlx::core::PublishedArchive> archives;
+  for (int n = 1; n <= 255; ++n) archives.push_back({"u" + std::to_string(n) + ".rar", 123456789, {}});
+  const std::optional<std::uint64_t> keys_version = with_keys_file ? std::optional<std::uint64_t>(4) : std::nullopt;
+  const std::string text = qlx::core::ManifestText("QS417", archives, {77, now + 30 * 86400, keys_version});
+  const auto& signer = with_keys_file ? signing : roots[0];
+  const auto sig = qlx::publish::Signer::FromPem(signer.private_pem, "").Sign(Bytes(text));
+  const qlx::core::Manifest manifest(text);
+  qlx::trust::RootKeys launcher{{roots[0].public_pem}, 1};
+  qlx::trust::Snapshot snapshot{&manifest, std::string(sig.begin(), sig.end()), std::nullopt, ""};
+  if (with_keys_file) {
+    launcher = {{roots[0].public_pem, roots[1].public_pem, roots[2].public_pem}, 2};
+    snapshot.keys_file = keys;
+    snapshot.keys_signatures = keys_signatures;
+  }
+  for (auto _ : state) {
+    const auto result = qlx::trust::CheckSnapshot(snapshot, launcher, {70, 3}, now);
+    if (result.verdict != qlx::trust::Verdict::Trusted) state.SkipWithError("not trusted");
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_StartupSnapshotCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Reading Confianca.ini at every start, and recording a risen sequence (once
+// per publish a player sees).
+void BM_KeptTrustReadAndRecord(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "qlx-bench-Confianca.ini").string();
+  std::uint64_t sequence = 1;
+  qlx::trust::RecordKeptTrust(path, {}, {sequence, 1});
+  const bool record = state.range(0) != 0;
+  for (auto _ : state) {
+    const qlx::trust::KeptTrust kept = qlx::trust::ReadKeptTrust(path);
+    if (record) qlx::trust::RecordKeptTrust(path, kept, {++sequence, kept.keys_version});
+    benchmark::DoNotOptimize(kept);
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_KeptTrustReadAndRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Update-check benchmark: hashing a 64 MiB archive from disk and checking a
-# manifest signature, through Google Benchmark (its options pass through).
+# Update-check benchmark: hashing a 64 MiB archive from disk, checking a
+# manifest signature, and the start-up cost of the lasting trust (the snapshot
+# check with 3 roots and a threshold of 2; reading and recording Confianca.ini),
+# through Google Benchmark (its options pass through), e.g.
+#   bash bench/trust/run.sh --benchmark_filter='Startup|Kept' 
 #
 #   bash bench/trust/run.sh [benchmark options]
 set -euo pipefail

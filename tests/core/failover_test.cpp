@@ -253,6 +253,39 @@ TEST_F(FailoverEndTest, RetryAfterIsHonouredUpToItsLimit) {
   }
 }
 
+// A cache or mirror that serves an older list than this installation took
+// (signed, and so honest once): refused as outdated, and the next address,
+// which has the current list, completes the run.
+TEST_F(FailoverEndTest, AnOutdatedListIsRefusedAndTheNextAddressServesTheCurrentOne) {
+  World w(game.path(), true);
+  LoopbackHttpServer mirror;
+  w.sequence = 2;
+  Publish(w, mirror);
+  w.base_url = mirror.Url("/updateqlx/");
+  ASSERT_EQ(w.Start(), std::nullopt);
+  ASSERT_EQ(w.Versao(), "2");
+  mirror.Verify();
+
+  // The first address still serves sequence 1; the mirror has sequence 3 with update 2.
+  w.sequence = 1;
+  const std::string stale = w.Manifest();
+  w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(stale));
+  w.server.Expect("/updateqlx/Atualizar.txt.sig", Reply::Ok(w.Signature(stale)));
+  w.SetArchives({"u1.rar", "u2.rar"});
+  w.sequence = 3;
+  const std::string current = w.Manifest();
+  mirror.Expect("/updateqlx/Atualizar.txt", Reply::Ok(current));
+  mirror.Expect("/updateqlx/Atualizar.txt.sig", Reply::Ok(w.Signature(current)));
+  mirror.Expect("/updateqlx/u2.rar", Reply::RangedFile(w.archives[1].second));
+  w.base_url = w.server.Url("/updateqlx/") + ";" + mirror.Url("/updateqlx/");
+  EXPECT_EQ(w.Start(), std::nullopt);
+  EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+  EXPECT_EQ(w.Versao(), "3");
+  EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 2");
+  w.server.Verify();
+  mirror.Verify();
+}
+
 // Only when every address has failed does the run end, with the message of
 // the last failure; nothing is recorded, and the next start completes once an
 // address works again.

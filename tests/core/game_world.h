@@ -22,6 +22,7 @@
 #include "core/launcher.h"
 #include "core/run_endings.h"
 #include "core/update_run.h"
+#include "core/update_trust.h"
 #include "platform/crypto.h"
 #include "platform/http_transfer.h"
 #include "tests/support/fake_runtime.h"
@@ -102,7 +103,7 @@ class World {
       hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       listed.push_back({name, bytes.size(), hash.Final()});
     }
-    return core::ManifestText(build::kStatusToken, listed);
+    return core::ManifestText(build::kStatusToken, listed, Fresh(sequence));
   }
   std::string Signature(const std::string& manifest) const { return key().Sign(manifest); }
 
@@ -139,7 +140,9 @@ class World {
   std::string Versao() const { return qlx::core::ReadIni(Path("Config.ini"), "INFO", "Versao"); }
 
   // Everything in the game folder, relative, folders ending in '/', but the
-  // RAR library that the installation itself holds (Windows: ProvideRarLibrary).
+  // RAR library that the installation itself holds (Windows: ProvideRarLibrary)
+  // and, in a signing build, what the launcher keeps of the lists it trusted
+  // (Confianca.ini: the signed run's tests hold it to what it must say).
   std::set<std::string> Files() const {
     std::set<std::string> out;
     const std::filesystem::path root = FsPath(folder_);
@@ -149,6 +152,7 @@ class World {
       if (e.is_directory() && !e.is_symlink()) rel += "/";
       const auto& libraries = UnrarLibraryNames();
       if (std::find(libraries.begin(), libraries.end(), rel) != libraries.end()) continue;
+      if (signing_ && rel == qlx::trust::kKeptTrustFile) continue;
       out.insert(rel);
     }
     return out;
@@ -162,6 +166,7 @@ class World {
   TempDir scratch{"qlx-scenario-site"};
   TempDir outside{"qlx-scenario-outside"};  // a place the launcher must never write to
   std::string base_url;
+  std::uint64_t sequence = 1;  // of the signed manifest
   HttpSettings settings;
   std::vector<std::pair<std::string, std::string>> archives;  // name, bytes
   bool padded = false;                                        // the archives install padding.bin too

@@ -167,6 +167,11 @@ TEST(VerifyP256Signature, KeysThatAreNotP256PublicKeysRaise) {
        "MFYwEAYHKoZIzj0CAQYFK4EEAAoDQgAE2y594tPtUM05TMbBtaBfx50yJ2jUOkmn\n"
        "MgUoiTCIVsDBhdtYI3KlZe0JG9Z8JiPntRpPZxlcAWaFZ8BwBEDLKQ==\n"
        "-----END PUBLIC KEY-----\n"},
+      {"a P-256 key whose point is marked compressed",
+       "-----BEGIN PUBLIC KEY-----\n"
+       "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAC4X00JUcquc3xLUozb9iy494l5e5L\n"
+       "yW/roE43Iqv1tarp302ET/6Ivk0iJVTFaQUAztegtNrXHSsTF+QFumpvTQ==\n"
+       "-----END PUBLIC KEY-----\n"},
       {"an Ed25519 key",
        "-----BEGIN PUBLIC KEY-----\n"
        "MCowBQYDK2VwAyEAOQMUkki0goGvKHZj0I5Y1tFe14uazXkSNCMhMgrxlVg=\n"

@@ -6,9 +6,13 @@
 // tools are not built).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/manifest.h"
 
 namespace qlx::test {
 
@@ -29,5 +33,14 @@ class TestSigner {
   std::unique_ptr<Key> key_;
   std::string public_pem_;
 };
+
+// The time now, UTC seconds, as manifests and keys files count it.
+inline std::int64_t UtcNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A manifest's freshness as the operator's tool writes it today: `sequence`,
+// expiring in 30 days.
+inline core::Freshness Fresh(std::uint64_t sequence = 1) { return {sequence, UtcNow() + 30 * 86400, std::nullopt}; }
 
 }  // namespace qlx::test

@@ -9,6 +9,8 @@ fail=0
 
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/priv.pem" 2>/dev/null
 openssl pkey -in "$work/priv.pem" -pubout -out "$work/pub.pem" 2>/dev/null
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/priv2.pem" 2>/dev/null
+openssl pkey -in "$work/priv2.pem" -pubout -out "$work/pub2.pem" 2>/dev/null
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out "$work/p384.pem" 2>/dev/null
 openssl pkey -in "$work/p384.pem" -pubout -out "$work/p384-pub.pem" 2>/dev/null
 
@@ -22,7 +24,7 @@ expect() {
   local rc=$?
   if [ "$outcome" = ok ] && [ $rc -ne 0 ]; then echo "FAIL: $what: refused"; cat "$dir.log"; fail=1; return; fi
   if [ "$outcome" = refused ] && [ $rc -eq 0 ]; then echo "FAIL: $what: configured"; fail=1; return; fi
-  if [ "$outcome" = refused ] && ! grep -q 'QLX_UPDATE_PUBLIC_KEY' "$dir.log"; then
+  if [ "$outcome" = refused ] && ! grep -qE 'QLX_UPDATE_PUBLIC_KEY|QLX_EXTRA_ROOT_KEYS|QLX_ROOT_THRESHOLD' "$dir.log"; then
     echo "FAIL: $what: refused for another reason"; cat "$dir.log"; fail=1; return
   fi
   if [ "$outcome" = ok ]; then
@@ -49,6 +51,17 @@ expect "the private key given" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/priv.pe
 expect "a missing file" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/nope.pem"
 expect "a folder" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work"
 expect "a relative path" refused "" -DQLX_UPDATE_PUBLIC_KEY=pub.pem
+# Root keys beside the first, and the threshold of roots that sign the keys file.
+expect "a second root key and a threshold of 2" ok "$work/pub2.pem" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" \
+  -DQLX_EXTRA_ROOT_KEYS="$work/pub2.pem" -DQLX_ROOT_THRESHOLD=2
+grep -q 'kRootThreshold = 2;' "$work/b$n/generated/core/update_key.h" || { echo "FAIL: threshold not built in"; fail=1; }
+expect "a threshold above the number of root keys" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" -DQLX_ROOT_THRESHOLD=2
+expect "a threshold of 0" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" -DQLX_ROOT_THRESHOLD=0
+expect "a private key as a second root" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" -DQLX_EXTRA_ROOT_KEYS="$work/priv2.pem"
+expect "the first root given again" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" \
+  "-DQLX_EXTRA_ROOT_KEYS=$work/pub2.pem;$work/pub.pem" -DQLX_ROOT_THRESHOLD=3
+expect "a second root in an unsigned build" refused "" -DQLX_UPDATE_PUBLIC_KEY= -DQLX_ALLOW_UNSIGNED_UPDATES=ON \
+  -DQLX_EXTRA_ROOT_KEYS="$work/pub2.pem"
 # A P-384 key is a well-formed PEM public key: configure takes it, and the
 # BuiltInKey test of that build refuses it. Only the form is checked here.
 exit $fail

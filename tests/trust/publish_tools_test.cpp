@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,6 +37,11 @@ void WriteRar(const std::string& path, const std::string& content) {
 
 std::string Keygen() { return QLX_KEYGEN; }
 std::string Publish() { return QLX_PUBLISH; }
+std::string KeysTool() { return QLX_KEYS; }
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 class PublishTools : public ::testing::Test {
  protected:
@@ -178,6 +184,104 @@ TEST_F(PublishTools, EncryptedKeyWithAPassphraseFile) {
   EXPECT_TRUE(VerifyP256Signature(Bytes(test::ReadFile(site + "/Atualizar.txt")),
                                      Bytes(test::ReadFile(site + "/Atualizar.txt.sig")),
                                      test::ReadFile(dir / "locked-pub.pem")));
+}
+
+// Every publish moves the sequence forward and sets an expiry; --refresh
+// re-signs the same updates as a newer list.
+TEST_F(PublishTools, EveryPublishIsNewerAndExpires) {
+  WriteRar(site + "/u1.rar", "one");
+  ASSERT_EQ(PublishSite(), 0) << test::ReadFile(dir / "log");
+  core::Freshness first = core::Manifest(test::ReadFile(site + "/Atualizar.txt")).ReadFreshness();
+  EXPECT_EQ(first.sequence, 1u);
+  EXPECT_NEAR(static_cast<double>(first.expires - Now()), 30.0 * 86400, 120.0) << "30 days by default";
+  EXPECT_FALSE(first.keys_version) << "no keys file in the folder";
+
+  WriteRar(site + "/u2.rar", "two");
+  ASSERT_EQ(PublishSite("--expires-in 7"), 0) << test::ReadFile(dir / "log");
+  const std::string second = test::ReadFile(site + "/Atualizar.txt");
+  const core::Freshness fresh = core::Manifest(second).ReadFreshness();
+  EXPECT_EQ(fresh.sequence, 2u);
+  EXPECT_NEAR(static_cast<double>(fresh.expires - Now()), 7.0 * 86400, 120.0);
+
+  EXPECT_NE(PublishSite("--sequence 2"), 0) << "not above the folder's";
+  EXPECT_NE(PublishSite("--expires-in 0"), 0);
+  EXPECT_EQ(test::ReadFile(site + "/Atualizar.txt"), second);
+  ASSERT_EQ(PublishSite("--sequence 40"), 0);
+  EXPECT_EQ(core::Manifest(test::ReadFile(site + "/Atualizar.txt")).ReadFreshness().sequence, 40u);
+
+  // A scheduled refresh: the same updates, even with the archives gone from
+  // the publishing machine, as a newer list.
+  const std::vector<core::PublishedArchive> before =
+      core::PublishedArchives(core::Manifest(test::ReadFile(site + "/Atualizar.txt")));
+  std::filesystem::remove(site + "/u1.rar");
+  std::filesystem::remove(site + "/u2.rar");
+  ASSERT_EQ(PublishSite("--refresh --expires-in 2"), 0) << test::ReadFile(dir / "log");
+  const std::string refreshed = test::ReadFile(site + "/Atualizar.txt");
+  const core::Manifest read(refreshed);
+  EXPECT_EQ(read.ReadFreshness().sequence, 41u);
+  const std::vector<core::PublishedArchive> after = core::PublishedArchives(read);
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].size, before[i].size);
+    EXPECT_EQ(after[i].sha256, before[i].sha256);
+  }
+  EXPECT_TRUE(VerifyP256Signature(Bytes(refreshed), Bytes(test::ReadFile(site + "/Atualizar.txt.sig")),
+                                  test::ReadFile(dir / "pub.pem")));
+}
+
+// Root keys held apart sign the keys file one at a time; the operator combines
+// their signatures and publishes with a signing key the file names: what a
+// launcher built with the two roots and a threshold of 2 trusts.
+TEST_F(PublishTools, RootKeysEndorseTheSigningKeyThroughTheKeysFile) {
+  auto key = [&](const std::string& name, const std::string& flags = "--unencrypted") {
+    return RunCommand(dir, Keygen() + " " + flags + " '" + (dir / (name + "-priv.pem")) + "' '" +
+                               (dir / (name + "-pub.pem")) + "'");
+  };
+  ASSERT_EQ(key("root1", "--root --unencrypted"), 0) << test::ReadFile(dir / "log");
+  ASSERT_EQ(key("root2", "--root --unencrypted"), 0);
+  ASSERT_EQ(key("signing"), 0);
+  WriteRar(site + "/u1.rar", "one");
+  const std::string keys = "'" + KeysTool() + "' ";
+  ASSERT_EQ(RunCommand(dir, keys + "make '" + site + "' '" + (dir / "signing-pub.pem") + "'"), 0)
+      << test::ReadFile(dir / "log");
+  for (const char* root : {"root1", "root2"})
+    ASSERT_EQ(RunCommand(dir, keys + "sign '" + site + "/Chaves.txt' '" + (dir / (std::string(root) + "-priv.pem")) +
+                                  "' '" + (dir / (std::string(root) + ".sig")) + "'"),
+              0)
+        << test::ReadFile(dir / "log");
+  const std::string roots = "--root '" + (dir / "root1-pub.pem") + "' --root '" + (dir / "root2-pub.pem") + "' ";
+  EXPECT_NE(RunCommand(dir, keys + "combine --threshold 2 " + roots + "'" + site + "' '" + (dir / "root1.sig") + "'"), 0)
+      << "one root of two";
+  EXPECT_NE(RunCommand(dir, keys + "combine " + roots + "'" + site + "' '" + (dir / "root1.sig") + "' '" +
+                                (dir / "signing-pub.pem") + "'"),
+            0)
+      << "something that is no root's signature";
+  ASSERT_EQ(RunCommand(dir, keys + "combine --threshold 2 " + roots + "'" + site + "' '" + (dir / "root2.sig") + "' '" +
+                                (dir / "root1.sig") + "' '" + (dir / "root1.sig") + "'"),
+            0)
+      << test::ReadFile(dir / "log");
+  EXPECT_EQ(test::ReadFile(site + "/Chaves.txt.sig").size(), 2 * core::kSignatureSize) << "one per root";
+
+  EXPECT_NE(PublishSite(), 0) << "the folder's keys file does not name the key";
+  ExpectNothingPublished();
+  ASSERT_EQ(RunCommand(dir, Publish() + " '" + site + "' '" + (dir / "signing-priv.pem") + "' QS417"), 0)
+      << test::ReadFile(dir / "log");
+
+  const core::Manifest manifest(test::ReadFile(site + "/Atualizar.txt"));
+  EXPECT_EQ(manifest.ReadFreshness().keys_version, std::optional<std::uint64_t>(1));
+  trust::Snapshot snapshot{&manifest, test::ReadFile(site + "/Atualizar.txt.sig"), test::ReadFile(site + "/Chaves.txt"),
+                           test::ReadFile(site + "/Chaves.txt.sig")};
+  const trust::RootKeys launcher{{test::ReadFile(dir / "root1-pub.pem"), test::ReadFile(dir / "root2-pub.pem")}, 2};
+  const trust::TrustResult result = trust::CheckSnapshot(snapshot, launcher, {}, Now());
+  EXPECT_EQ(result.verdict, trust::Verdict::Trusted);
+  EXPECT_EQ(result.accepted.keys_version, 1u);
+
+  // The next keys file: its version rises, and the old signatures go with the old text.
+  ASSERT_EQ(RunCommand(dir, keys + "make '" + site + "' '" + (dir / "pub.pem") + "'"), 0);
+  EXPECT_EQ(core::ParseKeysFile(test::ReadFile(site + "/Chaves.txt")).version, 2u);
+  EXPECT_FALSE(test::Exists(site + "/Chaves.txt.sig"));
+  EXPECT_NE(RunCommand(dir, keys + "make --version 2 '" + site + "' '" + (dir / "pub.pem") + "'"), 0) << "not above";
 }
 
 TEST_F(PublishTools, AnEmptyFolderPublishesNoUpdates) {

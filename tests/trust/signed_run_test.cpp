@@ -14,6 +14,7 @@
 #include "platform/http_transfer.h"
 #include "tests/support/loopback_http_server.h"
 #include "tools/mkrar/mkrar.h"
+#include "core/ini.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
 #include "core/manifest.h"
@@ -41,12 +42,14 @@ struct Site {
   std::map<std::string, std::string> files;  // name -> bytes; a name left out answers 404
 };
 
-enum class Ending { Updated, ServerError, Incomplete, OtherMessage };
+enum class Ending { Updated, ServerError, Outdated, Expired, Incomplete, OtherMessage };
 
 const char* Name(Ending e) {
   switch (e) {
     case Ending::Updated: return "updated";
     case Ending::ServerError: return "server error";
+    case Ending::Outdated: return "outdated list";
+    case Ending::Expired: return "expired list";
     case Ending::Incomplete: return "update incomplete";
     case Ending::OtherMessage: return "another message";
   }
@@ -58,10 +61,14 @@ class SignedRunTest : public ::testing::Test {
   static void SetUpTestSuite() {
     key_ = new test::TestSigner();
     other_key_ = new test::TestSigner();
+    signing1_ = new test::TestSigner();
+    signing2_ = new test::TestSigner();
   }
   static void TearDownTestSuite() {
     delete key_;
     delete other_key_;
+    delete signing1_;
+    delete signing2_;
   }
 
   // The cases that extract an archive skip themselves without a RAR library.
@@ -80,6 +87,7 @@ class SignedRunTest : public ::testing::Test {
     test::WriteFile(dir / "Config.ini", kConfig);
     test::WriteFile(dir / "game.dat", kGame);
     std::filesystem::remove_all(dir / "maps");
+    std::filesystem::remove(dir / "Confianca.ini");
   }
 
   // A RAR archive (bytes) holding the given files.
@@ -97,7 +105,9 @@ class SignedRunTest : public ::testing::Test {
 
   // The signed site for `archives`: the manifest as qlx-publish writes it, its
   // signature by the launcher's key, and the archives.
-  Site SignedSite() {
+  Site SignedSite() { return SignedSite(test::Fresh(), *key_); }
+  // ... with `freshness`, signed by `signer`.
+  Site SignedSite(const core::Freshness& freshness, const test::TestSigner& signer) {
     std::vector<core::PublishedArchive> listed;
     Site site;
     for (const auto& [name, bytes] : archives) {
@@ -107,10 +117,21 @@ class SignedRunTest : public ::testing::Test {
       listed.push_back(a);
       site.files[name] = bytes;
     }
-    const std::string manifest = core::ManifestText(build::kStatusToken, listed);
+    const std::string manifest = core::ManifestText(build::kStatusToken, listed, freshness);
     site.files["Atualizar.txt"] = manifest;
-    site.files["Atualizar.txt.sig"] = key_->Sign(manifest);
+    site.files["Atualizar.txt.sig"] = signer.Sign(manifest);
     return site;
+  }
+  // The keys file of `version` naming `named`, expiring `days` from now, with
+  // the signatures of `roots`, added to `site`.
+  static void AddKeys(Site& site, std::uint64_t version, const std::vector<const test::TestSigner*>& named,
+                      const std::vector<const test::TestSigner*>& roots, std::int64_t days = 300) {
+    core::KeysFile keys{version, test::UtcNow() + days * 86400, {}};
+    for (const auto* key : named) keys.signing_keys.push_back(key->public_pem());
+    const std::string text = core::KeysFileText(keys);
+    site.files["Chaves.txt"] = text;
+    site.files["Chaves.txt.sig"].clear();
+    for (const auto* root : roots) site.files["Chaves.txt.sig"] += root->Sign(text);
   }
 
   // Scripts the server with `site`: each of `requested` must be asked for once,
@@ -127,6 +148,8 @@ class SignedRunTest : public ::testing::Test {
     if (!(with != nullptr ? *with : window).Start(settings)) return Ending::Updated;
     if (rt.boxes.empty()) return Ending::OtherMessage;
     if (rt.boxes.back().text == qlx::core::kServerError) return Ending::ServerError;
+    if (rt.boxes.back().text == qlx::core::kOutdatedList) return Ending::Outdated;
+    if (rt.boxes.back().text == qlx::core::kExpiredList) return Ending::Expired;
     if (rt.boxes.back().text == qlx::core::kUpdateIncomplete) return Ending::Incomplete;
     return Ending::OtherMessage;
   }
@@ -134,12 +157,14 @@ class SignedRunTest : public ::testing::Test {
   std::string Versao() { return qlx::core::ReadIni(dir / "Config.ini", "INFO", "Versao"); }
   // Nothing of the run stays in the program folder.
   void ExpectNoLeftovers() {
-    for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "u1.rar", "u2.rar"})
+    for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "tmpChaves.dat", "tmpChaves.sig", "u1.rar", "u2.rar"})
       EXPECT_FALSE(test::Exists(dir / name)) << name;
   }
 
-  static test::TestSigner* key_;
-  static test::TestSigner* other_key_;
+  static test::TestSigner* key_;        // the launcher's root key
+  static test::TestSigner* other_key_;  // a second root, or an attacker's key
+  static test::TestSigner* signing1_;   // signing keys that a keys file names
+  static test::TestSigner* signing2_;
   test::TempDir dir{"qlx-signed-run"};
   test::TempDir scratch{"qlx-signed-site"};
   test::FakeRuntime rt{dir.path()};
@@ -157,6 +182,8 @@ class SignedRunTest : public ::testing::Test {
 };
 test::TestSigner* SignedRunTest::key_ = nullptr;
 test::TestSigner* SignedRunTest::other_key_ = nullptr;
+test::TestSigner* SignedRunTest::signing1_ = nullptr;
+test::TestSigner* SignedRunTest::signing2_ = nullptr;
 
 TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
@@ -171,6 +198,9 @@ TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   EXPECT_EQ(test::ReadFile(dir / "maps/one.dat"), "map one");
   ExpectNoLeftovers();
+  // What the launcher keeps of the list it took: its sequence, in a file of its own.
+  EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Sequencia"), "1");
+  EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Chaves"), "");
 }
 
 // A manifest that cannot be trusted ends the run with the server-error message
@@ -221,6 +251,202 @@ TEST_F(SignedRunTest, AnUntrustedManifestIsAWrongStatus) {
     EXPECT_FALSE(test::Exists(dir / "maps"));
     ExpectNoLeftovers();
   }
+}
+
+// Trust over the years, start after start against the loopback server: a
+// replayed, expired or mixed publication is refused before anything is
+// fetched, Config.ini and the game stay as they are, and the honest
+// publication afterwards applies; signing keys rotate through the keys file
+// without a new launcher.
+TEST_F(SignedRunTest, TrustThatLasts) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  TwoUpdates();
+  const auto first = archives;  // u1 and u2
+  const std::vector<std::string> manifest_only = {"Atualizar.txt", "Atualizar.txt.sig"};
+  const std::vector<std::string> with_keys = {"Atualizar.txt", "Atualizar.txt.sig", "Chaves.txt", "Chaves.txt.sig"};
+  // A keys file that cannot be fetched ends the fetch from that address.
+  const std::vector<std::string> keys_refused = {"Atualizar.txt", "Atualizar.txt.sig", "Chaves.txt"};
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::int64_t now = test::UtcNow(), day = 86400;
+  // A publication of the first `updates` archives.
+  auto site = [&](std::size_t updates, core::Freshness freshness, const test::TestSigner& signer) {
+    archives.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(updates));
+    return SignedSite(freshness, signer);
+  };
+  struct Start {
+    std::function<Site()> site;
+    std::vector<std::string> requested;  // in order, and nothing else
+    Ending ending;
+    std::string versao;  // Config.ini's "Versao" afterwards
+    std::function<void()> before = {};  // what the game folder holds besides
+  };
+  struct Case {
+    const char* what;
+    unsigned threshold;  // of the roots key_ and other_key_ (1: key_ alone)
+    std::vector<Start> starts;
+  };
+  const Case cases[] = {
+      {"the default single-key build and a manifest its key signs itself",
+       1,
+       {{[&] { return site(2, test::Fresh(1), *key_); }, plus(manifest_only, {"u1.rar", "u2.rar"}), Ending::Updated, "3"}}},
+      {"freeze: an older manifest replayed after a newer one was taken",
+       1,
+       {{[&] { return site(1, test::Fresh(5), *key_); }, plus(manifest_only, {"u1.rar"}), Ending::Updated, "2"},
+        {[&] { return site(1, test::Fresh(4), *key_); }, manifest_only, Ending::Outdated, "2"},
+        {[&] { return site(2, test::Fresh(6), *key_); }, plus(manifest_only, {"u2.rar"}), Ending::Updated, "3"}}},
+      {"rollback: an older manifest naming fewer updates than installed",
+       1,
+       {{[&] { return site(2, test::Fresh(8), *key_); }, plus(manifest_only, {"u1.rar", "u2.rar"}), Ending::Updated, "3"},
+        {[&] { return site(1, test::Fresh(7), *key_); }, manifest_only, Ending::Outdated, "3"}}},
+      {"an expired manifest; within the clock's tolerance it is taken",
+       1,
+       {{[&] { return site(2, {3, now - 2 * day, std::nullopt}, *key_); }, manifest_only, Ending::Expired, "1"},
+        {[&] { return site(2, {3, now - day / 2, std::nullopt}, *key_); }, plus(manifest_only, {"u1.rar", "u2.rar"}),
+         Ending::Updated, "3"}}},
+      {"a keys file signed by fewer roots than the threshold",
+       2,
+       {{[&] {
+           Site s = site(2, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           return s;
+         },
+         with_keys, Ending::ServerError, "1"},
+        {[&] {
+           Site s = site(2, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {other_key_, key_});
+           return s;
+         },
+         plus(with_keys, {"u1.rar", "u2.rar"}), Ending::Updated, "3"}}},
+      {"a root signs a manifest itself where two roots are needed",
+       2,
+       {{[&] { return site(2, test::Fresh(1), *key_); }, manifest_only, Ending::ServerError, "1"}}},
+      {"a keys file with a lower version than one already taken",
+       1,
+       {{[&] {
+           Site s = site(1, {1, now + day, 2}, *signing1_);
+           AddKeys(s, 2, {signing1_}, {key_});
+           return s;
+         },
+         plus(with_keys, {"u1.rar"}), Ending::Updated, "2"},
+        {[&] {
+           Site s = site(2, {2, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           return s;
+         },
+         with_keys, Ending::Outdated, "2"}}},
+      {"an expired keys file",
+       1,
+       {{[&] {
+           Site s = site(2, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_}, -2);
+           return s;
+         },
+         with_keys, Ending::Expired, "1"}}},
+      {"rotation: players follow a new signing key without a new launcher; the old one is revoked at once",
+       1,
+       {{[&] {
+           Site s = site(1, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           return s;
+         },
+         plus(with_keys, {"u1.rar"}), Ending::Updated, "2"},
+        {[&] {
+           Site s = site(2, {2, now + day, 2}, *signing2_);
+           AddKeys(s, 2, {signing2_}, {key_});
+           return s;
+         },
+         plus(with_keys, {"u2.rar"}), Ending::Updated, "3"},
+        // The leaked old key signs a newer manifest for the current keys file.
+        {[&] {
+           Site s = site(2, {9, now + day, 2}, *signing1_);
+           AddKeys(s, 2, {signing2_}, {key_});
+           return s;
+         },
+         with_keys, Ending::ServerError, "3"},
+        // ... or for the keys file that still named it.
+        {[&] {
+           Site s = site(2, {9, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           return s;
+         },
+         with_keys, Ending::Outdated, "3"}}},
+      {"mix and match: a manifest signed by a key of another keys file",
+       1,
+       {{[&] {
+           Site s = site(2, {3, now + day, 1}, *signing1_);
+           AddKeys(s, 2, {signing1_, signing2_}, {key_});
+           return s;
+         },
+         with_keys, Ending::ServerError, "1"}}},
+      {"mix and match: the signature of another publish",
+       1,
+       {{[&] {
+           Site s = site(2, test::Fresh(4), *key_);
+           s.files["Atualizar.txt.sig"] = site(2, test::Fresh(3), *key_).files["Atualizar.txt.sig"];
+           return s;
+         },
+         manifest_only, Ending::ServerError, "1"}}},
+      {"a keys file the server does not have, also where an earlier start left copies of the right one",
+       1,
+       {{[&] {
+           Site s = site(2, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           s.files.erase("Chaves.txt");
+           s.files.erase("Chaves.txt.sig");
+           return s;
+         },
+         keys_refused, Ending::ServerError, "1",
+         [&] {
+           Site s;
+           AddKeys(s, 1, {signing1_}, {key_});
+           test::WriteFile(dir / "tmpChaves.dat", s.files["Chaves.txt"]);
+           test::WriteFile(dir / "tmpChaves.sig", s.files["Chaves.txt.sig"]);
+         }}}},
+      {"a keys file longer than a launcher reads",
+       1,
+       {{[&] {
+           Site s = site(2, {1, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_});
+           s.files["Chaves.txt"] += std::string(core::kMaxKeysFileBytes, ' ');
+           return s;
+         },
+         keys_refused, Ending::ServerError, "1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    settings.more_root_keys = {other_key_->public_pem()};
+    settings.root_threshold = c.threshold;
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      const Start& start = c.starts[i];
+      if (start.before) start.before();
+      const std::string config_before = test::ReadFile(dir / "Config.ini");
+      const std::string game_before = test::ReadFile(dir / "game.dat");
+      Publish(start.site(), start.requested);
+      const Ending ending = Run();
+      EXPECT_EQ(ending, start.ending) << Name(ending);
+      server.Verify();
+      EXPECT_EQ(Versao(), start.versao);
+      if (start.ending != Ending::Updated) {
+        EXPECT_FALSE(window.update_done());
+        EXPECT_EQ(test::ReadFile(dir / "Config.ini"), config_before) << "byte for byte";
+        EXPECT_EQ(test::ReadFile(dir / "game.dat"), game_before);
+      } else {
+        EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update " + std::to_string(std::stoi(start.versao) - 1));
+        // The list taken is kept: its sequence, and the version of its keys file when it named one.
+        const std::string manifest = start.site().files.at("Atualizar.txt");
+        EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Sequencia"),
+                  ini::Read(manifest, "Arquivos", "Sequencia"));
+        EXPECT_EQ(qlx::core::ReadIni(dir / "Confianca.ini", "Confianca", "Chaves"), ini::Read(manifest, "Arquivos", "Chaves"));
+      }
+      ExpectNoLeftovers();
+    }
+  }
+  archives = first;
 }
 
 // An archive that is not the one the manifest signs is a failed download: the
@@ -341,6 +567,7 @@ TEST_F(SignedRunTest, WithoutAKeyTheRunSpeaksTheUnsignedProtocol) {
   EXPECT_EQ(Versao(), "3");
   EXPECT_EQ(test::ReadFile(dir / "game.dat"), "update 2");
   ExpectNoLeftovers();
+  EXPECT_FALSE(test::Exists(dir / "Confianca.ini")) << "nothing is kept without a key";
 }
 
 }  // namespace

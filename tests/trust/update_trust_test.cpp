@@ -23,39 +23,183 @@
 namespace qlx {
 namespace {
 
-TEST(ManifestSignature, TheManifestsBytesAgainstTheSignatureFile) {
-  test::TempDir dir{"qlx-trust"};
-  const test::TestSigner a, b;
-  const std::string text =
-      "[Status]\r\nNome=QS417\r\n\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=u1.rar\r\n";
-  const core::Manifest manifest(text);
-  const std::string sig = a.Sign(text);
-  const std::string sig_path = dir / "tmpInfo.sig";
-  EXPECT_THROW(trust::CheckManifestSignature(manifest, sig_path, a.public_pem()), Failure) << "no signature file";
-  test::WriteFile(sig_path, sig);
-  EXPECT_NO_THROW(trust::CheckManifestSignature(manifest, sig_path, a.public_pem()));
-  EXPECT_THROW(trust::CheckManifestSignature(manifest, sig_path, b.public_pem()), Failure);
-  test::WriteFile(sig_path, sig + std::string(100, '\0'));
-  EXPECT_THROW(trust::CheckManifestSignature(manifest, sig_path, a.public_pem()), Failure)
-      << "a valid signature followed by more bytes";
-  test::WriteFile(sig_path, sig);
-  EXPECT_THROW(trust::CheckManifestSignature(core::Manifest(text + " "), sig_path, a.public_pem()), Failure);
-  EXPECT_THROW(trust::CheckManifestSignature(core::Manifest(), sig_path, a.public_pem()), Failure) << "no manifest";
+// Keys: two roots (r1, r2), two signing keys (s1, s2); made once.
+struct Keys {
+  test::TestSigner r1, r2, s1, s2;
+};
+const Keys& TestKeys() {
+  static const Keys keys;
+  return keys;
 }
 
-// The manifest is read once: the bytes checked are the bytes parsed, also when
-// the file changes after it was read.
-TEST(ManifestSignature, TheBytesReadAreTheBytesChecked) {
+constexpr std::int64_t kNow = 1'800'000'000;  // 2027-01-15T08:00:00Z
+constexpr std::int64_t kDay = 86400;
+
+std::string ManifestOf(std::uint64_t sequence, std::int64_t expires, std::optional<std::uint64_t> keys_version) {
+  return core::ManifestText("QS417", {{"u1.rar", 3, {}}}, {sequence, expires, keys_version});
+}
+
+std::string KeysOf(std::uint64_t version, std::int64_t expires, const std::vector<const test::TestSigner*>& named) {
+  core::KeysFile keys{version, expires, {}};
+  for (const auto* k : named) keys.signing_keys.push_back(k->public_pem());
+  return core::KeysFileText(keys);
+}
+
+// The one check of what a run fetched, case by case: who signed, how old it
+// is, and whether the pieces belong together.
+TEST(Snapshot, WhatIsTrustedOutdatedExpiredOrRefused) {
+  const Keys& k = TestKeys();
+  using trust::Verdict;
+  const std::string keys_v2 = KeysOf(2, kNow + 300 * kDay, {&k.s1});
+  const std::string keys_v2_both = KeysOf(2, kNow + 300 * kDay, {&k.s1, &k.s2});
+  struct Case {
+    const char* what;
+    std::string manifest;
+    const test::TestSigner* manifest_signer;
+    std::optional<std::string> keys;  // with the roots' signatures below
+    std::vector<const test::TestSigner*> keys_signers;
+    unsigned threshold;
+    trust::KeptTrust kept;
+    Verdict verdict;
+    trust::KeptTrust accepted;  // when Trusted
+  };
+  const std::string fresh = ManifestOf(5, kNow + 30 * kDay, std::nullopt);
+  const Case cases[] = {
+      {"a root signs the manifest itself", fresh, &k.r1, {}, {}, 1, {}, Verdict::Trusted, {5, 0}},
+      {"the same sequence again", fresh, &k.r1, {}, {}, 1, {5, 0}, Verdict::Trusted, {5, 0}},
+      {"a lower sequence than kept", fresh, &k.r1, {}, {}, 1, {6, 0}, Verdict::Outdated, {}},
+      {"expired two days ago", ManifestOf(5, kNow - 2 * kDay, std::nullopt), &k.r1, {}, {}, 1, {}, Verdict::Expired, {}},
+      {"expired 23 hours ago: within the clock's tolerance", ManifestOf(5, kNow - 23 * 3600, std::nullopt), &k.r1, {}, {},
+       1, {}, Verdict::Trusted, {5, 0}},
+      {"signed by a key that is no root", fresh, &k.s1, {}, {}, 1, {}, Verdict::Untrusted, {}},
+      {"a root signs it itself, but two roots are needed", fresh, &k.r1, {}, {}, 2, {}, Verdict::Untrusted, {}},
+      {"no sequence and expiry (an old manifest)",
+       "[Status]\r\nNome=QS417\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=u1.rar\r\n", &k.r1, {}, {}, 1, {},
+       Verdict::Untrusted, {}},
+      {"a signing key the keys file names", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 1, {4, 1},
+       Verdict::Trusted, {5, 2}},
+      {"two roots of two sign the keys file", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r2, &k.r1}, 2, {},
+       Verdict::Trusted, {5, 2}},
+      {"one root of the two needed", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 2, {}, Verdict::Untrusted,
+       {}},
+      {"one root's signature twice", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1, &k.r1}, 2, {},
+       Verdict::Untrusted, {}},
+      {"keys file signed by a signing key", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.s1}, 1, {},
+       Verdict::Untrusted, {}},
+      {"a key the keys file no longer names", ManifestOf(5, kNow + kDay, 2), &k.s2, keys_v2, {&k.r1}, 1, {},
+       Verdict::Untrusted, {}},
+      {"the manifest belongs to another keys file", ManifestOf(5, kNow + kDay, 1), &k.s1, keys_v2_both, {&k.r1}, 1, {},
+       Verdict::Untrusted, {}},
+      {"the manifest names a keys file that was not fetched", ManifestOf(5, kNow + kDay, 2), &k.s1, {}, {}, 1, {},
+       Verdict::Untrusted, {}},
+      {"a keys file older than one kept", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 1, {1, 3},
+       Verdict::Outdated, {}},
+      {"an expired keys file", ManifestOf(5, kNow + kDay, 2), &k.s1, KeysOf(2, kNow - 2 * kDay, {&k.s1}), {&k.r1}, 1,
+       {}, Verdict::Expired, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const core::Manifest manifest(c.manifest);
+    trust::Snapshot snapshot;
+    snapshot.manifest = &manifest;
+    snapshot.manifest_signature = c.manifest_signer->Sign(c.manifest);
+    snapshot.keys_file = c.keys;
+    for (const auto* signer : c.keys_signers) snapshot.keys_signatures += signer->Sign(*c.keys);
+    const trust::RootKeys roots{{k.r1.public_pem(), k.r2.public_pem()}, c.threshold};
+    const trust::TrustResult result = trust::CheckSnapshot(snapshot, roots, c.kept, kNow);
+    EXPECT_EQ(static_cast<int>(result.verdict), static_cast<int>(c.verdict));
+    const trust::KeptTrust expected = c.verdict == Verdict::Trusted ? c.accepted : c.kept;
+    EXPECT_EQ(result.accepted.sequence, expected.sequence);
+    EXPECT_EQ(result.accepted.keys_version, expected.keys_version);
+  }
+  // A root key given twice is one root.
+  const std::string manifest_text = ManifestOf(5, kNow + kDay, 2);
+  const core::Manifest manifest(manifest_text);
+  const trust::Snapshot snapshot{&manifest, k.s1.Sign(manifest_text), keys_v2, k.r1.Sign(keys_v2) + k.r1.Sign(keys_v2)};
+  EXPECT_EQ(trust::CheckSnapshot(snapshot, {{k.r1.public_pem(), k.r1.public_pem()}, 2}, {}, kNow).verdict,
+            Verdict::Untrusted);
+}
+
+// Only the exact bytes signed verify: a manifest or keys file changed by one
+// byte, a signature followed by more bytes, or one from another publish.
+TEST(Snapshot, TheBytesReadAreTheBytesChecked) {
   test::TempDir dir{"qlx-trust"};
-  const test::TestSigner a;
-  const std::string text = "[Status]\r\nNome=QS417\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=u1.rar\r\n";
+  const Keys& k = TestKeys();
+  const trust::RootKeys roots{{k.r1.public_pem()}, 1};
+  const std::string text = ManifestOf(5, kNow + kDay, 1);
+  const std::string keys = KeysOf(1, kNow + kDay, {&k.s1});
   test::WriteFile(dir / "tmpInfo.dat", text);
-  test::WriteFile(dir / "tmpInfo.sig", a.Sign(text));
   const core::Manifest manifest = core::Manifest::ReadFile(dir / "TMPINFO.DAT");
-  test::WriteFile(dir / "tmpInfo.dat", "[Status]\r\nNome=QS417\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=evil.rar\r\n");
-  EXPECT_NO_THROW(trust::CheckManifestSignature(manifest, dir / "tmpInfo.sig", a.public_pem()));
+  test::WriteFile(dir / "tmpInfo.dat", ManifestOf(5, kNow + kDay, 1) + "Atualizacao2=evil.rar\r\n");
+  auto verdict = [&](const core::Manifest& m, std::string signature, std::string keys_file, std::string keys_sigs) {
+    trust::Snapshot snapshot{&m, std::move(signature), std::move(keys_file), std::move(keys_sigs)};
+    return trust::CheckSnapshot(snapshot, roots, {}, kNow).verdict;
+  };
+  const std::string sig = k.s1.Sign(text), keys_sig = k.r1.Sign(keys);
+  EXPECT_EQ(verdict(manifest, sig, keys, keys_sig), trust::Verdict::Trusted) << "what was read, not the file now";
   EXPECT_EQ(manifest.ArchiveName(1), "u1.rar");
+  const core::Manifest changed(text + " ");
+  EXPECT_EQ(verdict(changed, sig, keys, keys_sig), trust::Verdict::Untrusted) << "the manifest one byte longer";
+  EXPECT_EQ(verdict(manifest, sig + std::string(1, '\0'), keys, keys_sig), trust::Verdict::Untrusted)
+      << "a valid signature followed by a byte";
+  EXPECT_EQ(verdict(manifest, k.s1.Sign(ManifestOf(6, kNow + kDay, 1)), keys, keys_sig), trust::Verdict::Untrusted)
+      << "the signature of another publish";
+  EXPECT_EQ(verdict(manifest, sig, keys + " ", keys_sig), trust::Verdict::Untrusted) << "the keys file changed";
+  EXPECT_EQ(verdict(manifest, sig, keys, keys_sig + std::string(1, '\0')), trust::Verdict::Untrusted)
+      << "root signatures followed by a byte";
+  std::string many;
+  for (std::size_t i = 0; i <= core::kMaxRootSignatures; ++i) many += keys_sig;
+  EXPECT_EQ(verdict(manifest, sig, keys, many), trust::Verdict::Untrusted) << "more signatures than a launcher reads";
+  EXPECT_EQ(verdict(core::Manifest(), sig, keys, keys_sig), trust::Verdict::Untrusted) << "no manifest";
   EXPECT_EQ(core::Manifest::ReadFile(dir / "missing").bytes(), "");
+  // Nothing longer than its limit is read.
+  test::WriteFile(dir / "sig", std::string(65, 's'));
+  EXPECT_EQ(trust::ReadCapped(dir / "sig", 64), "");
+  EXPECT_EQ(trust::ReadCapped(dir / "sig", 65).size(), 65u);
+  EXPECT_EQ(trust::ReadCapped(dir / "missing", 65), "");
+}
+
+// The time form of the manifest and the keys file, and the keys file's own.
+TEST(Snapshot, TimesAndKeysFilesAreReadExactly) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2027-01-15T08:00:00Z", kNow},
+      {"2028-02-29T23:59:59Z", 1835481599},
+      {"2027-02-29T00:00:00Z", std::nullopt},
+      {"2027-01-15T24:00:00Z", std::nullopt},
+      {"2027-01-15 08:00:00Z", std::nullopt},
+      {"2027-01-15T08:00:00", std::nullopt},
+      {"1969-12-31T23:59:59Z", std::nullopt},
+      {"2027-1-15T08:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::ParseUtcTime(c.text), c.seconds) << c.text;
+    if (c.seconds) {
+      EXPECT_EQ(core::UtcTimeText(*c.seconds), c.text);
+    }
+  }
+  const Keys& k = TestKeys();
+  const std::string text = KeysOf(7, kNow, {&k.s1, &k.s2});
+  const core::KeysFile keys = core::ParseKeysFile(text);
+  EXPECT_EQ(keys.version, 7u);
+  EXPECT_EQ(keys.expires, kNow);
+  ASSERT_EQ(keys.signing_keys.size(), 2u);
+  EXPECT_TRUE(IsP256PublicKey(keys.signing_keys[1]));
+  EXPECT_EQ(core::KeysFileText(keys), text) << "read and written alike";
+  for (const std::string& bad : {std::string("[Chaves]\r\nVersao=1\r\n"), text.substr(0, text.find("Assinante1")),
+                                 std::string(core::kMaxKeysFileBytes + 1, ' ')}) {
+    try {
+      core::ParseKeysFile(bad);
+      ADD_FAILURE() << "accepted " << bad.substr(0, 60);
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), ErrorKind::BadManifest);
+    }
+  }
 }
 
 TEST(BuiltInKey, IsAP256PublicKeyOrAbsentInAnUnsignedBuild) {
@@ -163,11 +307,12 @@ TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
 TEST(CloseLauncher, RemovesTheSignatureCopyOfARunClosedWhileFetchingIt) {
   test::TempDir dir{"qlx-trust"};
   test::FakeRuntime rt{dir.path()};
-  test::WriteFile(dir / "tmpInfo.dat", "partial");
-  test::WriteFile(dir / "tmpInfo.sig", "partial");
+  for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "tmpChaves.dat", "tmpChaves.sig", "Confianca.ini"})
+    test::WriteFile(dir / name, "partial");
   EXPECT_THROW(qlx::core::CloseLauncher(rt), ProgramEnded);
-  EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
-  EXPECT_FALSE(test::Exists(dir / "tmpInfo.sig"));
+  for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "tmpChaves.dat", "tmpChaves.sig"})
+    EXPECT_FALSE(test::Exists(dir / name)) << name;
+  EXPECT_TRUE(test::Exists(dir / "Confianca.ini")) << "what the launcher keeps";
 }
 
 }  // namespace

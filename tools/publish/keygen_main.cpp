@@ -1,6 +1,9 @@
-// qlx-keygen: makes the ECDSA P-256 key pair that signs update manifests.
+// qlx-keygen: makes an ECDSA P-256 key pair: a signing key, which signs update
+// manifests, or with --root a root key, which the launcher is built with and
+// which signs the keys file naming the signing keys (both are the same kind of
+// key; --root only changes the advice printed).
 //
-//   qlx-keygen [--passphrase-file FILE | --unencrypted] PRIVATE.pem PUBLIC.pem
+//   qlx-keygen [--root] [--passphrase-file FILE | --unencrypted] PRIVATE.pem PUBLIC.pem
 //
 // The private key is written only readable by its owner, encrypted with a
 // passphrase (asked on the terminal unless --passphrase-file gives it);
@@ -18,7 +21,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qlx-keygen [--passphrase-file FILE | --unencrypted] PRIVATE.pem PUBLIC.pem\n");
+  std::fprintf(stderr, "usage: qlx-keygen [--root] [--passphrase-file FILE | --unencrypted] PRIVATE.pem PUBLIC.pem\n");
   return 2;
 }
 
@@ -33,11 +36,12 @@ std::string AskPassphrase() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file;
-  bool unencrypted = false;
+  bool unencrypted = false, root = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
     else if (args[i] == "--unencrypted") unencrypted = true;
+    else if (args[i] == "--root") root = true;
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else files.push_back(args[i]);
   }
@@ -49,10 +53,18 @@ int main(int argc, char** argv) {
     qlx::publish::Cleanse(passphrase);
     qlx::publish::WriteNewFile(files[0], pair.private_pem, 0600);
     qlx::publish::WriteNewFile(files[1], pair.public_pem, 0644);
-    std::fprintf(stderr,
-                 "private key: %s (keep it secret, off the update server)\n"
-                 "public key:  %s (build the launcher with -DQLX_UPDATE_PUBLIC_KEY=<this file>)\n",
-                 files[0].c_str(), files[1].c_str());
+    if (root)
+      std::fprintf(stderr,
+                   "root private key: %s (keep it offline, with its holder; it signs keys files only)\n"
+                   "root public key:  %s (build the launcher with it: -DQLX_UPDATE_PUBLIC_KEY or "
+                   "-DQLX_EXTRA_ROOT_KEYS)\n",
+                   files[0].c_str(), files[1].c_str());
+    else
+      std::fprintf(stderr,
+                   "private key: %s (keep it secret, off the update server)\n"
+                   "public key:  %s (build the launcher with -DQLX_UPDATE_PUBLIC_KEY=<this file>, or name it "
+                   "in the keys file: qlx-keys make)\n",
+                   files[0].c_str(), files[1].c_str());
     return 0;
   } catch (const qlx::Failure& f) {
     std::fprintf(stderr, "qlx-keygen: %s\n", f.what());

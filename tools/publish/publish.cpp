@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 
 #include "core/archive_name.h"
@@ -67,7 +68,30 @@ std::vector<std::string> PublishedNames(const std::string& manifest_path) {
   return names;
 }
 
+// The folder's file `name` when it is there, parsed by `parse`.
+template <typename Parse>
+auto ReadIfPresent(const std::string& path, Parse parse) -> std::optional<decltype(parse(std::string()))> {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return parse(ReadWholeFile(path));
+}
+
+std::string Normalized(std::string_view pem) {
+  std::string out;
+  for (char c : pem)
+    if (c != '\r' && c != '\n' && c != ' ') out.push_back(c);
+  return out;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
+
+std::int64_t UtcNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 bool IsPublishableName(const std::string& name) {
   if (name.empty() || name[0] == '.' || name[0] == '-') return false;
@@ -104,7 +128,7 @@ std::vector<std::string> ListArchives(const std::string& folder) {
 }
 
 PublishResult Publish(const std::string& folder, const Signer& signer, const std::string& status_token,
-                      bool renumber) {
+                      const PublishOptions& options) {
   auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (status_token.size() != 5 || !upper(status_token[0]) || !upper(status_token[1]) || !digit(status_token[2]) ||
@@ -114,8 +138,44 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   result.manifest_path = InFolder(folder, core::kManifestFileName);
   result.signature_path = InFolder(folder, core::kSignatureFileName);
 
-  const std::vector<std::string> names = ListArchives(folder);
-  if (!renumber) {
+  const std::optional<core::Manifest> before_manifest =
+      ReadIfPresent(result.manifest_path, [](std::string bytes) { return core::Manifest(std::move(bytes)); });
+  // The sequence only rises: players refuse a manifest below one they took.
+  std::uint64_t before_sequence = 0;
+  if (before_manifest && !before_manifest->Value("Arquivos", "Sequencia").empty()) {
+    const std::optional<std::uint64_t> parsed = core::ParseCount(before_manifest->Value("Arquivos", "Sequencia"));
+    if (!parsed) Raise(ErrorKind::BadManifest, result.manifest_path + ": unreadable \"Sequencia\"; give --sequence");
+    before_sequence = *parsed;
+  }
+  core::Freshness freshness;
+  freshness.sequence = options.sequence.value_or(before_sequence + 1);
+  if (freshness.sequence <= before_sequence)
+    Raise(ErrorKind::InvalidProcedureCall,
+          "sequence " + std::to_string(freshness.sequence) + " is not above the folder's manifest's (" +
+              std::to_string(before_sequence) + "): players would refuse it as an old list");
+  if (options.expires_in_days == 0 || options.expires_in_days > 3650)
+    Raise(ErrorKind::InvalidProcedureCall, "the expiry must be 1 to 3650 days away");
+  freshness.expires = options.now + static_cast<std::int64_t>(options.expires_in_days) * 86400;
+
+  // A folder with a keys file publishes manifests signed by a key it names.
+  const std::string keys_path = InFolder(folder, core::kKeysFileName);
+  if (const auto keys = ReadIfPresent(keys_path, [](std::string bytes) { return core::ParseKeysFile(bytes); })) {
+    const std::string mine = Normalized(signer.PublicPem());
+    if (std::none_of(keys->signing_keys.begin(), keys->signing_keys.end(),
+                     [&](const std::string& key) { return Normalized(key) == mine; }))
+      Raise(ErrorKind::Verification, "the signing key is not one that " + keys_path +
+                                         " names: launchers would refuse the manifest. Sign with a named key, or "
+                                         "make a new keys file naming this one (qlx-keys make)");
+    freshness.keys_version = keys->version;
+  }
+
+  // A refresh keeps the updates the folder's manifest names; the archives are not read.
+  if (options.refresh) {
+    if (!before_manifest) Raise(ErrorKind::InvalidProcedureCall, result.manifest_path + ": no manifest to refresh");
+    result.archives = core::PublishedArchives(*before_manifest);
+  }
+  const std::vector<std::string> names = options.refresh ? std::vector<std::string>() : ListArchives(folder);
+  if (!options.renumber && !options.refresh) {
     const std::vector<std::string> before = PublishedNames(result.manifest_path);
     for (std::size_t i = 0; i < before.size(); ++i) {
       if (i >= names.size() || names[i] != before[i])
@@ -132,7 +192,7 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
     result.archives.push_back(archive);
   }
 
-  const std::string manifest = ManifestText(status_token, result.archives);
+  const std::string manifest = ManifestText(status_token, result.archives, freshness);
   const auto bytes = std::as_bytes(std::span(manifest));
   const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   const Signature signature = signer.Sign(message);
@@ -142,7 +202,61 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
 
   ReplaceFileAtomically(result.manifest_path, manifest);
   ReplaceFileAtomically(result.signature_path, std::string(signature.begin(), signature.end()));
+  result.freshness = freshness;
   return result;
+}
+
+std::string WriteKeysFile(const std::string& folder, const std::vector<std::string>& signing_keys,
+                          std::optional<std::uint64_t> version, std::uint64_t expires_in_days, std::int64_t now) {
+  const std::string path = InFolder(folder, core::kKeysFileName);
+  const std::optional<core::KeysFile> before =
+      ReadIfPresent(path, [](std::string bytes) { return core::ParseKeysFile(bytes); });
+  core::KeysFile keys;
+  const std::uint64_t before_version = before ? before->version : 0;
+  keys.version = version.value_or(before_version + 1);
+  if (keys.version <= before_version)
+    Raise(ErrorKind::InvalidProcedureCall, "version " + std::to_string(keys.version) + " is not above " + path +
+                                               "'s (" + std::to_string(before_version) + ")");
+  if (expires_in_days == 0 || expires_in_days > 3650)
+    Raise(ErrorKind::InvalidProcedureCall, "the expiry must be 1 to 3650 days away");
+  keys.expires = now + static_cast<std::int64_t>(expires_in_days) * 86400;
+  for (const std::string& key : signing_keys) {
+    if (!IsP256PublicKey(key)) Raise(ErrorKind::Verification, "a signing key is not a P-256 public key (PEM)");
+    keys.signing_keys.push_back(key);
+  }
+  const std::string text = core::KeysFileText(keys);
+  std::error_code ec;
+  std::filesystem::remove(InFolder(folder, core::kKeysSignatureFileName), ec);
+  ReplaceFileAtomically(path, text);
+  return text;
+}
+
+Signature SignKeysFile(const std::string& keys_bytes, const Signer& root) {
+  core::ParseKeysFile(keys_bytes);  // a root holder signs only what is a keys file
+  return root.Sign(Bytes(keys_bytes));
+}
+
+std::string CombineKeysSignatures(const std::string& keys_bytes, const std::vector<std::string>& parts,
+                                  const std::vector<std::string>& root_keys, unsigned threshold) {
+  std::vector<bool> signed_by(root_keys.size(), false);
+  std::string combined;
+  for (const std::string& part : parts) {
+    bool verified = false;
+    for (std::size_t r = 0; r < root_keys.size() && !verified; ++r) {
+      if (!VerifyP256Signature(Bytes(keys_bytes), Bytes(part), root_keys[r])) continue;
+      verified = true;
+      if (!signed_by[r]) combined += part;  // one signature per root key
+      signed_by[r] = true;
+    }
+    if (!verified) Raise(ErrorKind::Verification, "a signature is no root key's signature of this keys file");
+  }
+  const auto count = static_cast<unsigned>(std::count(signed_by.begin(), signed_by.end(), true));
+  if (count < threshold)
+    Raise(ErrorKind::Verification, std::to_string(count) + " root key(s) signed; the launchers need " +
+                                       std::to_string(threshold));
+  if (combined.size() / core::kSignatureSize > core::kMaxRootSignatures)
+    Raise(ErrorKind::Verification, "more root signatures than a launcher reads");
+  return combined;
 }
 
 }  // namespace qlx::publish

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,60 @@ std::vector<std::string> RarFilesIn(const std::string& folder);
 // more than 255.
 std::vector<std::string> ListArchives(const std::string& folder);
 
+// What a publish writes besides the archives. Times are UTC seconds.
+struct PublishOptions {
+  // Number the updates by the folder's archives even where that renumbers what
+  // the folder's manifest published.
+  bool renumber = false;
+  // Re-sign the folder's manifest with a new sequence and expiry, its updates
+  // (names, sizes, digests) unchanged; the folder's archives are not read.
+  bool refresh = false;
+  // The manifest's sequence; by default one more than the folder's manifest's
+  // (1 when it has none). A given one must be above it.
+  std::optional<std::uint64_t> sequence;
+  std::uint64_t expires_in_days = 30;
+  std::int64_t now = 0;  // the time the expiry counts from
+};
+
+// The time now, as PublishOptions::now takes it.
+std::int64_t UtcNow();
+
 struct PublishResult {
   std::vector<PublishedArchive> archives;
   std::string manifest_path;
   std::string signature_path;
+  core::Freshness freshness;
 };
 
 // Hashes every archive, writes the manifest and its signature into `folder`
-// (each replaced atomically; the signature last). Refuses, before writing
-// anything, a status token that is not two capital letters and three digits,
-// and a folder whose existing manifest numbers its updates differently (an
-// update already published must keep its number) unless `renumber` is set.
+// (each replaced atomically; the signature last). The manifest carries its
+// sequence and expiry, and, when the folder holds a keys file (Chaves.txt),
+// that file's version: the signing key must then be one it names. Refuses,
+// before writing anything, a status token that is not two capital letters and
+// three digits, a folder whose existing manifest numbers its updates
+// differently (an update already published must keep its number) unless
+// `renumber` is set, a sequence not above the folder's manifest's, and a key
+// that the folder's keys file does not name.
 PublishResult Publish(const std::string& folder, const Signer& signer, const std::string& status_token,
-                      bool renumber = false);
+                      const PublishOptions& options);
+
+// The keys file `folder`/Chaves.txt naming `signing_keys` (PEM each), with its
+// version (by default one more than the folder's keys file's, 1 without one)
+// and an expiry `expires_in_days` after `now`. Written atomically; any
+// signatures beside it (Chaves.txt.sig) are removed, since they sign the old
+// text. Refuses a version not above the folder's keys file's.
+std::string WriteKeysFile(const std::string& folder, const std::vector<std::string>& signing_keys,
+                          std::optional<std::uint64_t> version, std::uint64_t expires_in_days, std::int64_t now);
+
+// One root key's signature of the keys file's exact bytes: what a root-key
+// holder makes alone and hands to the operator.
+Signature SignKeysFile(const std::string& keys_bytes, const Signer& root);
+
+// The signatures file Chaves.txt.sig from root signatures made one at a time:
+// each must be a valid signature of `keys_bytes` by one of `root_keys` (PEM);
+// one per root key is kept. Raises when a part verifies by none, or fewer than
+// `threshold` root keys signed.
+std::string CombineKeysSignatures(const std::string& keys_bytes, const std::vector<std::string>& parts,
+                                  const std::vector<std::string>& root_keys, unsigned threshold);
 
 }  // namespace qlx::publish

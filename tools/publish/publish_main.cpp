@@ -1,7 +1,8 @@
 // qlx-publish: publishes a folder of update archives.
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
-//               [--allow-case-and-links] [--new-launcher] FOLDER PRIVATE.pem STATUS_TOKEN
+//               [--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh]
+//               FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
 // (u2.rar before u10.rar). Writes FOLDER/Atualizar.txt (status, last update,
@@ -16,6 +17,14 @@
 // and nothing is written while one is refused. --allow-case-and-links lets
 // case collisions and links through as warnings; --new-launcher lets an update
 // bring the launcher's own files.
+//
+// The manifest carries a sequence (--sequence, by default one more than the
+// folder's manifest's) and an expiry (--expires-in days from now, default 30);
+// launchers refuse a lower sequence than one they took, and an expired list.
+// --refresh re-signs the folder's manifest with the next sequence and a new
+// expiry, its updates unchanged (for a scheduled job). When the folder holds a
+// keys file (Chaves.txt, made with qlx-keys), the key must be one it names
+// (and --public-key, a root key then, is left out).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,7 +42,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
-               "[--allow-case-and-links] [--new-launcher] FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
+               "FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -50,15 +60,25 @@ std::string Normalized(std::string pem) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file, public_key;
-  bool renumber = false;
   qlx::publish::CheckOptions check;
+  qlx::publish::PublishOptions options;
+  options.now = qlx::publish::UtcNow();
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
     else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
-    else if (args[i] == "--renumber") renumber = true;
     else if (args[i] == "--allow-case-and-links") check.allow_case_and_links = true;
     else if (args[i] == "--new-launcher") check.new_launcher = true;
+    else if (args[i] == "--renumber") options.renumber = true;
+    else if (args[i] == "--refresh") options.refresh = true;
+    else if (args[i] == "--sequence" && i + 1 < args.size()) {
+      options.sequence = qlx::core::ParseCount(args[++i]);
+      if (!options.sequence) return Usage();
+    } else if (args[i] == "--expires-in" && i + 1 < args.size()) {
+      const auto days = qlx::core::ParseCount(args[++i]);
+      if (!days) return Usage();
+      options.expires_in_days = *days;
+    }
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else positional.push_back(args[i]);
   }
@@ -82,11 +102,13 @@ int main(int argc, char** argv) {
     if (!public_key.empty() && Normalized(qlx::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
-    auto result = qlx::publish::Publish(positional[0], signer, positional[2], renumber);
+    auto result = qlx::publish::Publish(positional[0], signer, positional[2], options);
     for (std::size_t i = 0; i < result.archives.size(); ++i)
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
                   static_cast<unsigned long long>(result.archives[i].size),
                   qlx::core::ToHex(result.archives[i].sha256).c_str());
+    std::printf("sequence %llu, expires %s\n", static_cast<unsigned long long>(result.freshness.sequence),
+                qlx::core::UtcTimeText(result.freshness.expires).c_str());
     std::printf("wrote %s and %s\n", result.manifest_path.c_str(), result.signature_path.c_str());
     return 0;
   } catch (const qlx::Failure& f) {

@@ -13,6 +13,7 @@
 #include "platform/http_transfer.h"
 #include "platform/paths.h"
 #include "platform/runtime.h"
+#include "tools/publish/publish.h"
 #include "tools/publish/scratch_folder.h"
 
 namespace qlx::publish {
@@ -91,11 +92,29 @@ ServedCheckResult CheckServed(const std::string& source, const ServedCheckOption
     return result;
 
   const core::Manifest manifest(ReadOrEmpty(served.Path(manifest_name), core::kMaxManifestBytes));
-  try {
-    trust::CheckManifestSignature(manifest, served.Path(signature_name), options.public_key_pem);
-  } catch (const Failure& failure) {
-    add(signature_name, std::string(failure.what()) + " with the launchers' key: " + kServerError);
-    return result;
+  // As a launcher's first start judges it (nothing kept yet): the manifest,
+  // its signature and, when it names one, the keys file, as one snapshot.
+  trust::Snapshot snapshot;
+  snapshot.manifest = &manifest;
+  snapshot.manifest_signature = ReadOrEmpty(served.Path(signature_name), core::kSignatureSize + 1);
+  if (manifest.NamesKeysFile()) {
+    const std::size_t signatures_limit = core::kMaxRootSignatures * core::kSignatureSize;
+    if (!served.Fetch(core::kKeysFileName, core::kMaxKeysFileBytes, "") ||
+        !served.Fetch(core::kKeysSignatureFileName, signatures_limit, ""))
+      return result;
+    snapshot.keys_file = ReadOrEmpty(served.Path(core::kKeysFileName), core::kMaxKeysFileBytes);
+    snapshot.keys_signatures = ReadOrEmpty(served.Path(core::kKeysSignatureFileName), signatures_limit);
+  }
+  switch (trust::CheckSnapshot(snapshot, {{options.public_key_pem}, 1}, {}, UtcNow()).verdict) {
+    case trust::Verdict::Trusted:
+      break;
+    case trust::Verdict::Expired:
+      add(manifest_name, "past its expiry: launchers refuse it as an expired list");
+      return result;
+    default:
+      add(signature_name, std::string("Verification failed: the manifest signature does not match with the "
+                                      "launchers' key: ") + kServerError);
+      return result;
   }
   if (!options.expected_folder.empty()) {
     const std::string expected_path = InFolder(options.expected_folder, manifest_name);

@@ -1,0 +1,134 @@
+// qlx-keys: the keys file Chaves.txt, which names the keys that may sign
+// manifests, and its root signatures.
+//
+//   qlx-keys make [--version N] [--expires-in DAYS] FOLDER SIGNING-PUBLIC.pem...
+//   qlx-keys sign [--passphrase-file FILE] KEYS-FILE ROOT-PRIVATE.pem SIGNATURE-OUT
+//   qlx-keys combine [--threshold K] --root ROOT-PUBLIC.pem... FOLDER SIGNATURE...
+//
+// make writes FOLDER/Chaves.txt naming the signing keys (version: one more
+// than the folder's, unless given; expiry: DAYS from now, default 365) and
+// removes the signatures of the file it replaces. sign makes one root key's
+// signature of a keys file, on the machine that holds that root key: the
+// holders never need to meet. combine checks every signature against the root
+// public keys and writes FOLDER/Chaves.txt.sig once at least K (default 1)
+// different roots signed. Then publish with a named signing key (qlx-publish).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/manifest.h"
+#include "platform/atomic_file.h"
+#include "platform/failure.h"
+#include "platform/file_read.h"
+#include "platform/paths.h"
+#include "tools/arguments.h"
+#include "tools/publish/cli_common.h"
+#include "tools/publish/publish.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qlx-keys make [--version N] [--expires-in DAYS] FOLDER SIGNING-PUBLIC.pem...\n"
+               "       qlx-keys sign [--passphrase-file FILE] KEYS-FILE ROOT-PRIVATE.pem SIGNATURE-OUT\n"
+               "       qlx-keys combine [--threshold K] --root ROOT-PUBLIC.pem... FOLDER SIGNATURE...\n");
+  return 2;
+}
+
+int Make(const std::vector<std::string>& args) {
+  std::optional<std::uint64_t> version;
+  std::uint64_t days = 365;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--version" && i + 1 < args.size()) {
+      version = qlx::core::ParseCount(args[++i]);
+      if (!version) return Usage();
+    } else if (args[i] == "--expires-in" && i + 1 < args.size()) {
+      const auto parsed = qlx::core::ParseCount(args[++i]);
+      if (!parsed) return Usage();
+      days = *parsed;
+    } else if (args[i].rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() < 2) return Usage();
+  std::vector<std::string> keys;
+  for (std::size_t i = 1; i < positional.size(); ++i) keys.push_back(qlx::ReadWholeFile(positional[i]));
+  const std::string text = qlx::publish::WriteKeysFile(positional[0], keys, version, days, qlx::publish::UtcNow());
+  const qlx::core::KeysFile made = qlx::core::ParseKeysFile(text);
+  std::printf("wrote %s: version %llu, %zu signing key(s), expires %s; now have it signed by the root keys\n",
+              qlx::InFolder(positional[0], qlx::core::kKeysFileName).c_str(),
+              static_cast<unsigned long long>(made.version), made.signing_keys.size(),
+              qlx::core::UtcTimeText(made.expires).c_str());
+  return 0;
+}
+
+int Sign(const std::vector<std::string>& args) {
+  std::string passphrase_file;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
+    else if (args[i].rfind("--", 0) == 0) return Usage();
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 3) return Usage();
+  std::string passphrase = passphrase_file.empty() ? "" : qlx::publish::ReadPassphraseFile(passphrase_file);
+  std::string private_pem = qlx::ReadWholeFile(positional[1]);
+  auto root = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
+  qlx::publish::Cleanse(private_pem);
+  qlx::publish::Cleanse(passphrase);
+  const qlx::publish::Signature signature =
+      qlx::publish::SignKeysFile(qlx::ReadWholeFile(positional[0], qlx::core::kMaxKeysFileBytes), root);
+  qlx::publish::WriteNewFile(positional[2], std::string(signature.begin(), signature.end()), 0644);
+  std::printf("wrote %s: this root key's signature of %s\n", positional[2].c_str(), positional[0].c_str());
+  return 0;
+}
+
+int Combine(const std::vector<std::string>& args) {
+  unsigned threshold = 1;
+  std::vector<std::string> roots, positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--threshold" && i + 1 < args.size()) {
+      const auto parsed = qlx::core::ParseCount(args[++i]);
+      if (!parsed || *parsed == 0 || *parsed > qlx::core::kMaxRootSignatures) return Usage();
+      threshold = static_cast<unsigned>(*parsed);
+    } else if (args[i] == "--root" && i + 1 < args.size()) {
+      roots.push_back(qlx::ReadWholeFile(args[++i]));
+    } else if (args[i].rfind("--", 0) == 0) {
+      return Usage();
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (roots.empty() || positional.size() < 2) return Usage();
+  const std::string keys = qlx::ReadWholeFile(qlx::InFolder(positional[0], qlx::core::kKeysFileName),
+                                              qlx::core::kMaxKeysFileBytes);
+  std::vector<std::string> parts;
+  for (std::size_t i = 1; i < positional.size(); ++i)
+    parts.push_back(qlx::ReadWholeFile(positional[i], qlx::core::kSignatureSize + 1));
+  const std::string combined = qlx::publish::CombineKeysSignatures(keys, parts, roots, threshold);
+  const std::string out = qlx::InFolder(positional[0], qlx::core::kKeysSignatureFileName);
+  qlx::ReplaceFileAtomically(out, combined);
+  std::printf("wrote %s: %zu root signature(s)\n", out.c_str(), combined.size() / qlx::core::kSignatureSize);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> all = qlx::tools::Arguments(argc, argv);
+  if (all.empty()) return Usage();
+  const std::string command = all[0];
+  const std::vector<std::string> args(all.begin() + 1, all.end());
+  try {
+    if (command == "make") return Make(args);
+    if (command == "sign") return Sign(args);
+    if (command == "combine") return Combine(args);
+    return Usage();
+  } catch (const qlx::Failure& f) {
+    std::fprintf(stderr, "qlx-keys: %s\n", f.what());
+    return 1;
+  }
+}
