@@ -190,8 +190,20 @@ std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest) {
   return archives;
 }
 
+std::string MirrorKey(unsigned n) { return "Endereco" + std::to_string(n); }
+
+std::vector<std::string> Manifest::Mirrors() const {
+  std::vector<std::string> mirrors;
+  for (unsigned n = 1; n <= kMaxMirrors; ++n) {
+    std::string address = Value("Servidores", MirrorKey(n));
+    if (address.empty()) break;
+    mirrors.push_back(std::move(address));
+  }
+  return mirrors;
+}
+
 std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
-                         const Freshness& freshness) {
+                         const Freshness& freshness, const std::vector<std::string>& mirrors) {
   std::string text = "[Status]\r\nNome=" + status_token + "\r\n\r\n[Arquivos]\r\n";
   text += "Atualizacoes=" + std::to_string(archives.size()) + "\r\n";
   text += "Sequencia=" + std::to_string(freshness.sequence) + "\r\n";
@@ -202,6 +214,11 @@ std::string ManifestText(const std::string& status_token, const std::vector<Publ
     text += ArchiveKey(n) + "=" + archives[i].name + "\r\n";
     text += SizeKey(n) + "=" + std::to_string(archives[i].size) + "\r\n";
     text += DigestKey(n) + "=" + ToHex(archives[i].sha256) + "\r\n";
+  }
+  if (!mirrors.empty()) {
+    text += "\r\n[Servidores]\r\n";
+    for (std::size_t i = 0; i < mirrors.size() && i < kMaxMirrors; ++i)
+      text += MirrorKey(static_cast<unsigned>(i + 1)) + "=" + mirrors[i] + "\r\n";
   }
   return text;
 }

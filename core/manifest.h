@@ -59,6 +59,11 @@ inline constexpr unsigned kLastUpdate = 255;
 // not a manifest, and is not kept to be read whole into memory.
 inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
+// The mirror addresses a signed manifest may list (section "Servidores",
+// "Endereco1".."Endereco8"): update addresses beside the build's own.
+inline constexpr unsigned kMaxMirrors = 8;
+std::string MirrorKey(unsigned n);  // "Endereco" + n
+
 // Manifest keys (section "Arquivos") of update n.
 std::string ArchiveKey(unsigned n);  // "Atualizacao" + n
 std::string SizeKey(unsigned n);     // "Tamanho" + n
@@ -131,6 +136,9 @@ class Manifest {
   Freshness ReadFreshness() const;
   // True when the manifest names a keys file ("Chaves" is not empty).
   bool NamesKeysFile() const { return !Value("Arquivos", "Chaves").empty(); }
+  // The mirror addresses listed, in order, up to the first missing one; not
+  // checked (core/server_list.h: IsUpdateAddress).
+  std::vector<std::string> Mirrors() const;
 
  private:
   std::string bytes_;
@@ -150,10 +158,11 @@ KeysFile ParseKeysFile(std::string_view bytes);
 std::string KeysFileText(const KeysFile& keys);
 
 // The manifest text (CR LF line ends) for `archives` as updates 1..N, with
-// sizes and digests, and `freshness`. Launchers that do not check signatures
-// read "Nome", "Atualizacoes" and "Atualizacao"N from it and ignore the rest.
+// sizes and digests, `freshness`, and the `mirrors` (at most kMaxMirrors).
+// Launchers that do not check signatures read "Nome", "Atualizacoes" and
+// "Atualizacao"N from it and ignore the rest.
 std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
-                         const Freshness& freshness);
+                         const Freshness& freshness, const std::vector<std::string>& mirrors = {});
 // The archives a manifest names as updates 1..N ("Atualizacoes" by the strict
 // rule), with sizes and digests. Raises BadManifest when one is unusable.
 std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest);

@@ -23,9 +23,31 @@ ServerList::ServerList(const std::string& base_urls) {
   }
 }
 
+bool IsUpdateAddress(std::string_view address) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (address.substr(0, scheme.size()) != scheme) continue;
+    const std::string_view rest = address.substr(scheme.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos || rest.substr(slash) != "/updateqlx/") return false;
+    for (char c : rest.substr(0, slash))
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || std::string_view("?#;\\").find(c) != std::string_view::npos)
+        return false;
+    return true;
+  }
+  return false;
+}
+
 void ServerList::Failed(const std::string& base_url) {
   const auto found = std::find(order_.begin(), order_.end(), base_url);
-  if (found != order_.end()) std::rotate(found, found + 1, order_.end());
+  if (found == order_.end()) return;
+  const bool had_failed = found >= order_.end() - static_cast<std::ptrdiff_t>(failed_);
+  std::rotate(found, found + 1, order_.end());
+  if (!had_failed) ++failed_;
+}
+
+void ServerList::Add(const std::string& base_url) {
+  if (std::find(order_.begin(), order_.end(), base_url) != order_.end()) return;
+  order_.insert(order_.end() - static_cast<std::ptrdiff_t>(failed_), base_url);
 }
 
 void ServerList::FromFirstThatWorks(qlx::Runtime& runtime,

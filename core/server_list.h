@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -17,6 +18,11 @@ namespace qlx::core {
 
 // The longest wait that an address's "Retry-After" is honoured for.
 inline constexpr std::chrono::seconds kMaxRetryWait{30};
+
+// True for an update address of the form the build takes: http:// or
+// https://, a host (and port) without '/', '?', '#', ';' or blanks, and the
+// path /updateqlx/.
+bool IsUpdateAddress(std::string_view address);
 
 class ServerList {
  public:
@@ -31,6 +37,10 @@ class ServerList {
   // The request to `base_url` failed for the server's reasons: it goes last.
   void Failed(const std::string& base_url);
 
+  // An address to try after the others that have not failed (a mirror the
+  // trusted manifest lists); one already listed stays where it is.
+  void Add(const std::string& base_url);
+
   // Runs `attempt` with each address in Order() until one returns. A fault of
   // the player's disk or folder (IsLocalFault) passes at once; after any
   // other failure the address goes last and the next is tried. When every
@@ -43,6 +53,7 @@ class ServerList {
 
  private:
   std::vector<std::string> order_;
+  std::size_t failed_ = 0;  // the last failed_ of order_ have failed
 };
 
 }  // namespace qlx::core

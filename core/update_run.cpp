@@ -254,6 +254,11 @@ void UpdateRun::RunUpdate() {
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
 
   TakeManifest();
+  // The mirrors of a signed manifest, trusted now that it is, serve the
+  // archives after the build's own addresses.
+  if (Signing())
+    for (const std::string& mirror : manifest_.Mirrors())
+      if (IsUpdateAddress(mirror)) servers_.Add(mirror);
   std::uint8_t latest = 0;  // an unusable "Atualizacoes" leaves it at 0
   try {
     latest = static_cast<std::uint8_t>(ReadVersion(2));

@@ -33,6 +33,20 @@ TEST(ServerList, TriesInOrderAndAFailedAddressGoesLast) {
   EXPECT_EQ(list.Order(), (std::vector<std::string>{"http://b/updateqlx/", "http://c/updateqlx/", "http://a/updateqlx/"}));
   list.Failed("http://c/updateqlx/");
   EXPECT_EQ(list.Order(), (std::vector<std::string>{"http://b/updateqlx/", "http://a/updateqlx/", "http://c/updateqlx/"}));
+  // A mirror comes after the addresses that have not failed, before those that have.
+  list.Add("https://m/updateqlx/");
+  list.Add("http://b/updateqlx/");
+  EXPECT_EQ(list.Order(), (std::vector<std::string>{"http://b/updateqlx/", "https://m/updateqlx/", "http://a/updateqlx/",
+                                                    "http://c/updateqlx/"}));
+}
+
+TEST(ServerList, UpdateAddressesHaveTheBuildsForm) {
+  for (const char* good : {"http://127.0.0.1:8080/updateqlx/", "https://cdn.example.net/updateqlx/"})
+    EXPECT_TRUE(core::IsUpdateAddress(good)) << good;
+  for (const char* bad : {"", "ftp://a/updateqlx/", "https:///updateqlx/", "https://a/updateqlx", "https://a/other/",
+                          "https://a/updateqlx/x", "https://a b/updateqlx/", "https://a;b/updateqlx/",
+                          "https://a?b/updateqlx/", "https://a\\b/updateqlx/", "file://a/updateqlx/"})
+    EXPECT_FALSE(core::IsUpdateAddress(bad)) << bad;
 }
 
 // Scripts `server` as a copy of the published folder: the manifest, its
@@ -213,6 +227,36 @@ TEST_F(FailoverEndTest, AnAddressThatFailedIsAskedNothingMoreInThatRun) {
   EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 2");
   w.server.Verify();  // no request for u2.rar
   mirror.Verify();
+}
+
+// The mirrors a signed manifest lists serve the archives once the manifest is
+// trusted; an unsigned launcher takes no address from the server.
+TEST_F(FailoverEndTest, MirrorsOfTheSignedManifestServeTheArchives) {
+  for (bool signing : {true, false}) {
+    SCOPED_TRACE(signing ? "signing" : "unsigned");
+    test::TempDir folder{"qlx-failover-mirrors"};
+    ASSERT_EQ(test::ProvideRarLibrary(folder.path()), "");
+    World w(folder.path(), signing);
+    LoopbackHttpServer mirror;
+    w.mirrors = {mirror.Url("/updateqlx/")};
+    Publish(w, w.server, 0);
+    w.server.Expect("/updateqlx/u1.rar", Reply::Status(503));
+    if (signing) mirror.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second));
+    w.base_url = w.server.Url("/updateqlx/");
+    if (signing) {
+      EXPECT_EQ(w.Start(), std::nullopt);
+      EXPECT_TRUE(w.rt.boxes.empty()) << w.rt.boxes.front().text;
+      EXPECT_EQ(w.Versao(), "2");
+    } else {
+      EXPECT_EQ(w.Start(), 0);
+      ASSERT_EQ(w.rt.boxes.size(), 1u);
+      EXPECT_EQ(w.rt.boxes[0].text, core::kUpdateIncomplete);
+      EXPECT_EQ(w.Versao(), "1");
+      EXPECT_TRUE(mirror.Requests().empty());
+    }
+    w.server.Verify();
+    mirror.Verify();
+  }
 }
 
 // An address that asks to be asked again later (429 or 503 with Retry-After)

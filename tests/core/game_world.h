@@ -95,6 +95,8 @@ class World {
                       std::to_string(archives.size()) + "\r\n";
       for (std::size_t i = 0; i < archives.size(); ++i)
         m += "Atualizacao" + std::to_string(i + 1) + "=" + archives[i].first + "\r\n";
+      if (!mirrors.empty()) m += "[Servidores]\r\n";
+      for (std::size_t i = 0; i < mirrors.size(); ++i) m += core::MirrorKey(static_cast<unsigned>(i + 1)) + "=" + mirrors[i] + "\r\n";
       return m;
     }
     std::vector<core::PublishedArchive> listed;
@@ -103,7 +105,7 @@ class World {
       hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       listed.push_back({name, bytes.size(), hash.Final()});
     }
-    return core::ManifestText(build::kStatusToken, listed, Fresh(sequence));
+    return core::ManifestText(build::kStatusToken, listed, Fresh(sequence), mirrors);
   }
   std::string Signature(const std::string& manifest) const { return key().Sign(manifest); }
 
@@ -166,7 +168,9 @@ class World {
   TempDir scratch{"qlx-scenario-site"};
   TempDir outside{"qlx-scenario-outside"};  // a place the launcher must never write to
   std::string base_url;
-  std::uint64_t sequence = 1;  // of the signed manifest
+  std::uint64_t sequence = 1;         // of the signed manifest
+  std::vector<std::string> mirrors;  // the manifest lists
+
   HttpSettings settings;
   std::vector<std::pair<std::string, std::string>> archives;  // name, bytes
   bool padded = false;                                        // the archives install padding.bin too

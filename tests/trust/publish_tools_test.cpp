@@ -186,6 +186,26 @@ TEST_F(PublishTools, EncryptedKeyWithAPassphraseFile) {
                                      test::ReadFile(dir / "locked-pub.pem")));
 }
 
+// Mirror addresses go into the signed manifest and stay there from one
+// publish to the next; an address of another form is refused before anything
+// is written.
+TEST_F(PublishTools, MirrorsAreListedInTheSignedManifest) {
+  WriteRar(site + "/u1.rar", "one");
+  ASSERT_EQ(PublishSite("--mirror https://cdn.example.net/updateqlx/ --mirror http://10.0.0.2:8080/updateqlx/"), 0)
+      << test::ReadFile(dir / "log");
+  const std::vector<std::string> listed = {"https://cdn.example.net/updateqlx/", "http://10.0.0.2:8080/updateqlx/"};
+  EXPECT_EQ(core::Manifest(test::ReadFile(site + "/Atualizar.txt")).Mirrors(), listed);
+  WriteRar(site + "/u2.rar", "two");
+  ASSERT_EQ(PublishSite(), 0) << test::ReadFile(dir / "log");
+  EXPECT_EQ(core::Manifest(test::ReadFile(site + "/Atualizar.txt")).Mirrors(), listed) << "kept by the next publish";
+  const std::string published = test::ReadFile(site + "/Atualizar.txt");
+  for (const char* bad : {"ftp://cdn.example.net/updateqlx/", "https://cdn.example.net/", "https://a;b/updateqlx/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(PublishSite(std::string("--mirror '") + bad + "'"), 0);
+    EXPECT_EQ(test::ReadFile(site + "/Atualizar.txt"), published);
+  }
+}
+
 // Every publish moves the sequence forward and sets an expiry; --refresh
 // re-signs the same updates as a newer list.
 TEST_F(PublishTools, EveryPublishIsNewerAndExpires) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/archive_name.h"
+#include "core/server_list.h"
 #include "platform/atomic_file.h"
 #include "platform/file_hash.h"
 #include "platform/failure.h"
@@ -192,7 +193,15 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
     result.archives.push_back(archive);
   }
 
-  const std::string manifest = ManifestText(status_token, result.archives, freshness);
+  const std::vector<std::string> mirrors =
+      options.mirrors ? *options.mirrors : (before_manifest ? before_manifest->Mirrors() : std::vector<std::string>());
+  if (mirrors.size() > core::kMaxMirrors)
+    Raise(ErrorKind::InvalidProcedureCall, "more than " + std::to_string(core::kMaxMirrors) + " mirror addresses");
+  for (const std::string& mirror : mirrors)
+    if (!core::IsUpdateAddress(mirror))
+      Raise(ErrorKind::InvalidProcedureCall, "mirror address '" + mirror +
+                                                 "': an absolute http:// or https:// address whose path is /updateqlx/");
+  const std::string manifest = ManifestText(status_token, result.archives, freshness, mirrors);
   const auto bytes = std::as_bytes(std::span(manifest));
   const std::span<const std::uint8_t> message(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   const Signature signature = signer.Sign(message);

@@ -45,6 +45,11 @@ struct PublishOptions {
   std::optional<std::uint64_t> sequence;
   std::uint64_t expires_in_days = 30;
   std::int64_t now = 0;  // the time the expiry counts from
+  // The mirror addresses the manifest lists (each like the build's update
+  // address, at most core::kMaxMirrors); signing launchers fetch archives
+  // from them after their own addresses. Unset: those of the folder's
+  // manifest, kept.
+  std::optional<std::vector<std::string>> mirrors;
 };
 
 // The time now, as PublishOptions::now takes it.

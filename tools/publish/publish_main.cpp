@@ -2,7 +2,7 @@
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
 //               [--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh]
-//               FOLDER PRIVATE.pem STATUS_TOKEN
+//               [--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
 // (u2.rar before u10.rar). Writes FOLDER/Atualizar.txt (status, last update,
@@ -24,7 +24,9 @@
 // --refresh re-signs the folder's manifest with the next sequence and a new
 // expiry, its updates unchanged (for a scheduled job). When the folder holds a
 // keys file (Chaves.txt, made with qlx-keys), the key must be one it names
-// (and --public-key, a root key then, is left out).
+// (and --public-key, a root key then, is left out). Each --mirror lists an
+// update address beside the launchers' own (up to 8; without --mirror the
+// folder's manifest's are kept).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
                "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
-               "FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
     else if (args[i] == "--new-launcher") check.new_launcher = true;
     else if (args[i] == "--renumber") options.renumber = true;
     else if (args[i] == "--refresh") options.refresh = true;
+    else if (args[i] == "--mirror" && i + 1 < args.size()) {
+      if (!options.mirrors) options.mirrors.emplace();
+      options.mirrors->push_back(args[++i]);
+    }
     else if (args[i] == "--sequence" && i + 1 < args.size()) {
       options.sequence = qlx::core::ParseCount(args[++i]);
       if (!options.sequence) return Usage();
