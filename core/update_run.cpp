@@ -8,6 +8,7 @@
 #include "core/launcher.h"
 #include "core/numbers.h"
 #include "core/run_endings.h"
+#include "core/self_update.h"
 #include "core/update_trust.h"
 
 namespace qlx::core {
@@ -165,8 +166,11 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   // The run keeps the count itself: read back from the bar, a count of more
   // than 100 updates would come back rounded to the bar's whole percent.
   window_.ShowUpdatesDone(++updates_done_);
+  // The launcher's own files are never written by an entry, but for its
+  // program and library, which are replaced by renaming the old ones aside.
   try {
-    qlx::archive::ExtractArchive(qlx::archive::kModeExtract, archive, "");
+    const std::vector<qlx::archive::Replacement> replaced = qlx::archive::ExtractArchive(archive, GuardedOwnFiles());
+    LoadReplacedLibrary(replaced);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, failure);
   }
@@ -188,6 +192,7 @@ void UpdateRun::RunUpdate() {
   // of it: the wait for a slow server is never a wait with nothing on screen.
   window_.Show();
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
+  RemoveOldCopies(runtime_);
 
   FetchManifest();
   std::uint8_t latest = 0;  // an unusable "Atualizacoes" leaves it at 0

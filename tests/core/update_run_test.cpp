@@ -253,7 +253,11 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
                                     "lpt9.tar.rar", "COM\xC2\xB9.rar", "conout$.rar",
                                     // Files Windows would load or run: a partial bcrypt.dll beside the program.
                                     "bcrypt.dll", "WINHTTP.DLL", "setup.exe", "u3.com", "u3.scr", "u3.Cpl", "u3.ocx",
-                                    "u3.sys", "u3.drv", "u3.bat", "u3.CMD"};
+                                    "u3.sys", "u3.drv", "u3.bat", "u3.CMD",
+                                    // The launcher's program on either platform, the old copies an update
+                                    // keeps, the temporary name of Config.ini's rewrite.
+                                    "qlx-launcher", "QLX-Launcher.EXE", "qlx-launcher.qlx-old", "u3.rar.qlx-old",
+                                    "unrar.dll.qlx-bad", ".Config.ini.new", ".tmpdownload.ini.new"};
   // The library the launcher loads, as the platform names it and in capitals.
   for (const std::string& library : UnrarLibraryNames()) {
     names.push_back(library);
@@ -284,6 +288,108 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), Config("4"));
+}
+
+// An entry may not land on the launcher's own files at the top of the game
+// folder: the update fails and is not recorded, the file keeps its bytes, and
+// the same names below a folder of the game are the game's. The next start
+// applies the mended archive.
+TEST_F(UpdateRunTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::vector<mkrar::Entry> planted = {
+      mkrar::Entry::File("Config.ini", "[INFO]\r\nVersao=200\r\n"), mkrar::Entry::File("CONFIG.INI", "x"),
+      mkrar::Entry::File("./Config.ini", "x"), mkrar::Entry::File("tmpInfo.dat", "x"),
+      mkrar::Entry::File("tmpInfo.sig", "x"), mkrar::Entry::File("TMPDOWNLOAD.INI", "x"),
+      mkrar::Entry::File(".Config.ini.new", "x"), mkrar::Entry::File("qlx-launcher.qlx-old", "x"),
+      mkrar::Entry::File(UnrarLibraryNames().front() + ".qlx-old", "x"),
+      mkrar::Entry::File("qlx-launcher.exe.qlx-bad", "x"),
+      // The program and the library come as files only.
+      mkrar::Entry::Folder("qlx-launcher"), mkrar::Entry::Folder(UnrarLibraryNames().front())};
+  for (const mkrar::Entry& entry : planted) {
+    SCOPED_TRACE("entry \"" + entry.name + "\"");
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+    std::vector<mkrar::Entry> entries = UpdateEntries(3);
+    entries.push_back(entry);
+    PublishArchive(3, "u3.rar", {}, entries);
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(window->ok_shown);
+    for (const char* own : {"tmpInfo.dat", "tmpInfo.sig", "TMPDOWNLOAD.INI", ".Config.ini.new", "qlx-launcher.qlx-old"})
+      EXPECT_FALSE(test::Exists(dir / own)) << own;
+    EXPECT_FALSE(test::Exists(dir / "qlx-launcher")) << "no folder stands for the program";
+    server.Verify();
+  }
+
+  Restart();
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  std::vector<mkrar::Entry> mended = UpdateEntries(3);
+  mended.push_back(mkrar::Entry::File("data/Config.ini", "the game's own"));
+  PublishArchive(3, "u3.rar", {}, mended);
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("4"));
+  EXPECT_EQ(test::ReadFile(dir / "data/Config.ini"), "the game's own");
+}
+
+// An update that brings the RAR library beside the program replaces it: the
+// loaded one is renamed aside (never written over, which Windows refuses for
+// a loaded library), the new one is loaded for the next archive, and the old
+// copy goes at a later start. A new library that does not load is taken out
+// again: the old one is back, the update is not recorded, and the player is
+// told it will be tried again.
+TEST_F(UpdateRunTest, AnUpdateReplacesTheRarLibraryBesideTheProgram) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string library_name = UnrarLibraryNames().front();
+  const std::string library = dir / library_name;
+  const std::string aside = library + qlx::core::kAsideSuffix;
+  if (!test::Exists(library)) {
+    const std::string real = QLX_UNRAR_LIBRARY;
+    if (real.empty() || !std::filesystem::exists(test::FsPath(real))) GTEST_SKIP() << "no RAR library at " << real;
+    std::filesystem::copy_file(test::FsPath(real), test::FsPath(library));
+  }
+  const std::string old_bytes = test::ReadFile(library);
+  // Bytes after a library's last section do not stop it from loading: a build
+  // that differs visibly.
+  const std::string new_bytes = old_bytes + "a new build of the library";
+
+  // A library that does not load.
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
+  std::vector<mkrar::Entry> broken = UpdateEntries(3);
+  broken.push_back(mkrar::Entry::File(library_name, "not a library"));
+  PublishArchive(3, "u3.rar", {}, broken);
+  EXPECT_EQ(Start(), 0);
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+  EXPECT_EQ(Versao(), Config("3"));
+  EXPECT_EQ(test::ReadFile(library), old_bytes) << "the old library is back";
+  server.Verify();  // u4.rar was never asked for
+
+  // A library that loads, then an update that the new library extracts.
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
+  std::vector<mkrar::Entry> good = UpdateEntries(3);
+  good.insert(good.begin(), mkrar::Entry::File(library_name, new_bytes));
+  PublishArchive(3, "u3.rar", {}, good);
+  PublishArchive(4, "u4.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+  EXPECT_EQ(Versao(), Config("5"));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+  EXPECT_TRUE(test::ReadFile(library) == new_bytes);
+  EXPECT_TRUE(test::ReadFile(aside) == old_bytes) << "the old library is kept aside";
+
+  // The next start removes the old copy.
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "4", {}));
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_FALSE(test::Exists(aside));
+  EXPECT_TRUE(test::ReadFile(library) == new_bytes);
 }
 
 // A failed download or extraction records nothing for that update and applies
