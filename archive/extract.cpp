@@ -170,13 +170,20 @@ std::string Refusal(const EntryHeader& header, const Destination& dest, Destinat
   return "an unknown kind of link";
 }
 
+// Where an entry that replaces one of the program's own files goes.
+struct OwnPlacement {
+  std::string target;  // empty for every other entry
+  std::string aside;   // where the file at `target` is kept
+  bool staged = false;
+};
+
 // Moves an extracted entry from its temporary name to its destination.
 // Returns a result code: ERAR_BAD_DATA for a file whose data ends before the
 // size its header declares (or goes beyond it), whatever the library made of
 // it; success with `problem` set when the entry is refused. Raises the create
 // error when the destination cannot take it.
 int Settle(const std::string& temporary, const Destination& dest, const EntryHeader& header, DestinationMap& map,
-           std::string& problem, const std::string& aside) {
+           std::string& problem, const OwnPlacement& own) {
   std::error_code ec;
   // Paths reach the file system in its own form (UTF-16 on Windows), never
   // through a narrow code page.
@@ -204,14 +211,15 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
       problem = "not a file or a link";
       return ERAR_SUCCESS;
   }
-  if (!aside.empty()) {
+  if (!own.target.empty()) {
     // One of the program's own files, maybe running or loaded: renamed aside, never written over.
     try {
-      qlx::ReplaceInUseFile(temporary, dest.path, aside);
+      qlx::ReplaceInUseFile(temporary, own.target, own.aside);
     } catch (const qlx::Failure&) {
       RemoveQuietly(temporary);
       ShowProcessError(ERAR_ECREATE);
     }
+    if (own.staged) return ERAR_SUCCESS;  // nothing was placed at the entry's own name
   } else {
     fs::rename(native, qlx::NativePath(dest.path), ec);
     if (ec) {
@@ -224,17 +232,26 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
 }
 
 // Why an entry may not land on one of the program's own files; empty when it
-// may. Sets `aside` for an entry that replaces one of OwnFiles::replaced.
-std::string OwnFileRefusal(const EntryHeader& header, const Destination& dest, const OwnFiles& own, std::string& aside) {
+// may. Fills `placement` for an entry of OwnFiles::replaced or ::staged.
+std::string OwnFileRefusal(const EntryHeader& header, const Destination& dest, const OwnFiles& own,
+                           OwnPlacement& placement) {
   if (dest.depth != 0) return {};
   const std::string name = qlx::Utf8Path(qlx::NativePath(dest.path).filename());
   for (const std::string& kept : own.kept)
     if (qlx::NamesEqual(name, kept)) return "one of the launcher's own files";
+  const bool plain_file = header.redirection == Redirection::None && (header.flags & RHDF_DIRECTORY) == 0;
   for (const std::string& replaced : own.replaced) {
     if (!qlx::NamesEqual(name, replaced)) continue;
-    if (header.redirection != Redirection::None || (header.flags & RHDF_DIRECTORY) != 0)
-      return "a link or folder in place of the launcher's own file";
-    aside = dest.path + own.aside_suffix;
+    if (!plain_file) return "a link or folder in place of the launcher's own file";
+    placement = {dest.path, dest.path + own.aside_suffix, false};
+    return {};
+  }
+  for (const std::string& staged : own.staged) {
+    if (!qlx::NamesEqual(name, staged)) continue;
+    if (!plain_file) return "a link or folder in place of the launcher's own file";
+    // A staged copy left by an earlier update (a new program that hangs may
+    // still run it) is renamed away as an undone one.
+    placement = {dest.path + own.staged_suffix, dest.path + own.undone_suffix, true};
     return {};
   }
   return {};
@@ -247,9 +264,9 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
                  const OwnFiles& own, std::vector<Replacement>& replaced) {
   const Destination dest = map.Map(header.name);
   Destination source;
-  std::string kept_as;  // where the file this entry replaces is kept, for one of the program's own
+  OwnPlacement placement;
   std::string refusal = Refusal(header, dest, map, &source);
-  if (refusal.empty()) refusal = OwnFileRefusal(header, dest, own, kept_as);
+  if (refusal.empty()) refusal = OwnFileRefusal(header, dest, own, placement);
   if (!refusal.empty()) {
     problems.push_back("refused entry \"" + header.name + "\": " + refusal);
     return library.ProcessFile(arc.handle, RAR_SKIP, "", "");
@@ -277,10 +294,11 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     result = aside ? worker.Run(process) : process();
   }
   std::string problem;
-  if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem, kept_as);
-  if (result == ERAR_SUCCESS && problem.empty() && !kept_as.empty()) {
+  if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem, placement);
+  if (result == ERAR_SUCCESS && problem.empty() && !placement.target.empty()) {
     std::error_code ec;
-    replaced.push_back({dest.path, fs::exists(qlx::NativePath(kept_as), ec) ? kept_as : std::string(), header.unpacked_size});
+    const bool kept = !placement.staged && fs::exists(qlx::NativePath(placement.aside), ec);
+    replaced.push_back({placement.target, kept ? placement.aside : std::string(), header.unpacked_size, placement.staged});
   }
   if (result != ERAR_SUCCESS) RemoveQuietly(arc.temporary);
   if (!problem.empty()) problems.push_back("refused entry \"" + header.name + "\": " + problem);

@@ -82,6 +82,12 @@ struct OwnFiles {
   // `aside_suffix`, never written over. A link or folder of such a name is refused.
   std::vector<std::string> replaced;
   std::string aside_suffix;
+  // An entry naming one of these (the running program) is written as every
+  // other file and renamed to its name followed by `staged_suffix`: the file
+  // at its name is left alone, for the caller to start the new one and let it
+  // take the name once it runs. A link or folder of such a name is refused.
+  std::vector<std::string> staged;
+  std::string staged_suffix;
   // What UndoReplacements renames a new file to when it cannot be written
   // over (a new program that runs and hangs): its name followed by this.
   std::string undone_suffix;
@@ -89,9 +95,10 @@ struct OwnFiles {
 
 // A file of OwnFiles::replaced that an extraction put in place.
 struct Replacement {
-  std::string path;        // the new file
-  std::string aside;       // the old one, when there was one
+  std::string path;        // the new file (for a staged one, its name followed by the staged suffix)
+  std::string aside;       // the old one, when there was one (never for a staged file)
   std::uint64_t size = 0;  // the new file's size, as its header declares and as it was placed
+  bool staged = false;     // placed beside the file of its name (OwnFiles::staged)
 };
 
 // ExtractArchive in extract mode with the program's own files guarded.

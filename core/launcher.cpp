@@ -25,13 +25,15 @@ void ShowGameStartFailed(qlx::Runtime& runtime) {
 
 std::vector<std::string> KeptFileNames() {
   std::vector<std::string> names;
-  for (const char* file : {kConfigFile, kManifestCopy, qlx::trust::kSignatureCopy, kDownloadRecord}) {
+  for (const char* file : {kConfigFile, kManifestCopy, qlx::trust::kSignatureCopy, kDownloadRecord, kSwapRecord}) {
     names.emplace_back(file);
     names.push_back(std::string(".") + file + ".new");  // qlx::ReplaceFileAtomically's temporary
   }
   for (const std::string& replaced : ReplacedFileNames()) {
     names.push_back(replaced + kAsideSuffix);
     names.push_back(replaced + kUndoneSuffix);
+    names.push_back(replaced + kStagedSuffix);
+    names.push_back(replaced + kStagedSuffix + kUndoneSuffix);
   }
   return names;
 }
@@ -43,7 +45,7 @@ std::vector<std::string> ReplacedFileNames() {
 }
 
 bool IsLauncherFileName(const std::string& name) {
-  for (const std::string suffix : {kAsideSuffix, kUndoneSuffix})
+  for (const std::string suffix : {kAsideSuffix, kUndoneSuffix, kStagedSuffix})
     if (name.size() >= suffix.size() && qlx::NamesEqual(name.substr(name.size() - suffix.size()), suffix)) return true;
   if (qlx::NamesEqual(name, kGameExecutable)) return true;
   for (const std::vector<std::string>& list : {KeptFileNames(), ReplacedFileNames()})

@@ -30,6 +30,14 @@ inline constexpr const char* kAsideSuffix = ".qlx-old";
 // A new file that had to be taken out again (the old one put back) and could
 // not be removed at once is kept under its name followed by this until a later start.
 inline constexpr const char* kUndoneSuffix = ".qlx-bad";
+// A new program that an update brings is placed under its name followed by
+// this, started from there, and takes the name once it has shown that it runs.
+inline constexpr const char* kStagedSuffix = ".qlx-new";
+// The record of a new program started to finish the update run (INI):
+// [Launcher] Versao=<the number to record in Config.ini once it runs>. The new
+// program answers by deleting it; the old one, when no answer came in time,
+// deletes it first, and the one whose deletion succeeds decides.
+inline constexpr const char* kSwapRecord = "tmpLauncher.ini";
 
 // The files at the top of the program folder that the launcher alone writes
 // and deletes: Config.ini, tmpInfo.dat, tmpInfo.sig, tmpDownload.ini, the

@@ -168,8 +168,9 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   window_.ShowUpdatesDone(++updates_done_);
   // The launcher's own files are never written by an entry, but for its
   // program and library, which are replaced by renaming the old ones aside.
+  std::vector<qlx::archive::Replacement> replaced;
   try {
-    const std::vector<qlx::archive::Replacement> replaced = qlx::archive::ExtractArchive(archive, GuardedOwnFiles());
+    replaced = qlx::archive::ExtractArchive(archive, GuardedOwnFiles());
     LoadReplacedLibrary(replaced);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, failure);
@@ -178,6 +179,9 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   // between applies the update once more instead of leaving the archive behind.
   DeleteQuietly(runtime_, archive);
   DeleteIfPresent(runtime_, ProgramFile(runtime_, kDownloadRecord));
+  // A new program records the update and goes on with the run, once it runs.
+  if (const qlx::archive::Replacement* program = NewProgram(replaced))
+    HandOverToNewProgram(runtime_, *program, update.number + 1);
   // An update that cannot be recorded is not counted as applied, and the
   // game is not started on the pretence of being current.
   try {
@@ -192,7 +196,11 @@ void UpdateRun::RunUpdate() {
   // of it: the wait for a slow server is never a wait with nothing on screen.
   window_.Show();
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
-  RemoveOldCopies(runtime_);
+  // A new program finishing an update of the launcher keeps the old copy until a later start.
+  if (const std::optional<std::uint16_t> recorded = TakeOverFromOldProgram(runtime_))
+    local_version_ = *recorded;
+  else
+    RemoveOldCopies(runtime_);
 
   FetchManifest();
   std::uint8_t latest = 0;  // an unusable "Atualizacoes" leaves it at 0

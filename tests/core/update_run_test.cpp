@@ -17,6 +17,7 @@
 #include "tools/mkrar/mkrar.h"
 #include "core/launcher.h"
 #include "core/run_endings.h"
+#include "core/self_update.h"
 #include "core/update_trust.h"
 #include "platform/paths.h"
 #include "platform/shared_library.h"
@@ -390,6 +391,133 @@ TEST_F(UpdateRunTest, AnUpdateReplacesTheRarLibraryBesideTheProgram) {
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_FALSE(test::Exists(aside));
   EXPECT_TRUE(test::ReadFile(library) == new_bytes);
+}
+
+// An update that brings the launcher's program: the new one is placed beside
+// the running one, which is left alone, and started (same folder, no
+// arguments) to finish the run. Once its window shows it answers, takes the
+// program's name (the old one renamed aside, as Windows allows for a running
+// program), records the update and goes on with the next one; the old program
+// ends without recording it. The old copy goes at a later start.
+TEST_F(UpdateRunTest, AnUpdateBringingTheProgramIsFinishedByTheNewProgram) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string program = dir / ProgramFileName();
+  const std::string staged = program + qlx::core::kStagedSuffix;
+  const std::string record = dir / qlx::core::kSwapRecord;
+  test::WriteFile(program, "old program");
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  const std::string manifest = Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}});
+  PublishManifest(manifest);
+  std::vector<mkrar::Entry> entries = UpdateEntries(3);
+  entries.push_back(mkrar::Entry::File(ProgramFileName(), "new program"));
+  PublishArchive(3, "u3.rar", {}, entries);
+
+  // The new program's answer, kept aside while the old program ends.
+  bool answered = false;
+  rt.on_pump = [&] {
+    if (!answered && !rt.started.empty()) {
+      std::filesystem::rename(test::FsPath(record), test::FsPath(record + ".answer"));
+      answered = true;
+    }
+  };
+  EXPECT_EQ(Start(), 0) << "the old program ends";
+  rt.on_pump = nullptr;
+  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+  ASSERT_EQ(rt.started.size(), 1u);
+  EXPECT_TRUE(NamesEqual(rt.started[0].executable, staged)) << rt.started[0].executable;
+  EXPECT_TRUE(rt.started[0].arguments.empty());
+  EXPECT_EQ(test::ReadFile(program), "old program") << "the running program is left alone";
+  EXPECT_EQ(test::ReadFile(staged), "new program");
+  EXPECT_EQ(Versao(), Config("3")) << "recorded by the new program only";
+  EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
+  EXPECT_FALSE(test::Exists(dir / "u3.rar"));
+
+  // The new program's start: it answers, takes the name, records update 3 and
+  // applies update 4 in the same run.
+  std::filesystem::rename(test::FsPath(record + ".answer"), test::FsPath(record));
+  Restart();
+  rt.program_path = staged;
+  PublishManifest(manifest);
+  PublishArchive(4, "u4.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  rt.program_path.reset();
+  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+  EXPECT_TRUE(window->ok_shown);
+  EXPECT_EQ(Versao(), Config("5"));
+  EXPECT_EQ(test::ReadFile(program), "new program");
+  EXPECT_EQ(test::ReadFile(program + qlx::core::kAsideSuffix), "old program");
+  EXPECT_FALSE(test::Exists(staged));
+  EXPECT_FALSE(test::Exists(record));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+  server.Verify();
+
+  // A later start removes the old copy.
+  Restart();
+  PublishManifest(manifest);
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_FALSE(test::Exists(program + qlx::core::kAsideSuffix));
+  EXPECT_EQ(test::ReadFile(program), "new program");
+}
+
+// A new program that is removed or emptied once written (security software),
+// that cannot be started, or that never answers: it is taken out again, the
+// old program stays at its name, the update is not recorded, and the player
+// is told. Every start behaves the same until the server's archive is mended.
+TEST_F(UpdateRunTest, ANewProgramThatDoesNotRunIsTakenOutAndTheUpdateNotRecorded) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string program = dir / ProgramFileName();
+  const std::string staged = program + qlx::core::kStagedSuffix;
+  struct Row {
+    const char* what;
+    std::function<void()> on_pump;  // what happens to the new program while the old one runs
+    bool start_for_real = false;    // else the start is recorded and no answer ever comes
+  };
+  const Row rows[] = {
+      {"removed once written", [&] { std::filesystem::remove(test::FsPath(staged)); }},
+      {"emptied once written", [&] {
+         if (test::Exists(staged)) test::WriteFile(staged, "");
+       }},
+      {"not a program", nullptr, true},
+      {"never answers", nullptr},
+  };
+  test::WriteFile(program, "old program");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+    std::vector<mkrar::Entry> entries = UpdateEntries(3);
+    entries.push_back(mkrar::Entry::File(ProgramFileName(), "a new program that does not run"));
+    PublishArchive(3, "u3.rar", {}, entries);
+    rt.start_for_real = row.start_for_real;
+    rt.on_pump = row.on_pump;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Start(), 0);
+    rt.on_pump = nullptr;
+    rt.start_for_real = false;
+    if (row.start_for_real || row.on_pump) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(qlx::core::kNewProgramAnswerMs))
+          << "no wait for an answer that cannot come";
+    }
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kNewLauncherFailed);
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(window->ok_shown);
+    EXPECT_EQ(test::ReadFile(program), "old program");
+    EXPECT_FALSE(test::Exists(staged));
+    EXPECT_FALSE(test::Exists(dir / qlx::core::kSwapRecord));
+    server.Verify();
+  }
+
+  // The mended archive applies.
+  Restart();
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  PublishArchive(3, "u3.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("4"));
+  EXPECT_EQ(test::ReadFile(program), "old program");
 }
 
 // A failed download or extraction records nothing for that update and applies
