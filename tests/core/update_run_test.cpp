@@ -319,8 +319,11 @@ TEST_F(UpdateRunTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
     EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
     EXPECT_EQ(Versao(), Config("3"));
     EXPECT_FALSE(window->ok_shown);
-    for (const char* own : {"tmpInfo.dat", "tmpInfo.sig", "TMPDOWNLOAD.INI", ".Config.ini.new", "qlx-launcher.qlx-old"})
-      EXPECT_FALSE(test::Exists(dir / own)) << own;
+    for (const std::string& name : test::NamesIn(dir.path())) {
+      if (std::filesystem::is_regular_file(test::FsPath(dir / name))) {
+        EXPECT_NE(test::ReadFile(dir / name), "x") << name;
+      }
+    }
     EXPECT_FALSE(test::Exists(dir / "qlx-launcher")) << "no folder stands for the program";
     server.Verify();
   }
@@ -424,7 +427,8 @@ TEST_F(UpdateRunTest, AnUpdateBringingTheProgramIsFinishedByTheNewProgram) {
   rt.on_pump = nullptr;
   EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
   ASSERT_EQ(rt.started.size(), 1u);
-  EXPECT_TRUE(NamesEqual(rt.started[0].executable, staged)) << rt.started[0].executable;
+  EXPECT_TRUE(std::filesystem::equivalent(test::FsPath(rt.started[0].executable), test::FsPath(staged)))
+      << rt.started[0].executable;
   EXPECT_TRUE(rt.started[0].arguments.empty());
   EXPECT_EQ(test::ReadFile(program), "old program") << "the running program is left alone";
   EXPECT_EQ(test::ReadFile(staged), "new program");
