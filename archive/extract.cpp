@@ -219,7 +219,10 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
       RemoveQuietly(temporary);
       ShowProcessError(ERAR_ECREATE);
     }
-    if (own.staged) return ERAR_SUCCESS;  // nothing was placed at the entry's own name
+    if (own.staged) {
+      qlx::RunnableLike(own.target, dest.path);  // a program to start, as the one it is to replace
+      return ERAR_SUCCESS;  // nothing was placed at the entry's own name
+    }
   } else {
     fs::rename(native, qlx::NativePath(dest.path), ec);
     if (ec) {

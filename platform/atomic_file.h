@@ -35,4 +35,10 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content);
 // stays for the caller to remove).
 void ReplaceInUseFile(const std::string& replacement, const std::string& path, const std::string& aside);
 
+// Lets `path` be run as `like` can (POSIX: `like`'s execute bits are added to
+// `path`'s; an archive's entry may carry none). Nothing on Windows, where a
+// program's name says what it is. Raises nothing: a program that cannot be
+// started shows when it is.
+void RunnableLike(const std::string& path, const std::string& like);
+
 }  // namespace qlx

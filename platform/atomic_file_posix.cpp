@@ -75,4 +75,11 @@ void ReplaceInUseFile(const std::string& replacement, const std::string& path, c
   }
 }
 
+void RunnableLike(const std::string& path, const std::string& like) {
+  struct stat model {};
+  struct stat st {};
+  if (::stat(like.c_str(), &model) != 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::chmod(path.c_str(), (st.st_mode & 07777) | (model.st_mode & 0111));
+}
+
 }  // namespace qlx

@@ -112,4 +112,6 @@ void ReplaceInUseFile(const std::string& replacement, const std::string& path, c
   }
 }
 
+void RunnableLike(const std::string&, const std::string&) {}
+
 }  // namespace qlx
