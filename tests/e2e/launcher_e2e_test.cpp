@@ -3,8 +3,10 @@
 // unrar.dll and a Windows stand-in game): a full update ending with JOGAR and
 // the game start, dragging, minimising (also in the middle of an extraction),
 // a close in the middle of a download or of an extraction (the next run
-// completes), a missing Config.ini, and the picture of the window checked
-// against its layout, with the bars' pixels those of the component.
+// completes), a missing Config.ini, an update that brings a new launcher
+// build (and releases that exit, crash or hang, taken out again), and the
+// picture of the window checked against its layout, with the bars' pixels
+// those of the component.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -783,6 +785,8 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
       {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "broken-launcher-crash.exe"},
       {"hangs", "#!/bin/sh\nexec sleep 60\n", "broken-launcher-hang.exe"},
   };
+  if (windows() && !fs::exists(kWindowsBuild + "/tests/e2e/broken-launcher-hang.exe"))
+    GTEST_SKIP() << "the Windows build has no tests/e2e/broken-launcher-*.exe (build them first)";
   bool first = true;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
