@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,11 +40,9 @@ std::string Slurp(const std::string& path) {
 
 void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// A failed step ends the benchmark; the processes it started end with their owners.
 void Check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "swap_bench: %s\n", what.c_str());
-    std::exit(1);
-  }
+  if (!ok) throw std::runtime_error(what);
 }
 
 bool Exists(const std::string& path) {
@@ -72,7 +71,7 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Bench(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const std::string base = fs::temp_directory_path() / ("qlx-swap-bench-" + std::to_string(::getpid()));
   const std::string game = base + "/game", www = base + "/www";
@@ -106,9 +105,16 @@ int main(int argc, char** argv) {
     o.env = desktop.Env();
     o.stderr_file = base + "/launcher.stderr";
     Child launcher({game + "/qlx-launcher"}, o);
+    // The new program the launcher starts ends with the round, whatever happens.
+    struct EndPrograms {
+      std::string folder;
+      ~EndPrograms() {
+        for (pid_t pid : ProgramsRunningFrom(folder)) ::kill(pid, SIGKILL);
+      }
+    } end_programs{game};
     // The old program's window, then the record.
     std::vector<unsigned long> before;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!Exists(record) && Clock::now() < deadline) {
       before = desktop.FindWindows(kTitle);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -132,11 +138,18 @@ int main(int argc, char** argv) {
     std::printf("round %d: record to the new program's answer %.1f ms, to its window on screen %.1f ms\n", round,
                 to_answer, to_window);
     launcher.WaitExit(std::chrono::seconds(10));
-    for (pid_t pid : ProgramsRunningFrom(game)) ::kill(pid, SIGKILL);
-    launcher.Stop();
   }
   std::printf("swap: record to the new program's answer (median) %.1f ms\n", Median(answers));
   std::printf("swap: record to the new program's window (median) %.1f ms\n", Median(windows));
   fs::remove_all(base);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Bench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "swap_bench: %s\n", e.what());
+    return 1;
+  }
 }
