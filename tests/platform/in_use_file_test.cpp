@@ -55,9 +55,11 @@ TEST(ReplaceInUseFile, TheOldFileIsRenamedAsideAndTheNewOneTakesTheName) {
       EXPECT_EQ(test::ReadBytes(dir / "qlx-launcher.exe.qlx-old"), c.aside_after);
     }
     EXPECT_FALSE(std::filesystem::exists(NativePath(dir / "new")));
-    for (const char* name : {"qlx-launcher.exe", "qlx-launcher.exe.qlx-old"})
+    for (const char* name : {"qlx-launcher.exe", "qlx-launcher.exe.qlx-old"}) {
+      std::error_code ec;  // writable again, so the folder can go
       std::filesystem::permissions(NativePath(dir / name), std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::add);
+                                   std::filesystem::perm_options::add, ec);
+    }
   }
 }
 
