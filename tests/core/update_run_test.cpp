@@ -258,7 +258,8 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
                                     // The launcher's program on either platform, the old copies an update
                                     // keeps, the temporary name of Config.ini's rewrite.
                                     "qlx-launcher", "QLX-Launcher.EXE", "qlx-launcher.qlx-old", "u3.rar.qlx-old",
-                                    "unrar.dll.qlx-bad", ".Config.ini.new", ".tmpdownload.ini.new"};
+                                    "unrar.dll.qlx-bad", ".Config.ini.new", ".tmpdownload.ini.new",
+                                    "TMPLAUNCHER.INI", "qlx-launcher.exe.qlx-new"};
   // The library the launcher loads, as the platform names it and in capitals.
   for (const std::string& library : UnrarLibraryNames()) {
     names.push_back(library);
