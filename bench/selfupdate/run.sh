@@ -6,6 +6,8 @@
 # new program's answer and to its window on the screen.
 #
 #   bash bench/selfupdate/run.sh [rounds]      (default 7)
+#   bash bench/selfupdate/run.sh <rounds> --windows <Windows build tree> <unrar.dll> <port>
+#       the Windows program under Wine (the tree's qlx-launcher-e2e.exe, asking 127.0.0.1:<port>)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${QLX_BENCH_BUILD:-build/bench-release}
