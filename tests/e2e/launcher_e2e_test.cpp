@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -742,6 +743,10 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
   const std::string new_build = old_build + "nova versão do launcher";
   MakeArchive("update001.rar", {{name, new_build}, {"leiame.txt", "Bem-vindo"}});
   MakeArchive("update002.rar", {{"notas.txt", "segunda"}});
+  // The running program's file itself (Windows lets it be renamed, never
+  // written over or deleted; Wine would allow both).
+  struct stat running_file {};
+  ASSERT_EQ(::stat(program.c_str(), &running_file), 0);
   ASSERT_NE(PublishAndStart("[INFO]\r\nVersao=1\r\n"), 0u);
   EXPECT_EQ(launcher_.WaitExit(EndWithin(30s)), 0) << "the old program ends once the new one answers; " << Stderr();
   const unsigned long window = WaitForWindow();
@@ -750,6 +755,9 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
   EXPECT_TRUE(done.ok_shown) << Stderr();
   EXPECT_TRUE(Slurp(program) == new_build) << "the program's name holds the new build";
   EXPECT_TRUE(Slurp(program + ".qlx-old") == old_build) << "the old build is kept aside";
+  struct stat aside {};
+  ASSERT_EQ(::stat((program + ".qlx-old").c_str(), &aside), 0);
+  EXPECT_EQ(aside.st_ino, running_file.st_ino) << "the running program's own file was renamed aside, not copied";
   EXPECT_FALSE(fs::exists(program + ".qlx-new"));
   EXPECT_FALSE(fs::exists(game_ + "/tmpLauncher.ini"));
   if (!windows()) {
