@@ -9,6 +9,7 @@
 
 #include "archive/rar_library.h"
 #include "archive/safe_destination.h"
+#include "platform/atomic_file.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/pumping_worker.h"
@@ -139,13 +140,20 @@ bool CopyPlacedFile(const std::string& from, const std::string& to, const std::f
   return static_cast<bool>(out);
 }
 
+// Where an entry that replaces one of the program's own files goes.
+struct OwnPlacement {
+  std::string target;  // empty for every other entry
+  std::string aside;   // where the file at `target` is kept
+  bool staged = false;
+};
+
 // Moves an extracted entry from its temporary name to its destination.
 // Returns a result code: ERAR_BAD_DATA for a file whose data ends before the
 // size its header declares (or goes beyond it), whatever the library made of
 // it; success with `problem` set when the entry is refused. Raises the create
 // error when the destination cannot take it.
 int Settle(const std::string& temporary, const Destination& dest, const EntryHeader& header, DestinationMap& map,
-           std::string& problem) {
+           std::string& problem, const OwnPlacement& own) {
   std::error_code ec;
   // Paths reach the file system in its own form (UTF-16 on Windows), never
   // through a narrow code page.
@@ -173,22 +181,65 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
       problem = "not a file or a link";
       return ERAR_SUCCESS;
   }
-  fs::rename(native, qlx::NativePath(dest.path), ec);
-  if (ec) {
-    RemoveQuietly(temporary);
-    ShowProcessError(ERAR_ECREATE);
+  if (!own.target.empty()) {
+    // One of the program's own files, maybe running or loaded: renamed aside, never written over.
+    try {
+      qlx::ReplaceInUseFile(temporary, own.target, own.aside);
+    } catch (const qlx::Failure&) {
+      RemoveQuietly(temporary);
+      ShowProcessError(ERAR_ECREATE);
+    }
+    if (own.staged) {
+      qlx::RunnableLike(own.target, dest.path);  // a program to start, as the one it is to replace
+      return ERAR_SUCCESS;  // nothing was placed at the entry's own name
+    }
+  } else {
+    fs::rename(native, qlx::NativePath(dest.path), ec);
+    if (ec) {
+      RemoveQuietly(temporary);
+      ShowProcessError(ERAR_ECREATE);
+    }
   }
   map.Placed(dest, type);
   return ERAR_SUCCESS;
 }
 
+// Why an entry may not land on one of the program's own files; empty when it
+// may. Fills `placement` for an entry of OwnFiles::replaced or ::staged.
+std::string OwnFileRefusal(const EntryHeader& header, const Destination& dest, const OwnFiles& own,
+                           OwnPlacement& placement) {
+  if (dest.depth != 0) return {};
+  const std::string name = qlx::Utf8Path(qlx::NativePath(dest.path).filename());
+  for (const std::string& kept : own.kept)
+    if (qlx::NamesEqual(name, kept)) return "one of the launcher's own files";
+  const bool plain_file = header.redirection == Redirection::None && (header.flags & RHDF_DIRECTORY) == 0;
+  for (const std::string& replaced : own.replaced) {
+    if (!qlx::NamesEqual(name, replaced)) continue;
+    if (!plain_file) return "a link or folder in place of the launcher's own file";
+    placement = {dest.path, dest.path + own.aside_suffix, false};
+    return {};
+  }
+  for (const std::string& staged : own.staged) {
+    if (!qlx::NamesEqual(name, staged)) continue;
+    if (!plain_file) return "a link or folder in place of the launcher's own file";
+    // A staged copy left by an earlier update (a new program that hangs may
+    // still run it) is renamed away as an undone one.
+    placement = {dest.path + own.staged_suffix, dest.path + own.undone_suffix, true};
+    return {};
+  }
+  return {};
+}
+
 // Extracts one entry; returns the library's result code. A refused entry is
 // skipped, with the reason added to `problems`.
 int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const EntryHeader& header,
-                 qlx::PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems) {
+                 qlx::PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems,
+                 const OwnFiles& own, std::vector<Replacement>& replaced) {
   const Destination dest = map.Map(header.name);
   Destination source;
-  const std::string refusal = EntryRefusal(header, dest, map, &source, qlx::ExtractionMakesLinks());
+  OwnPlacement placement;
+  std::string refusal = EntryRefusal(header, dest, map, &source, qlx::ExtractionMakesLinks());
+  if (refusal.empty()) refusal = OwnFileRefusal(header, dest, own, placement);
   if (!refusal.empty()) {
     problems.push_back("refused entry \"" + header.name + "\": " + refusal);
     return library.ProcessFile(arc.handle, RAR_SKIP, "", "");
@@ -216,7 +267,12 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     result = aside ? worker.Run(process) : process();
   }
   std::string problem;
-  if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem);
+  if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem, placement);
+  if (result == ERAR_SUCCESS && problem.empty() && !placement.target.empty()) {
+    std::error_code ec;
+    const bool kept = !placement.staged && fs::exists(qlx::NativePath(placement.aside), ec);
+    replaced.push_back({placement.target, kept ? placement.aside : std::string(), header.unpacked_size, placement.staged});
+  }
   if (result != ERAR_SUCCESS) RemoveQuietly(arc.temporary);
   if (!problem.empty()) problems.push_back("refused entry \"" + header.name + "\": " + problem);
   arc.temporary.clear();
@@ -237,6 +293,11 @@ void PrepareExtraction() {
   // window answers meanwhile.
   qlx::PumpingWorker worker;
   worker.Run([] { (void)ActiveLibrary(); });
+}
+
+void ReloadExtraction(const std::string& library_path) {
+  qlx::PumpingWorker worker;
+  worker.Run([&] { ChooseLibrary(library_path); });
 }
 
 void ShowOpenError(std::uint32_t code, const std::string& archivePath) {
@@ -263,7 +324,10 @@ void ShowProcessError(std::uint32_t code) {
   }
 }
 
-void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password) {
+namespace {
+
+void Walk(std::int32_t mode, const std::string& archivePath, const std::string& password, const OwnFiles& own,
+          std::vector<Replacement>& replaced) {
   if (mode != kModeExtract && mode != kModeTest && mode != kModeList)
     qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "extraction mode " + std::to_string(mode));
   Library& library = ActiveLibrary();
@@ -293,7 +357,7 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
   while (status == ERAR_SUCCESS) {
     int result = ERAR_SUCCESS;
     if (mode == kModeExtract) {
-      result = ExtractEntry(library, arc, map, header, worker, on_data, problems);
+      result = ExtractEntry(library, arc, map, header, worker, on_data, problems, own, replaced);
     } else if (mode == kModeTest) {
       result = library.ProcessFile(arc.handle, RAR_TEST, root, header.name);
     } else {
@@ -316,6 +380,46 @@ void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std
     for (const auto& p : problems) detail += "; " + p;
     qlx::Raise(qlx::ErrorKind::BadArchive, detail);
   }
+}
+
+}  // namespace
+
+void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password) {
+  std::vector<Replacement> replaced;
+  Walk(mode, archivePath, password, {}, replaced);
+}
+
+std::vector<Replacement> ExtractArchive(const std::string& archivePath, const OwnFiles& own) {
+  std::vector<Replacement> replaced;
+  try {
+    Walk(kModeExtract, archivePath, "", own, replaced);
+  } catch (...) {
+    UndoReplacements(replaced, own);
+    throw;
+  }
+  return replaced;
+}
+
+bool UndoReplacements(const std::vector<Replacement>& replaced, const OwnFiles& own) {
+  bool whole = true;
+  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+    std::error_code ec;
+    const fs::path path = qlx::NativePath(it->path);
+    if (it->aside.empty()) {
+      fs::remove(path, ec);
+      if (ec) fs::rename(path, qlx::NativePath(it->path + own.undone_suffix), ec);
+      whole = whole && !ec;
+      continue;
+    }
+    // The new file may be running (a new program that hangs): then it is
+    // renamed away, as the old one was.
+    try {
+      qlx::ReplaceInUseFile(it->aside, it->path, it->path + own.undone_suffix);
+    } catch (const qlx::Failure&) {
+      whole = false;
+    }
+  }
+  return whole;
 }
 
 }  // namespace qlx::archive

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -69,6 +70,57 @@ class ExtractionFailure : public qlx::Failure {
 //                                     walk that ended before the archive's end.
 // After a failed open the archive file is deleted before anything is raised.
 void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password);
+
+// The program's own files at the top of the program folder, as the caller
+// names them (one file name each, matched without regard to case).
+struct OwnFiles {
+  // An entry naming one of these is refused (the archive counts as failed).
+  std::vector<std::string> kept;
+  // An entry naming one of these (the running program, the loaded RAR
+  // library) is written as every other file, then put in place by
+  // qlx::ReplaceInUseFile: the file there is renamed to its name followed by
+  // `aside_suffix`, never written over. A link or folder of such a name is refused.
+  std::vector<std::string> replaced;
+  std::string aside_suffix;
+  // An entry naming one of these (the running program) is written as every
+  // other file and renamed to its name followed by `staged_suffix`: the file
+  // at its name is left alone, for the caller to start the new one and let it
+  // take the name once it runs. A link or folder of such a name is refused.
+  std::vector<std::string> staged;
+  std::string staged_suffix;
+  // What UndoReplacements renames a new file to when it cannot be written
+  // over (a new program that runs and hangs): its name followed by this.
+  std::string undone_suffix;
+};
+
+// A file of OwnFiles::replaced that an extraction put in place.
+struct Replacement {
+  std::string path;        // the new file (for a staged one, its name followed by the staged suffix)
+  std::string aside;       // the old one, when there was one (never for a staged file)
+  std::uint64_t size = 0;  // the new file's size, as its header declares and as it was placed
+  bool staged = false;     // placed beside the file of its name (OwnFiles::staged)
+};
+
+// ExtractArchive in extract mode with the program's own files guarded.
+// Returns what replaced a file of `own.replaced`, in archive order. When the
+// extraction fails (or the program ends in it), what it replaced is undone
+// before the failure passes on: the program folder keeps the old program and
+// library until an update is whole.
+std::vector<Replacement> ExtractArchive(const std::string& archivePath, const OwnFiles& own);
+
+// Puts the old files back in place of `replaced` (in reverse order): the old
+// copy is renamed over the new file; where the new one cannot be written
+// over, it is renamed to its name + `own.undone_suffix` first; a new file that
+// had no old copy is removed (or renamed so). Raises nothing; false when a
+// step failed (what could be put back is).
+bool UndoReplacements(const std::vector<Replacement>& replaced, const OwnFiles& own);
+
+// Unloads the RAR library the process chose (between two archives, never
+// during one) and loads the one at `library_path` (the program folder's,
+// which an update replaced) for the rest of the process. Raises
+// LibraryMissing when that one does not load whole; the next extraction then
+// makes the choice again as PrepareExtraction does.
+void ReloadExtraction(const std::string& library_path);
 
 // Chooses and loads the RAR library for the rest of the process: the first
 // call does, later ones do nothing more. The update run calls it before it

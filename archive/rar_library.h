@@ -139,6 +139,11 @@ std::unique_ptr<Library> MakeFallbackLibrary();
 // made again in the process.
 Library& ActiveLibrary();
 
+// Unloads the chosen library and makes libunrar at `library_path` the choice.
+// Raises LibraryMissing when it does not load whole; the choice is then made
+// again at the next ActiveLibrary.
+void ChooseLibrary(const std::string& library_path);
+
 // Both libraries convert names with the C library's multibyte functions, so
 // non-ASCII names need a UTF-8 character type (LC_CTYPE). Sets it once when the
 // environment gives none; the program uses no other locale category.

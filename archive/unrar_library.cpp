@@ -264,28 +264,53 @@ std::vector<std::string> UnrarCandidates(const std::string& program_folder) {
   return candidates;
 }
 
+namespace {
+
+// The provider this process chose: one per process, made again only by
+// ReloadExtraction (an update replaced the library).
+struct Choice {
+  std::unique_ptr<Library> chosen;
+  std::optional<Failure> failed;
+  bool tried = false;
+};
+
+Choice& TheChoice() {
+  static Choice choice;
+  return choice;
+}
+
+}  // namespace
+
 Library& ActiveLibrary() {
   if (g_override != nullptr) return *g_override;
-  // Chosen once: a library that appears later in the process (an update that
-  // ships one) is not loaded before the next start.
-  static std::unique_ptr<Library> chosen;
-  static std::optional<Failure> failed;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
+  // Chosen once: a library that appears later in the process (planted while an
+  // update downloads) is not loaded before the next start or ReloadExtraction.
+  Choice& choice = TheChoice();
+  if (!choice.tried) {
+    choice.tried = true;
     try {
-      chosen = LoadUnrar(UnrarCandidates(Services().ProgramFolder()));
+      choice.chosen = LoadUnrar(UnrarCandidates(Services().ProgramFolder()));
       UseUtf8CharacterType();
     } catch (const Failure&) {
       try {
-        chosen = MakeFallbackLibrary();
+        choice.chosen = MakeFallbackLibrary();
       } catch (const Failure& none) {
-        failed = none;
+        choice.failed = none;
       }
     }
   }
-  if (failed) throw *failed;
-  return *chosen;
+  if (choice.failed) throw *choice.failed;
+  return *choice.chosen;
+}
+
+void ChooseLibrary(const std::string& library_path) {
+  Choice& choice = TheChoice();
+  choice.chosen.reset();  // the library is unloaded here
+  choice.failed.reset();
+  choice.tried = false;
+  choice.chosen = LoadUnrar({library_path});
+  choice.tried = true;
+  UseUtf8CharacterType();
 }
 
 void UseLibraryForTesting(Library* library) { g_override = library; }

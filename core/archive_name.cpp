@@ -53,12 +53,10 @@ bool NamesAnArchiveFile(const std::string& name) {
   if (name.find('~') != std::string::npos) return false;
   // A device: written there, the archive would go wherever the device leads.
   if (qlx::IsDeviceName(name)) return false;
-  for (const char* own : {kConfigFile, kManifestCopy, kGameExecutable, qlx::trust::kSignatureCopy, kDownloadRecord})
-    if (qlx::NamesEqual(name, own)) return false;
-  // The files the launcher loads as code: an update never brings one.
-  for (const std::string& library : qlx::UnrarLibraryNames())
-    if (qlx::NamesEqual(name, library)) return false;
-  return true;
+  // The launcher's own files, its program and the library it loads among
+  // them: an archive never lands on one, and a download record naming one
+  // never deletes it.
+  return !IsLauncherFileName(name);
 }
 
 }  // namespace

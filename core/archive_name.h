@@ -11,7 +11,8 @@ namespace qlx::core {
 // characters; not "." or ".." or any other name made of dots only; no name that
 // ends in a dot or a blank (Windows drops those, so the file would be another);
 // no '~' (a short name such as TIRVAL~1.EXE stands for a long one); none of the
-// launcher's own files and none of the libraries it loads; no device name
+// launcher's own files, its program and the libraries it loads among them
+// (core/launcher.h: IsLauncherFileName); no device name
 // (qlx::IsDeviceName: "aux.rar", "COM1") and no name the system would load or
 // run as code (qlx::IsCodeFileName: "bcrypt.dll", "setup.EXE"), on every
 // platform, since the manifest serves both. Dots inside a name ("patch..rar")

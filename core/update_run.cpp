@@ -9,6 +9,7 @@
 #include "core/launcher.h"
 #include "core/numbers.h"
 #include "core/run_endings.h"
+#include "core/self_update.h"
 #include "core/update_trust.h"
 
 namespace qlx::core {
@@ -229,8 +230,12 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   // The run keeps the count itself: read back from the bar, a count of more
   // than 100 updates would come back rounded to the bar's whole percent.
   window_.ShowUpdatesDone(++updates_done_);
+  // The launcher's own files are never written by an entry, but for its
+  // program and library, which are replaced by renaming the old ones aside.
+  std::vector<qlx::archive::Replacement> replaced;
   try {
-    qlx::archive::ExtractArchive(qlx::archive::kModeExtract, archive, "");
+    replaced = qlx::archive::ExtractArchive(archive, GuardedOwnFiles());
+    LoadReplacedLibrary(replaced);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, failure);
   }
@@ -238,6 +243,9 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   // between applies the update once more instead of leaving the archive behind.
   DeleteQuietly(runtime_, archive);
   DeleteIfPresent(runtime_, ProgramFile(runtime_, kDownloadRecord));
+  // A new program records the update and goes on with the run, once it runs.
+  if (const qlx::archive::Replacement* program = NewProgram(replaced))
+    HandOverToNewProgram(runtime_, *program, update.number + 1);
   // An update that cannot be recorded is not counted as applied, and the
   // game is not started on the pretence of being current.
   try {
@@ -252,6 +260,11 @@ void UpdateRun::RunUpdate() {
   // of it: the wait for a slow server is never a wait with nothing on screen.
   window_.Show();
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
+  // A new program finishing an update of the launcher keeps the old copy until a later start.
+  if (const std::optional<std::uint16_t> recorded = TakeOverFromOldProgram(runtime_))
+    local_version_ = *recorded;
+  else
+    RemoveOldCopies(runtime_);
 
   TakeManifest();
   // The mirrors of a signed manifest, trusted now that it is, serve the

@@ -20,4 +20,25 @@ namespace qlx {
 //   flushing or renaming failed (a full disk, an I/O error).
 void ReplaceFileAtomically(const std::string& path, const std::string& content);
 
+// Puts the whole file `replacement` (in the same folder) at `path`, where the
+// running program or the loaded RAR library may stand, keeping the file that
+// was at `path` under `aside` (a file left there before is removed first).
+// The file at `path` is renamed, never written over or deleted: Windows lets
+// a running program or a loaded library be renamed and nothing more.
+// - POSIX: `aside` becomes a second name of the old file, then `replacement`
+//   is renamed over `path`: at every moment `path` names a whole file.
+// - Windows: the old file is renamed to `aside`, then `replacement` to `path`;
+//   between the two renames `path` names nothing. When the second rename
+//   fails, the old file is renamed back.
+// A missing `path` is no fault: `replacement` is renamed to it. Raises
+// PermissionDenied or PathFileAccess, leaving `path` as it was (`replacement`
+// stays for the caller to remove).
+void ReplaceInUseFile(const std::string& replacement, const std::string& path, const std::string& aside);
+
+// Lets `path` be run as `like` can (POSIX: `like`'s execute bits are added to
+// `path`'s; an archive's entry may carry none). Nothing on Windows, where a
+// program's name says what it is. Raises nothing: a program that cannot be
+// started shows when it is.
+void RunnableLike(const std::string& path, const std::string& like);
+
 }  // namespace qlx

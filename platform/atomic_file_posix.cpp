@@ -57,4 +57,29 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
   }
 }
 
+void ReplaceInUseFile(const std::string& replacement, const std::string& path, const std::string& aside) {
+  if (::unlink(aside.c_str()) != 0 && errno != ENOENT) posix::RaiseErrno(errno, "remove " + aside);
+  // A second name first: the old program stays whole at `path` until the
+  // rename below replaces it in one step.
+  if (::link(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) posix::RaiseErrno(errno, "keep " + path);
+  if (::rename(replacement.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(aside.c_str());
+    posix::RaiseErrno(err, "replace " + path);
+  }
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // best effort: the rename itself has happened
+    ::close(dfd);
+  }
+}
+
+void RunnableLike(const std::string& path, const std::string& like) {
+  struct stat model {};
+  struct stat st {};
+  if (::stat(like.c_str(), &model) != 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  ::chmod(path.c_str(), (st.st_mode & 07777) | (model.st_mode & 0111));
+}
+
 }  // namespace qlx

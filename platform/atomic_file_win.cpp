@@ -85,4 +85,33 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
     fail(::GetLastError());
 }
 
+void ReplaceInUseFile(const std::string& replacement, const std::string& path, const std::string& aside) {
+  const std::wstring from = platform::Widen(replacement);
+  const std::wstring target = platform::Widen(path);
+  const std::wstring kept = platform::Widen(aside);
+  // An old copy left by an earlier update; it may be read-only as shipped.
+  const DWORD kept_attributes = ::GetFileAttributesW(kept.c_str());
+  if (kept_attributes != INVALID_FILE_ATTRIBUTES) {
+    if (kept_attributes & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesW(kept.c_str(), kept_attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (!::DeleteFileW(kept.c_str())) platform::RaiseWin32(::GetLastError(), "remove " + aside);
+  }
+  // Never MOVEFILE_REPLACE_EXISTING onto `path`: Windows refuses to replace a
+  // running program or a loaded library (Wine would replace it), but lets it
+  // be renamed.
+  bool moved_aside = true;
+  if (!::MoveFileExW(target.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) platform::RaiseWin32(code, "keep " + path);
+    moved_aside = false;
+  }
+  if (!::MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    if (moved_aside) ::MoveFileExW(kept.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    platform::RaiseWin32(code, "replace " + path);
+  }
+}
+
+void RunnableLike(const std::string&, const std::string&) {}
+
 }  // namespace qlx

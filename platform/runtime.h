@@ -62,6 +62,10 @@ class Runtime {
   // Full path of the folder holding the launcher's executable, no trailing separator.
   virtual std::string ProgramFolder() = 0;
 
+  // Full path the launcher's executable was started from (its name may have
+  // changed since). By default the program folder's ProgramFileName().
+  virtual std::string ProgramPath();
+
   // True when the path names a plain file: no folder, no hidden or system file.
   // The last name matches without regard to letter case.
   virtual bool FindPlainFile(const std::string& path) = 0;
@@ -110,6 +114,10 @@ class Runtime {
   // Ends the process at once. Nothing after the call runs; open files are closed.
   [[noreturn]] virtual void EndProgram(int exit_code) = 0;
 };
+
+// The file name the launcher's program is installed under on this platform:
+// "qlx-launcher" here, "qlx-launcher.exe" on Windows.
+const char* ProgramFileName();
 
 // The services the program runs with. Installed once at start-up (the real
 // program) or per test (the fake); the launcher's modules reach them here.

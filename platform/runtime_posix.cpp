@@ -73,6 +73,13 @@ class PosixRuntime final : public Runtime {
     return Utf8Path(exe.parent_path());
   }
 
+  std::string ProgramPath() override {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) Raise(ErrorKind::PathFileAccess, "cannot find the program: " + ec.message());
+    return Utf8Path(exe);
+  }
+
   bool FindPlainFile(const std::string& path) override {
     std::string actual = ResolveCase(path);
     std::string name = std::filesystem::path(actual).filename().string();
@@ -185,6 +192,8 @@ class PosixRuntime final : public Runtime {
 };
 
 }  // namespace
+
+const char* ProgramFileName() { return "qlx-launcher"; }
 
 std::unique_ptr<Runtime> MakePlatformRuntime(WindowHooks hooks) {
   return std::make_unique<PosixRuntime>(std::move(hooks));

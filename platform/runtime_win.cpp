@@ -194,6 +194,7 @@ class WinRuntime final : public Runtime {
   }
 
   std::string ProgramFolder() override { return platform::Narrow(platform::ProgramFolderW()); }
+  std::string ProgramPath() override { return platform::Narrow(platform::ProgramPathW()); }
 
   bool FindPlainFile(const std::string& path) override {
     std::wstring wide;
@@ -387,6 +388,8 @@ class WinRuntime final : public Runtime {
 };
 
 }  // namespace
+
+const char* ProgramFileName() { return "qlx-launcher.exe"; }
 
 std::unique_ptr<Runtime> MakePlatformRuntime(WindowHooks hooks) {
   return std::make_unique<WinRuntime>(std::move(hooks));

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include "platform/paths.h"
+
 namespace qlx {
 
 namespace {
@@ -12,5 +14,7 @@ Runtime& Services() {
 }
 
 void InstallServices(Runtime* runtime) { g_services = runtime; }
+
+std::string Runtime::ProgramPath() { return InFolder(ProgramFolder(), ProgramFileName()); }
 
 }  // namespace qlx

@@ -107,6 +107,14 @@ std::wstring BuildCommandLine(const std::wstring& program, const std::vector<std
 }
 
 std::wstring ProgramFolderW() {
+  std::wstring path = ProgramPathW();
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) Raise(ErrorKind::PathFileAccess, "the program's path has no folder");
+  path.resize(slash);
+  return path;
+}
+
+std::wstring ProgramPathW() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -117,9 +125,6 @@ std::wstring ProgramFolderW() {
     }
     path.resize(path.size() * 2);  // cut short: try again with more room
   }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) Raise(ErrorKind::PathFileAccess, "the program's path has no folder");
-  path.resize(slash);
   return path;
 }
 

@@ -32,6 +32,8 @@ std::string ErrorText(DWORD code);
 // The folder of the program's own file (GetModuleFileNameW, any length),
 // without a separator at its end. Raises when the system cannot tell.
 std::wstring ProgramFolderW();
+// The full path the program was started from (GetModuleFileNameW).
+std::wstring ProgramPathW();
 
 }  // namespace qlx::platform
 

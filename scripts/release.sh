@@ -14,7 +14,7 @@
 #                                             qlx-launcher.exe, unrar.dll, the UnRAR
 #                                             licence, a player's README (LEIAME.txt)
 #   qlx-launcher-VERSION-linux-x86_64.tar.gz  the launcher for Linux, alike
-#   qlx-operator-tools-VERSION-windows.zip    qlx-keygen, qlx-publish, qlx-check, mkrar
+#   qlx-operator-tools-VERSION-windows.zip    qlx-keygen, qlx-publish, qlx-check, qlx-keys, mkrar
 #   qlx-operator-tools-VERSION-linux-x86_64.tar.gz
 #   SHA256SUMS                                the SHA-256 of each package
 # Each package holds one folder named like it, with a SHA256SUMS of its files.
@@ -38,7 +38,7 @@ unrar_license=$shared/vendor/unrar/license.txt
 for f in "$shared/vendor/unrar/win32/unrar.dll" "$shared/vendor/unrar/linux-x86_64/libunrar.so" "$unrar_license"; do
   [ -f "$f" ] || { echo "release: $f is missing (the UnRAR library ships in the packages)" >&2; exit 1; }
 done
-tools=(qlx-keygen qlx-publish qlx-check mkrar)
+tools=(qlx-keygen qlx-publish qlx-check qlx-keys mkrar)
 
 if [ "${1:-}" = "--from-builds" ]; then
   [ $# -eq 3 ] || usage

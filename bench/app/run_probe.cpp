@@ -251,6 +251,7 @@ class ProbedRuntime final : public Runtime {
   std::string ProgramFolder() override {
     return real_->ProgramFolder();
   }
+  std::string ProgramPath() override { return real_->ProgramPath(); }
   bool FindPlainFile(const std::string& path) override {
     return real_->FindPlainFile(path);
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -118,6 +119,131 @@ TEST(CrashSafety, KilledAtRandomMomentsTheNextRunCompletesTheInstallation) {
 
     ASSERT_EQ(Wait(StartLauncher(dir.path(), base)), 0);
     EXPECT_EQ(Snapshot(dir.path()), expected);
+  }
+}
+
+// The processes whose program is a file of `folder`: the launcher a test
+// started and the new launcher it handed the run to.
+std::vector<pid_t> ProgramsRunningFrom(const std::string& folder) {
+  std::vector<pid_t> pids;
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code e;
+    if (fs::read_symlink(entry.path() / "exe", e).string().rfind(prefix, 0) == 0) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Waits until no program of `folder` runs (the new launcher ends on its own
+// once its run is done); false after `limit`.
+bool AllEnded(const std::string& folder, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ProgramsRunningFrom(folder).empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// An update that brings a new launcher, with every launcher of the folder
+// killed at random moments (the old one downloading, extracting, waiting for
+// the new one's answer; the new one taking the program's name and recording
+// the update): the next start, as the player makes it, runs one working
+// program, which completes the installation with the new build at the
+// program's name.
+TEST(CrashSafety, KilledAtRandomMomentsOfALauncherUpdateTheNextStartCompletesIt) {
+  test::TempDir work{"qlx-crash-src"};
+  test::LoopbackHttpServer server;
+  const std::string old_build = test::ReadFile(UPDATE_CHILD_PATH);
+  const std::string new_build = old_build + "a new build of the launcher";
+  std::string manifest = "[Status]\r\nNome=" + std::string(build::kStatusToken) +
+                         "\r\n[Arquivos]\r\nAtualizacoes=3\r\n";
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = "u" + std::to_string(n) + ".rar";
+    manifest += "Atualizacao" + std::to_string(n) + "=" + name + "\r\n";
+    std::vector<mkrar::Entry> entries = {mkrar::Entry::File("data/u" + std::to_string(n) + ".bin",
+                                                            std::string(60000 + n, static_cast<char>('a' + n)))};
+    if (n == 2) entries.push_back(mkrar::Entry::File("qlx-launcher", new_build));
+    mkrar::WriteArchive(work / name, entries);
+    test::Reply reply = test::Reply::File(work / name);
+    reply.bytes_per_second = n == 2 ? 40'000'000 : 300000;
+    server.Serve("/updateqlx/" + name, reply);
+  }
+  server.Serve("/updateqlx/Atualizar.txt", test::Reply::Ok(manifest));
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  // A game folder with the launcher (the headless one) at the program's name.
+  auto make_folder = [&](const test::TempDir& dir) {
+    test::WriteFile(dir / "Config.ini", config);
+    test::WriteFile(dir / "child-url.txt", server.Url("/updateqlx/") + "\n");
+    fs::copy_file(UPDATE_CHILD_PATH, dir / "qlx-launcher");
+  };
+  auto start = [](const test::TempDir& dir) {
+    const std::string program = dir / "qlx-launcher";
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the launcher");
+    return pid;
+  };
+  // What a finished installation holds; the old copy kept aside is left out
+  // (it goes at a later start, and after a kill it may be either build).
+  auto finished = [](const test::TempDir& dir) {
+    auto files = Snapshot(dir.path());
+    files.erase("qlx-launcher.qlx-old");
+    return files;
+  };
+
+  test::TempDir clean{"qlx-crash-clean"};
+  make_folder(clean);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t clean_pid = start(clean);
+  // When the new program stands beside the old one, until it has taken the
+  // program's name: half of the kills land in that stretch.
+  std::optional<std::chrono::steady_clock::time_point> staged_from, staged_until;
+  while (!::waitpid(clean_pid, nullptr, WNOHANG) || !ProgramsRunningFrom(clean.path()).empty()) {
+    const bool staged = test::Exists(clean / "qlx-launcher.qlx-new") || test::Exists(clean / "tmpLauncher.ini");
+    if (staged && !staged_from) staged_from = std::chrono::steady_clock::now();
+    if (staged) staged_until = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - started > 60s) break;
+    std::this_thread::sleep_for(200us);
+  }
+  ASSERT_TRUE(AllEnded(clean.path(), 30s));
+  ASSERT_TRUE(staged_from.has_value()) << "the new program was never seen beside the old one";
+  const auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto swap_from = std::chrono::duration_cast<std::chrono::milliseconds>(*staged_from - started);
+  const auto swap_until = std::chrono::duration_cast<std::chrono::milliseconds>(*staged_until - started) + 20ms;
+  ASSERT_EQ(test::ReadFile(clean / "Config.ini"), "[INFO]\r\nVersao=4\r\n");
+  ASSERT_TRUE(test::ReadFile(clean / "qlx-launcher") == new_build);
+  const auto expected = finished(clean);
+
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<long> moment(0, run_time.count());
+  std::uniform_int_distribution<long> swap_moment(swap_from.count(), swap_until.count());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::TempDir dir{"qlx-crash"};
+    make_folder(dir);
+    const pid_t pid = start(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? moment(random) : swap_moment(random)));
+    for (pid_t running : ProgramsRunningFrom(dir.path())) ::kill(running, SIGKILL);
+    ::kill(pid, SIGKILL);
+    Wait(pid);
+    ASSERT_TRUE(AllEnded(dir.path(), 5s));
+
+    // One working program at the program's name: the old build or the new one, whole.
+    const std::string program = test::ReadFile(dir / "qlx-launcher");
+    EXPECT_TRUE(program == old_build || program == new_build) << "qlx-launcher is neither build";
+    EXPECT_EQ(Wait(start(dir)), 0);
+    ASSERT_TRUE(AllEnded(dir.path(), 30s));
+    EXPECT_EQ(finished(dir), expected);
+    EXPECT_TRUE(test::ReadFile(dir / "qlx-launcher") == new_build);
   }
 }
 

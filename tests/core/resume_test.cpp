@@ -314,6 +314,7 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
     std::string record_name;  // the archive the record names (update 1)
     std::string manifest_name;
     bool refused = false;  // the manifest names an unsafe archive: the server-error ending
+    bool own = false;      // the record names one of the launcher's own files: it stays as it was
   };
   const Stale cases[] = {
       {"the manifest names another archive", true, "1", "old.rar", "u1.rar"},
@@ -324,6 +325,12 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
       {"a partial kept as a program, the manifest mended", true, "1", "Setup.EXE", "u1.rar"},
       {"a partial kept as a library, still named", false, "1", "bcrypt.dll", "bcrypt.dll", true},
       {"a partial kept as a library, still named (signed)", true, "1", "winhttp.dll", "winhttp.dll", true},
+      // A record left by a tampered start names the launcher's own files; the
+      // honest server's manifest names none of them.
+      {"the record names the program", false, "1", "qlx-launcher", "u1.rar", false, true},
+      {"the record names the Windows program", true, "1", "QLX-LAUNCHER.EXE", "u1.rar", false, true},
+      {"the record names the signature copy", false, "1", "tmpInfo.sig", "u1.rar", false, true},
+      {"the record names the RAR library", true, "1", UnrarLibraryNames().front(), "u1.rar", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,7 +340,10 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
     World& w = *world;
     w.SetArchives({c.manifest_name});
     test::WriteFile(w.Path("Config.ini"), "[INFO]\r\nVersao=" + c.versao + "\r\n");
-    test::WriteFile(w.Path(c.record_name), "part of an archive");
+    // The installation's RAR library, where there is one, stays as it is (it serves the run).
+    const bool library = c.record_name == UnrarLibraryNames().front() && test::Exists(w.Path(c.record_name));
+    const std::string before = library ? test::ReadFile(w.Path(c.record_name)) : "part of an archive";
+    if (!library) test::WriteFile(w.Path(c.record_name), before);
     test::WriteFile(w.Path(qlx::core::kDownloadRecord),
                     "[Download]\r\nAtualizacao=1\r\nArquivo='" + c.record_name + "'\r\nValidador='\"v0\"'\r\n");
     w.Serve(c.versao == "1" && !c.refused);
@@ -349,7 +359,11 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
       EXPECT_EQ(w.Versao(), "2");
       if (c.versao == "1") expected.insert("game.dat");
     }
-    EXPECT_EQ(w.Files(), expected) << "the partial and its record are gone";
+    if (c.own) {
+      if (c.record_name != UnrarLibraryNames().front()) expected.insert(c.record_name);  // Files() leaves the library out
+      EXPECT_TRUE(test::ReadFile(w.Path(c.record_name)) == before) << "the launcher's file keeps its bytes";
+    }
+    EXPECT_EQ(w.Files(), expected) << "the record is gone";
     w.server.Verify();
   }
 }

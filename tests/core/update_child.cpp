@@ -2,6 +2,9 @@
 // and the whole update with the real runtime services and a headless window,
 // in the program folder and against the server given on its command line.
 //   update_child <program folder> <update base URL> [--close-when <file> <bytes>]
+//   update_child            (a copy in the program folder, started as the player
+//                            or an old launcher starts it: the folder is its own,
+//                            the address is in child-url.txt there)
 // With --close-when the player closes the window (CloseLauncher, as the close
 // picture does) at the first window-message pump that finds <file> holding
 // <bytes> or more: the extraction pumps within an entry, so this lands in the
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -31,6 +35,7 @@ class FolderRuntime final : public qlx::Runtime {
     real_->MessageBox(text, icon, title);
   }
   std::string ProgramFolder() override { return folder_; }
+  std::string ProgramPath() override { return real_->ProgramPath(); }
   bool FindPlainFile(const std::string& path) override { return real_->FindPlainFile(path); }
   void DeleteFile(const std::string& path) override { real_->DeleteFile(path); }
   std::unique_ptr<qlx::BinaryFile> OpenBinary(const std::string& path, qlx::KeepBytes keep) override {
@@ -66,15 +71,24 @@ class FolderRuntime final : public qlx::Runtime {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 6 && std::string(argv[3]) == "--close-when")) {
+  std::string folder;
+  std::string base_url;
+  if (argc == 1) {
+    folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    std::ifstream in(folder + "/child-url.txt");
+    std::getline(in, base_url);
+  } else if (argc == 3 || (argc == 6 && std::string(argv[3]) == "--close-when")) {
+    folder = argv[1];
+    base_url = argv[2];
+  } else {
     std::fprintf(stderr, "usage: update_child <program folder> <update base URL> [--close-when <file> <bytes>]\n");
     return 2;
   }
-  FolderRuntime runtime(argv[1]);
+  FolderRuntime runtime(folder);
   if (argc == 6) runtime.CloseWhen(argv[4], std::strtoull(argv[5], nullptr, 10));
   qlx::InstallServices(&runtime);
   qlx::core::RunSettings settings;
-  settings.base_url = argv[2];
+  settings.base_url = base_url;
   settings.public_key.clear();  // the unsigned protocol; the signed run: tests/trust
   qlx::test::RecordingWindow window;
   qlx::core::UpdateRun run(runtime, window.transfer(), window, settings);

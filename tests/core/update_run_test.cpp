@@ -17,6 +17,7 @@
 #include "tools/mkrar/mkrar.h"
 #include "core/launcher.h"
 #include "core/run_endings.h"
+#include "core/self_update.h"
 #include "core/update_trust.h"
 #include "platform/paths.h"
 #include "platform/shared_library.h"
@@ -253,7 +254,12 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
                                     "lpt9.tar.rar", "COM\xC2\xB9.rar", "conout$.rar",
                                     // Files Windows would load or run: a partial bcrypt.dll beside the program.
                                     "bcrypt.dll", "WINHTTP.DLL", "setup.exe", "u3.com", "u3.scr", "u3.Cpl", "u3.ocx",
-                                    "u3.sys", "u3.drv", "u3.bat", "u3.CMD"};
+                                    "u3.sys", "u3.drv", "u3.bat", "u3.CMD",
+                                    // The launcher's program on either platform, the old copies an update
+                                    // keeps, the temporary name of Config.ini's rewrite.
+                                    "qlx-launcher", "QLX-Launcher.EXE", "qlx-launcher.qlx-old", "u3.rar.qlx-old",
+                                    "unrar.dll.qlx-bad", ".Config.ini.new", ".tmpdownload.ini.new",
+                                    "TMPLAUNCHER.INI", "qlx-launcher.exe.qlx-new"};
   // The library the launcher loads, as the platform names it and in capitals.
   for (const std::string& library : UnrarLibraryNames()) {
     names.push_back(library);
@@ -284,6 +290,239 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), Config("4"));
+}
+
+// An entry may not land on the launcher's own files at the top of the game
+// folder: the update fails and is not recorded, the file keeps its bytes, and
+// the same names below a folder of the game are the game's. The next start
+// applies the mended archive.
+TEST_F(UpdateRunTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::vector<mkrar::Entry> planted = {
+      mkrar::Entry::File("Config.ini", "[INFO]\r\nVersao=200\r\n"), mkrar::Entry::File("CONFIG.INI", "x"),
+      mkrar::Entry::File("./Config.ini", "x"), mkrar::Entry::File("tmpInfo.dat", "x"),
+      mkrar::Entry::File("tmpInfo.sig", "x"), mkrar::Entry::File("TMPDOWNLOAD.INI", "x"),
+      mkrar::Entry::File(".Config.ini.new", "x"), mkrar::Entry::File("qlx-launcher.qlx-old", "x"),
+      mkrar::Entry::File(UnrarLibraryNames().front() + ".qlx-old", "x"),
+      mkrar::Entry::File("qlx-launcher.exe.qlx-bad", "x"),
+      // The program and the library come as files only.
+      mkrar::Entry::Folder("qlx-launcher"), mkrar::Entry::Folder(UnrarLibraryNames().front())};
+  for (const mkrar::Entry& entry : planted) {
+    SCOPED_TRACE("entry \"" + entry.name + "\"");
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+    std::vector<mkrar::Entry> entries = UpdateEntries(3);
+    entries.push_back(entry);
+    PublishArchive(3, "u3.rar", {}, entries);
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(window->ok_shown);
+    for (const std::string& name : test::NamesIn(dir.path())) {
+      if (std::filesystem::is_regular_file(test::FsPath(dir / name))) {
+        EXPECT_NE(test::ReadFile(dir / name), "x") << name;
+      }
+    }
+    EXPECT_FALSE(test::Exists(dir / "qlx-launcher")) << "no folder stands for the program";
+    server.Verify();
+  }
+
+  Restart();
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  std::vector<mkrar::Entry> mended = UpdateEntries(3);
+  mended.push_back(mkrar::Entry::File("data/Config.ini", "the game's own"));
+  PublishArchive(3, "u3.rar", {}, mended);
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("4"));
+  EXPECT_EQ(test::ReadFile(dir / "data/Config.ini"), "the game's own");
+}
+
+// An update that brings the RAR library beside the program replaces it: the
+// loaded one is renamed aside (never written over, which Windows refuses for
+// a loaded library), the new one is loaded for the next archive, and the old
+// copy goes at a later start. A new library that does not load is taken out
+// again: the old one is back, the update is not recorded, and the player is
+// told it will be tried again.
+TEST_F(UpdateRunTest, AnUpdateReplacesTheRarLibraryBesideTheProgram) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string library_name = UnrarLibraryNames().front();
+  const std::string library = dir / library_name;
+  const std::string aside = library + qlx::core::kAsideSuffix;
+  if (!test::Exists(library)) {
+    const std::string real = QLX_UNRAR_LIBRARY;
+    if (real.empty() || !std::filesystem::exists(test::FsPath(real))) GTEST_SKIP() << "no RAR library at " << real;
+    std::filesystem::copy_file(test::FsPath(real), test::FsPath(library));
+  }
+  const std::string old_bytes = test::ReadFile(library);
+  // Bytes after a library's last section do not stop it from loading: a build
+  // that differs visibly.
+  const std::string new_bytes = old_bytes + "a new build of the library";
+
+  // A library that does not load.
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
+  std::vector<mkrar::Entry> broken = UpdateEntries(3);
+  broken.push_back(mkrar::Entry::File(library_name, "not a library"));
+  PublishArchive(3, "u3.rar", {}, broken);
+  EXPECT_EQ(Start(), 0);
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+  EXPECT_EQ(Versao(), Config("3"));
+  EXPECT_EQ(test::ReadFile(library), old_bytes) << "the old library is back";
+  server.Verify();  // u4.rar was never asked for
+
+  // A library that loads, then an update that the new library extracts.
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
+  std::vector<mkrar::Entry> good = UpdateEntries(3);
+  good.insert(good.begin(), mkrar::Entry::File(library_name, new_bytes));
+  PublishArchive(3, "u3.rar", {}, good);
+  PublishArchive(4, "u4.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+  EXPECT_EQ(Versao(), Config("5"));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+  EXPECT_TRUE(test::ReadFile(library) == new_bytes);
+  EXPECT_TRUE(test::ReadFile(aside) == old_bytes) << "the old library is kept aside";
+
+  // The next start removes the old copy.
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "4", {}));
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_FALSE(test::Exists(aside));
+  EXPECT_TRUE(test::ReadFile(library) == new_bytes);
+}
+
+// An update that brings the launcher's program: the new one is placed beside
+// the running one, which is left alone, and started (same folder, no
+// arguments) to finish the run. Once its window shows it answers, takes the
+// program's name (the old one renamed aside, as Windows allows for a running
+// program), records the update and goes on with the next one; the old program
+// ends without recording it. The old copy goes at a later start.
+TEST_F(UpdateRunTest, AnUpdateBringingTheProgramIsFinishedByTheNewProgram) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string program = dir / ProgramFileName();
+  const std::string staged = program + qlx::core::kStagedSuffix;
+  const std::string record = dir / qlx::core::kSwapRecord;
+  test::WriteFile(program, "old program");
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  const std::string manifest = Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}});
+  PublishManifest(manifest);
+  std::vector<mkrar::Entry> entries = UpdateEntries(3);
+  entries.push_back(mkrar::Entry::File(ProgramFileName(), "new program"));
+  PublishArchive(3, "u3.rar", {}, entries);
+
+  // The new program's answer, kept aside while the old program ends.
+  bool answered = false;
+  rt.on_pump = [&] {
+    if (!answered && !rt.started.empty()) {
+      std::filesystem::rename(test::FsPath(record), test::FsPath(record + ".answer"));
+      answered = true;
+    }
+  };
+  EXPECT_EQ(Start(), 0) << "the old program ends";
+  rt.on_pump = nullptr;
+  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+  ASSERT_EQ(rt.started.size(), 1u);
+  EXPECT_TRUE(std::filesystem::equivalent(test::FsPath(rt.started[0].executable), test::FsPath(staged)))
+      << rt.started[0].executable;
+  EXPECT_TRUE(rt.started[0].arguments.empty());
+  EXPECT_EQ(test::ReadFile(program), "old program") << "the running program is left alone";
+  EXPECT_EQ(test::ReadFile(staged), "new program");
+  EXPECT_EQ(Versao(), Config("3")) << "recorded by the new program only";
+  EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
+  EXPECT_FALSE(test::Exists(dir / "u3.rar"));
+
+  // The new program's start: it answers, takes the name, records update 3 and
+  // applies update 4 in the same run.
+  std::filesystem::rename(test::FsPath(record + ".answer"), test::FsPath(record));
+  Restart();
+  rt.program_path = staged;
+  PublishManifest(manifest);
+  PublishArchive(4, "u4.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  rt.program_path.reset();
+  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+  EXPECT_TRUE(window->ok_shown);
+  EXPECT_EQ(Versao(), Config("5"));
+  EXPECT_EQ(test::ReadFile(program), "new program");
+  EXPECT_EQ(test::ReadFile(program + qlx::core::kAsideSuffix), "old program");
+  EXPECT_FALSE(test::Exists(staged));
+  EXPECT_FALSE(test::Exists(record));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+  server.Verify();
+
+  // A later start removes the old copy.
+  Restart();
+  PublishManifest(manifest);
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_FALSE(test::Exists(program + qlx::core::kAsideSuffix));
+  EXPECT_EQ(test::ReadFile(program), "new program");
+}
+
+// A new program that is removed or emptied once written (security software),
+// that cannot be started, or that never answers: it is taken out again, the
+// old program stays at its name, the update is not recorded, and the player
+// is told. Every start behaves the same until the server's archive is mended.
+TEST_F(UpdateRunTest, ANewProgramThatDoesNotRunIsTakenOutAndTheUpdateNotRecorded) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::string program = dir / ProgramFileName();
+  const std::string staged = program + qlx::core::kStagedSuffix;
+  struct Row {
+    const char* what;
+    std::function<void()> on_pump;  // what happens to the new program while the old one runs
+    bool start_for_real = false;    // else the start is recorded and no answer ever comes
+  };
+  const Row rows[] = {
+      {"removed once written", [&] { std::filesystem::remove(test::FsPath(staged)); }},
+      {"emptied once written", [&] {
+         if (test::Exists(staged)) test::WriteFile(staged, "");
+       }},
+      {"not a program", nullptr, true},
+      {"never answers", nullptr},
+  };
+  test::WriteFile(program, "old program");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+    std::vector<mkrar::Entry> entries = UpdateEntries(3);
+    entries.push_back(mkrar::Entry::File(ProgramFileName(), "a new program that does not run"));
+    PublishArchive(3, "u3.rar", {}, entries);
+    rt.start_for_real = row.start_for_real;
+    rt.on_pump = row.on_pump;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Start(), 0);
+    rt.on_pump = nullptr;
+    rt.start_for_real = false;
+    if (row.start_for_real || row.on_pump) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(qlx::core::kNewProgramAnswerMs))
+          << "no wait for an answer that cannot come";
+    }
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kNewLauncherFailed);
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(window->ok_shown);
+    EXPECT_EQ(test::ReadFile(program), "old program");
+    EXPECT_FALSE(test::Exists(staged));
+    EXPECT_FALSE(test::Exists(dir / qlx::core::kSwapRecord));
+    server.Verify();
+  }
+
+  // The mended archive applies.
+  Restart();
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  PublishArchive(3, "u3.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("4"));
+  EXPECT_EQ(test::ReadFile(program), "old program");
 }
 
 // A failed download or extraction records nothing for that update and applies

@@ -3,12 +3,17 @@
 // unrar.dll and a Windows stand-in game): a full update ending with JOGAR and
 // the game start, dragging, minimising (also in the middle of an extraction),
 // a close in the middle of a download or of an extraction (the next run
-// completes), a missing Config.ini, and the picture of the window checked
-// against its layout, with the bars' pixels those of the component.
+// completes), a missing Config.ini, an update that brings a new launcher
+// build (and releases that exit, crash or hang, taken out again), and the
+// picture of the window checked against its layout, with the bars' pixels
+// those of the component.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -162,6 +167,25 @@ class Artwork {
   Picture background_, ok_, minimize_, close_, bar2_full_, bar1_full_;
 };
 
+// The Linux processes that run a program of `folder` (their executable, or the
+// script their first argument names, is a file there): a launcher release the
+// launcher under test started. Wine's processes are ended with their server.
+std::vector<pid_t> ProgramsRunningFrom(const std::string& folder) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  const std::string prefix = fs::weakly_canonical(folder, ec).string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+    std::error_code e;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", e).string();
+    std::string cmdline = Slurp((entry.path() / "cmdline").string());
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (exe.rfind(prefix, 0) == 0 || cmdline.find(" " + prefix) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 enum class Target { Linux, Windows };
 
 std::string TargetName(const ::testing::TestParamInfo<Target>& info) {
@@ -313,6 +337,9 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 
   void TearDown() override {
     launcher_.Stop();
+    // A launcher release that the launcher under test started (one that hangs, say).
+    if (!windows() && !game_.empty())
+      for (pid_t pid : ProgramsRunningFrom(game_)) ::kill(pid, SIGKILL);
     EndWine();
     nginx_.reset();
     desktop_.reset();
@@ -343,10 +370,16 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 #ifdef QLX_PUBLISH
     // The Windows launcher trusts its own build's demo key.
     const std::string keys = kWindowsBuild + "/demo-keys";
-    auto r = windows() ? e2e::Run({QLX_PUBLISH, "--public-key", keys + "/update-public.pem", www_ + "/updateqlx",
-                                   keys + "/update-private.pem", build::kStatusToken})
-                       : e2e::Run({QLX_PUBLISH, "--public-key", QLX_PUBLIC_KEY, www_ + "/updateqlx", QLX_PRIVATE_KEY,
-                                   build::kStatusToken});
+    std::vector<std::string> command = {QLX_PUBLISH};
+    command.insert(command.end(), publish_flags_.begin(), publish_flags_.end());
+    if (windows()) {
+      command.insert(command.end(), {"--public-key", keys + "/update-public.pem", www_ + "/updateqlx",
+                                     keys + "/update-private.pem", build::kStatusToken});
+    } else {
+      command.insert(command.end(), {"--public-key", QLX_PUBLIC_KEY, www_ + "/updateqlx", QLX_PRIVATE_KEY,
+                                     build::kStatusToken});
+    }
+    auto r = e2e::Run(command);
     ASSERT_EQ(r.status, 0) << "qlx-publish";
 #else
     if (windows()) GTEST_SKIP() << "the Windows launcher is signed; this build has no qlx-publish";
@@ -449,6 +482,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   std::chrono::milliseconds EndWithin(std::chrono::milliseconds linux) const { return windows() ? 30s : linux; }
 
   test::TempDir dir_{"qlx-e2e"};
+  std::vector<std::string> publish_flags_;  // qlx-publish's options, before its arguments
   std::string dll_overrides_ = "mscoree,mshtml=";  // Wine's choice of libraries (WINEDLLOVERRIDES)
   std::string game_, www_;
   int lock_fd_ = -1;
@@ -702,6 +736,126 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
   EXPECT_FALSE(main_window_seen);
   EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
+}
+
+// An update that brings a new launcher build (the running program's bytes
+// with a text of its own after them): the running launcher starts it and
+// ends; the new one takes the program's name, records the update, applies the
+// next one and shows JOGAR, which starts the game. The old program is kept
+// aside until a later start.
+TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
+  publish_flags_ = {"--new-launcher"};  // the operator says the update brings a new launcher
+  const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
+  const std::string program = game_ + "/" + name;
+  const std::string old_build = Slurp(program);
+  const std::string new_build = old_build + "nova versão do launcher";
+  MakeArchive("update001.rar", {{name, new_build}, {"leiame.txt", "Bem-vindo"}});
+  MakeArchive("update002.rar", {{"notas.txt", "segunda"}});
+  // The running program's file itself (Windows lets it be renamed, never
+  // written over or deleted; Wine would allow both).
+  struct stat running_file {};
+  ASSERT_EQ(::stat(program.c_str(), &running_file), 0);
+  ASSERT_NE(PublishAndStart("[INFO]\r\nVersao=1\r\n"), 0u);
+  EXPECT_EQ(launcher_.WaitExit(EndWithin(30s)), 0) << "the old program ends once the new one answers; " << Stderr();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << "the new program shows no window; " << Stderr();
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-new-launcher.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_TRUE(Slurp(program) == new_build) << "the program's name holds the new build";
+  EXPECT_TRUE(Slurp(program + ".qlx-old") == old_build) << "the old build is kept aside";
+  struct stat aside {};
+  ASSERT_EQ(::stat((program + ".qlx-old").c_str(), &aside), 0);
+  EXPECT_EQ(aside.st_ino, running_file.st_ino) << "the running program's own file was renamed aside, not copied";
+  EXPECT_FALSE(fs::exists(program + ".qlx-new"));
+  EXPECT_FALSE(fs::exists(game_ + "/tmpLauncher.ini"));
+  if (!windows()) {
+    const std::vector<pid_t> running = ProgramsRunningFrom(game_);
+    ASSERT_EQ(running.size(), 1u) << "one launcher runs";
+    EXPECT_TRUE(Slurp("/proc/" + std::to_string(running[0]) + "/exe") == new_build) << "and it is the new build";
+  }
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=3"), std::string::npos);
+  EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo");
+  EXPECT_EQ(Slurp(game_ + "/notas.txt"), "segunda");
+
+  const Geometry g = Where(window);
+  desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, EndWithin(10s)));
+  EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
+}
+
+// A launcher release that exits at once, crashes or hangs: after waiting for
+// its answer the running launcher takes it out again, keeps its own program,
+// does not record the update and tells the player in the real window; every
+// start does the same until the server's archive is mended, which then applies.
+TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) {
+  publish_flags_ = {"--new-launcher"};  // the operator says the update brings a new launcher
+  const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
+  const std::string program = game_ + "/" + name;
+  const std::string old_build = Slurp(program);
+  struct Row {
+    const char* what;
+    std::string linux_release;  // a script
+    std::string windows_release;  // a program of the Windows build
+  };
+  const Row rows[] = {
+      {"exits at once", "#!/bin/sh\nexit 0\n", "stand-in-game.exe"},
+      {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "broken-launcher-crash.exe"},
+      {"hangs", "#!/bin/sh\nexec sleep 60\n", "broken-launcher-hang.exe"},
+  };
+  if (windows() && !fs::exists(kWindowsBuild + "/tests/e2e/broken-launcher-hang.exe"))
+    GTEST_SKIP() << "the Windows build has no tests/e2e/broken-launcher-*.exe (build them first)";
+  bool first = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string release =
+        windows() ? Slurp(kWindowsBuild + "/tests/e2e/" + row.windows_release) : row.linux_release;
+    ASSERT_FALSE(release.empty());
+    fs::remove_all(www_ + "/updateqlx");
+    fs::create_directories(www_ + "/updateqlx");
+    MakeArchive("update001.rar", {{name, release}, {"leiame.txt", "Bem-vindo"}});
+    Publish();
+    Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+    if (first) StartServer();
+    first = false;
+    StartLauncher();
+    unsigned long box = 0;
+    WaitFor(
+        [&] {
+          for (unsigned long w : desktop_->FindWindows(kTitle)) {
+            auto g = desktop_->WindowGeometry(w);
+            if (g && desktop_->Viewable(w) && (g->w != kClientW || g->h != kClientH)) box = w;
+          }
+          return box != 0;
+        },
+        45s);
+    ASSERT_NE(box, 0u) << "no message box; " << Stderr();
+    if (!windows()) {
+      EXPECT_NE(Stderr().find("Não foi possível iniciar a nova versão do launcher. A atualização será tentada "
+                              "novamente na próxima vez que o launcher for iniciado."),
+                std::string::npos);
+    }
+    desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
+    desktop_->Xdotool({"key", "Return"});
+    EXPECT_EQ(launcher_.WaitExit(EndWithin(10s)), 0) << Stderr();
+    EXPECT_TRUE(Slurp(program) == old_build) << "the launcher keeps its own program";
+    EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=1"), std::string::npos) << "the update is not recorded";
+    EXPECT_FALSE(fs::exists(game_ + "/tmpLauncher.ini"));
+    if (!windows()) {
+      EXPECT_FALSE(fs::exists(program + ".qlx-new"));
+    }
+  }
+
+  // The server's archive mended: the next start applies it.
+  fs::remove_all(www_ + "/updateqlx");
+  fs::create_directories(www_ + "/updateqlx");
+  MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
+  Publish();
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  EXPECT_TRUE(WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-mended.png").ok_shown);
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+  EXPECT_TRUE(Slurp(program) == old_build);
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);

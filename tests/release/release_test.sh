@@ -11,7 +11,7 @@ set -uo pipefail
 abs() { (cd "$1" && pwd); }
 source_dir=$(abs "$1") linux=$(abs "$2") windows=$(abs "$3") wine_run=$(abs "$(dirname "$4")")/$(basename "$4")
 for f in "$windows/app/qlx-launcher.exe" "$windows/tools/publish/qlx-publish.exe" "$windows/tools/publish/qlx-keygen.exe" \
-         "$windows/tools/publish/qlx-check.exe" "$windows/tools/mkrar/mkrar.exe"; do
+         "$windows/tools/publish/qlx-check.exe" "$windows/tools/publish/qlx-keys.exe" "$windows/tools/mkrar/mkrar.exe"; do
   [ -f "$f" ] || { echo "skipped: $f is not there (build qlx-launcher and the tools in the Windows build)"; exit 77; }
 done
 shared=${QLX_SHARED_DIR:-$(dirname "$source_dir")/shared}
@@ -53,9 +53,9 @@ check() {  # check PACKAGE FILE...
 }
 check "qlx-launcher-$version-windows.zip" qlx-launcher.exe unrar.dll unrar-license.txt LEIAME.txt
 check "qlx-launcher-$version-linux-x86_64.tar.gz" qlx-launcher libunrar.so unrar-license.txt LEIAME.txt
-check "qlx-operator-tools-$version-windows.zip" qlx-keygen.exe qlx-publish.exe qlx-check.exe mkrar.exe unrar.dll \
+check "qlx-operator-tools-$version-windows.zip" qlx-keygen.exe qlx-publish.exe qlx-check.exe qlx-keys.exe mkrar.exe unrar.dll \
   unrar-license.txt README.txt
-check "qlx-operator-tools-$version-linux-x86_64.tar.gz" qlx-keygen qlx-publish qlx-check mkrar libunrar.so \
+check "qlx-operator-tools-$version-linux-x86_64.tar.gz" qlx-keygen qlx-publish qlx-check qlx-keys mkrar libunrar.so \
   unrar-license.txt README.txt
 
 players=$dir/x/qlx-launcher-$version-windows

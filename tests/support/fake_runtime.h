@@ -30,6 +30,8 @@ class FakeRuntime : public Runtime {
 
   void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override;
   std::string ProgramFolder() override { return folder_; }
+  // `program_path` when set (a test playing a program started under another name).
+  std::string ProgramPath() override { return program_path ? *program_path : Runtime::ProgramPath(); }
   bool FindPlainFile(const std::string& path) override;
   void DeleteFile(const std::string& path) override;
   std::unique_ptr<BinaryFile> OpenBinary(const std::string& path, KeepBytes keep) override;
@@ -57,6 +59,7 @@ class FakeRuntime : public Runtime {
   bool start_for_real = false;
   // When set, what FreeSpace answers instead of the disk's own figure.
   std::optional<std::uint64_t> free_space;
+  std::optional<std::string> program_path;
 
  private:
   std::string folder_;

@@ -27,11 +27,10 @@ using archive::Library;
 
 constexpr const char* kLetThrough = "--allow-case-and-links";
 
-// The files the launcher keeps at the top of the game folder: an update that
-// brought one would overwrite the launcher's state.
+// The files the launcher alone writes at the top of the game folder
+// (core::KeptFileNames): an update that brought one would overwrite its state.
 const std::vector<std::string>& StateFiles() {
-  static const std::vector<std::string> names = {core::kConfigFile, core::kManifestCopy, trust::kSignatureCopy,
-                                                 core::kDownloadRecord};
+  static const std::vector<std::string> names = core::KeptFileNames();
   return names;
 }
 
