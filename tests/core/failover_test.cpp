@@ -207,7 +207,7 @@ TEST_P(FailoverTest, TheNextAddressCompletesTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailoverTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return "Row" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Row>& row) { return "Row" + std::to_string(row.index); });
 
 class FailoverEndTest : public FailoverTest {};
 

@@ -233,8 +233,9 @@ TEST(WinRuntime, ALinkAtTheNameIsReplacedNeverWrittenThroughNorDeletedThrough) {
             c.link == Link::FileBehindAFolderLink ? std::vector<std::string>{} : std::vector<std::string>{"game.exe"};
         EXPECT_EQ(test::NamesIn(folder), left);
       } else {
-        if (c.link != Link::ToNothing)
+        if (c.link != Link::ToNothing) {
           EXPECT_THROW(rt->OpenBinary(name, KeepBytes{3}), Failure) << "no bytes of a link's file are kept";
+        }
         rt->OpenBinary(name, KeepBytes{})->Write(abc);
         EXPECT_EQ(test::ReadFile(name), "abc");
         EXPECT_TRUE(PlainFileItself(name));

@@ -246,7 +246,7 @@ TEST_P(PublishCheck, TheRealArchiversArchives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, PublishCheck, ::testing::Values(kLibarchive, kLibunrar),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& provider) { return provider.param; });
 
 TEST(PublishCheckNames, ArchiveNamesTheLauncherRefuses) {
   const std::string refused = "an archive name the launcher refuses (a device or program name, or characters no "
