@@ -162,7 +162,8 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
       continue;
     }
     if (status == 429 || status == 503) {
-      std::string_view after = qlx::http::Trim(inet.GetHeader("Retry-After"));
+      const std::string header = inet.GetHeader("Retry-After");
+      std::string_view after = qlx::http::Trim(header);
       const std::optional<std::uint64_t> seconds = Digits(after);
       if (seconds && after.empty())
         throw RetryLater(url, status, std::chrono::seconds(std::min<std::uint64_t>(*seconds, 24 * 3600)));
