@@ -7,6 +7,7 @@
 #include "core/ini.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
+#include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/update_trust.h"
 #include "platform/atomic_file.h"

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/launcher.h"
+#include "core/program_folder.h"
 #include "core/update_trust.h"
 #include "platform/paths.h"
 #include "platform/shared_library.h"

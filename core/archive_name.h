@@ -12,7 +12,7 @@ namespace qlx::core {
 // ends in a dot or a blank (Windows drops those, so the file would be another);
 // no '~' (a short name such as TIRVAL~1.EXE stands for a long one); none of the
 // launcher's own files, its program and the libraries it loads among them
-// (core/launcher.h: IsLauncherFileName); no device name
+// (core/program_folder.h: IsLauncherFileName); no device name
 // (qlx::IsDeviceName: "aux.rar", "COM1") and no name the system would load or
 // run as code (qlx::IsCodeFileName: "bcrypt.dll", "setup.EXE"), on every
 // platform, since the manifest serves both. Dots inside a name ("patch..rar")

@@ -148,8 +148,25 @@ std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
   return qlx::NarrowI32(percent);
 }
 
-DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
-                           const std::string& destination, const DownloadOptions& options) {
+namespace {
+
+// A body kept in memory: the bytes are appended to `bytes`.
+class MemoryFile final : public qlx::BinaryFile {
+ public:
+  explicit MemoryFile(std::string& bytes) : bytes_(bytes) {}
+  void Write(std::span<const std::uint8_t> bytes) override { bytes_.append(bytes.begin(), bytes.end()); }
+  void Close() override {}
+
+ private:
+  std::string& bytes_;
+};
+
+// The download into what `open` gives (keeping the bytes it is told to keep);
+// `discard` removes what a body that passed the limit left there.
+DownloadStart DownloadInto(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
+                           const DownloadOptions& options,
+                           const std::function<std::unique_ptr<qlx::BinaryFile>(qlx::KeepBytes)>& open,
+                           const std::function<void()>& discard) {
   runtime.PumpMessages();
 
   DownloadStart start{options.resume_from, {}};
@@ -212,7 +229,7 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
   if (options.on_start) options.on_start(start);
   runtime.PumpMessages();
 
-  GatheredFile file(runtime.OpenBinary(destination, qlx::KeepBytes{start.offset}), options.take_written);
+  GatheredFile file(open(qlx::KeepBytes{start.offset}), options.take_written);
   auto progress = [&](std::uint64_t received, std::uint64_t of) {
     if (options.progress) options.progress->Progress(received, of);
   };
@@ -222,11 +239,7 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
     const std::vector<std::uint8_t> chunk = inet.GetChunk(kPortion);
     if (chunk.size() > options.limit - received) {
       file.Abandon();
-      try {
-        runtime.DeleteFile(destination);
-      } catch (const qlx::Failure&) {
-        // What cannot be deleted now goes with the next download of the name.
-      }
+      discard();
       qlx::Raise(qlx::ErrorKind::Verification, "the body of " + url + " passes " + std::to_string(options.limit) + " bytes");
     }
     file.Write(chunk);
@@ -238,6 +251,32 @@ DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
   file.Close();
   if (!total) progress(received, received);
   return start;
+}
+
+}  // namespace
+
+DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
+                           const std::string& destination, const DownloadOptions& options) {
+  return DownloadInto(
+      inet, runtime, url, options, [&](qlx::KeepBytes keep) { return runtime.OpenBinary(destination, keep); },
+      [&] {
+        try {
+          runtime.DeleteFile(destination);
+        } catch (const qlx::Failure&) {
+          // What cannot be deleted now goes with the next download of the name.
+        }
+      });
+}
+
+std::string DownloadBytes(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
+                          const DownloadOptions& options) {
+  DownloadOptions whole = options;
+  whole.resume_from = 0;
+  std::string bytes;
+  DownloadInto(
+      inet, runtime, url, whole, [&](qlx::KeepBytes) { return std::make_unique<MemoryFile>(bytes); },
+      [&] { bytes.clear(); });
+  return bytes;
 }
 
 }  // namespace qlx::core

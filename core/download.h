@@ -139,4 +139,11 @@ struct DownloadOptions {
 DownloadStart DownloadFile(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
                            const std::string& destination, const DownloadOptions& options = {});
 
+// The same download kept in memory: the whole body (resume_from is not used),
+// at most `options.limit` bytes, with the same requests, progress and failures
+// (none of which leaves anything on disk). For the small files that are only
+// read once: the manifest's signature, the keys file and its signatures.
+std::string DownloadBytes(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const std::string& url,
+                          const DownloadOptions& options);
+
 }  // namespace qlx::core

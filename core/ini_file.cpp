@@ -20,6 +20,11 @@ std::string ReadIni(const std::string& file, const std::string& section, const s
 
 void WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value) {
+  WriteIni(file, section, {{key, value}});
+}
+
+void WriteIni(const std::string& file, const std::string& section,
+              const std::vector<std::pair<std::string, std::string>>& values) {
   const std::string path = qlx::ResolveCase(file);
   std::string content;
   try {
@@ -27,7 +32,8 @@ void WriteIni(const std::string& file, const std::string& section, const std::st
   } catch (const qlx::Failure& failure) {
     if (failure.kind() != qlx::ErrorKind::FileNotFound) throw;  // a folder, an unreadable file
   }
-  qlx::ReplaceFileAtomically(path, qlx::ini::Set(content, section, key, value));
+  for (const auto& [key, value] : values) content = qlx::ini::Set(content, section, key, value);
+  qlx::ReplaceFileAtomically(path, content);
 }
 
 }  // namespace qlx::core

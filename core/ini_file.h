@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qlx::core {
 
@@ -22,5 +24,10 @@ std::string ReadIni(const std::string& file, const std::string& section, const s
 // tells the player and counts the update as not applied.
 void WriteIni(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value);
+
+// Sets several keys of `section` in one replacement of `file`: a crash leaves
+// all of them old or all new. Raises as the one-key form does.
+void WriteIni(const std::string& file, const std::string& section,
+              const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace qlx::core

@@ -1,11 +1,8 @@
 #include "core/launcher.h"
 
 #include <cstdlib>
-#include <iterator>
 
-#include "core/update_trust.h"
-#include "platform/paths.h"
-#include "platform/shared_library.h"
+#include "core/program_folder.h"
 
 namespace qlx::core {
 
@@ -23,54 +20,8 @@ void ShowGameStartFailed(qlx::Runtime& runtime) {
 
 }  // namespace
 
-std::vector<std::string> KeptFileNames() {
-  std::vector<std::string> names;
-  for (const char* file : {kConfigFile, kManifestCopy, qlx::trust::kSignatureCopy, kDownloadRecord, kSwapRecord,
-                           qlx::trust::kKeysCopy, qlx::trust::kKeysSignatureCopy, qlx::trust::kKeptTrustFile}) {
-    names.emplace_back(file);
-    names.push_back(std::string(".") + file + ".new");  // qlx::ReplaceFileAtomically's temporary
-  }
-  for (const std::string& replaced : ReplacedFileNames()) {
-    names.push_back(replaced + kAsideSuffix);
-    names.push_back(replaced + kUndoneSuffix);
-    names.push_back(replaced + kStagedSuffix);
-    names.push_back(replaced + kStagedSuffix + kUndoneSuffix);
-  }
-  return names;
-}
-
-std::vector<std::string> ReplacedFileNames() {
-  std::vector<std::string> names(std::begin(kProgramNames), std::end(kProgramNames));
-  for (const std::string& library : qlx::UnrarLibraryNames()) names.push_back(library);
-  return names;
-}
-
-bool IsLauncherFileName(const std::string& name) {
-  for (const std::string suffix : {kAsideSuffix, kUndoneSuffix, kStagedSuffix})
-    if (name.size() >= suffix.size() && qlx::NamesEqual(name.substr(name.size() - suffix.size()), suffix)) return true;
-  if (qlx::NamesEqual(name, kGameExecutable)) return true;
-  for (const std::vector<std::string>& list : {KeptFileNames(), ReplacedFileNames()})
-    for (const std::string& own : list)
-      if (qlx::NamesEqual(name, own)) return true;
-  return false;
-}
-
-std::string ProgramFile(qlx::Runtime& runtime, const std::string& name) {
-  return qlx::InFolder(runtime.ProgramFolder(), name);
-}
-
 void CloseLauncher(qlx::Runtime& runtime) {
-  const std::string manifest = ProgramFile(runtime, kManifestCopy);
-  if (runtime.FindPlainFile(manifest)) runtime.DeleteFile(manifest);
-  // The signature and keys file copies of a run that was closed while fetching
-  // them. Best effort: the next start writes over them.
-  for (const char* name : {qlx::trust::kSignatureCopy, qlx::trust::kKeysCopy, qlx::trust::kKeysSignatureCopy}) {
-    try {
-      const std::string copy = ProgramFile(runtime, name);
-      if (runtime.FindPlainFile(copy)) runtime.DeleteFile(copy);
-    } catch (const qlx::Failure&) {
-    }
-  }
+  RemoveTemporaryCopies(runtime);
   runtime.EndProgram(0);
   std::abort();  // not reached: EndProgram does not return
 }

@@ -6,6 +6,7 @@
 #include "archive/extract.h"
 #include "core/download.h"
 #include "core/launcher.h"
+#include "core/program_folder.h"
 
 namespace qlx::core {
 

@@ -6,6 +6,7 @@
 #include "core/ini.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
+#include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -126,10 +127,10 @@ void LoadReplacedLibrary(const std::vector<qlx::archive::Replacement>& replaced)
 
 void RemoveOldCopies(qlx::Runtime& runtime) {
   DeleteQuietly(runtime, ProgramFile(runtime, kSwapRecord));
-  for (const std::string& name : ReplacedFileNames()) {
-    for (const std::string& suffix : {std::string(kAsideSuffix), std::string(kUndoneSuffix), std::string(kStagedSuffix),
-                                     std::string(kStagedSuffix) + kUndoneSuffix}) {
-      const std::string path = qlx::ResolveCase(ProgramFile(runtime, name + suffix));
+  for (const OwnFile& file : OwnFiles()) {
+    if (file.role != FileRole::Program && file.role != FileRole::RarLibrary) continue;
+    for (const std::string& copy : DerivedNames(file)) {
+      const std::string path = qlx::ResolveCase(ProgramFile(runtime, copy));
       std::error_code ec;
       // A library or program shipped read-only keeps that mark aside; the
       // copy is the launcher's own to remove (a link there is only deleted).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/extract.h"
+#include "core/program_folder.h"
 #include "platform/runtime.h"
 
 namespace qlx::core {
@@ -28,7 +29,7 @@ inline constexpr const char* kNewLauncherFailed =
 // How long the old program waits for the new one to answer.
 inline constexpr int kNewProgramAnswerMs = 15000;
 
-// The extraction's guard of the launcher's own files (core/launcher.h): entries
+// The extraction's guard of the launcher's own files (core/program_folder.h): entries
 // naming KeptFileNames are refused; one naming this platform's program is
 // placed beside it (kStagedSuffix); one naming the RAR library (or the other
 // platform's program) replaces the file by renaming the old one to its name +

@@ -8,6 +8,7 @@
 #include "core/ini_file.h"
 #include "core/launcher.h"
 #include "core/numbers.h"
+#include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/self_update.h"
 #include "core/update_trust.h"
@@ -29,6 +30,12 @@ constexpr const char* kMissingVersion =
 // such a step is abandoned and the run goes on, which is what the try blocks
 // below without an EndRun say. Ending the program is not a failure and passes
 // through untouched.
+
+qlx::trust::RootKeys RunSettings::Roots() const {
+  qlx::trust::RootKeys roots{{public_key}, root_threshold};
+  roots.keys.insert(roots.keys.end(), more_root_keys.begin(), more_root_keys.end());
+  return roots;
+}
 
 UpdateRun::UpdateRun(qlx::Runtime& runtime, qlx::HttpTransfer& transfer, UpdateWindow& window, RunSettings settings)
     : runtime_(runtime),
@@ -77,36 +84,29 @@ void UpdateRun::TakeManifest() {
   }
 }
 
-// Fetches the manifest (and in a signing build its signature and, when the
-// manifest names one, the keys file with its signatures) from `base_url`,
-// and reads the manifest once. A fetch that fails leaves none of the copies
-// behind (an older copy would be read as this one) and passes the failure on.
+// Fetches the manifest (kept as tmpInfo.dat while the run reads it) and, in a
+// signing build, its signature and, when the manifest names one, the keys file
+// with its signatures (held in memory: they are read once), from `base_url`.
+// A fetch that fails leaves no manifest copy behind (an older copy would be
+// read as this one) and passes the failure on.
 void UpdateRun::FetchManifest(const std::string& base_url) {
   const std::string path = ProgramFile(runtime_, kManifestCopy);
-  const std::string copies[] = {ProgramFile(runtime_, qlx::trust::kSignatureCopy),
-                                ProgramFile(runtime_, qlx::trust::kKeysCopy),
-                                ProgramFile(runtime_, qlx::trust::kKeysSignatureCopy)};
-  auto fetch = [&](const char* name, const std::string& copy, std::uint64_t limit) {
+  auto options = [this](std::size_t limit) {
     DownloadOptions options;
     options.limit = limit;
     options.progress = &share_;
-    DownloadFile(transfer_, runtime_, FileUrl(base_url, name), copy, options);
+    return options;
   };
   try {
-    fetch(kManifestFileName, path, kMaxManifestBytes);
-    // One byte more than a signature tells a longer answer apart.
-    if (Signing()) fetch(qlx::trust::kSignatureFileName, copies[0], qlx::trust::kSignatureSize + 1);
-    manifest_ = Manifest::ReadFile(path);
-    // The keys file is asked for only when the manifest names one (a signing
-    // key of the keys file signed it); a manifest that a root key signed
-    // itself is fetched as before. Whether the name is true is for CheckManifest.
-    if (Signing() && manifest_.NamesKeysFile()) {
-      fetch(qlx::trust::kKeysFileName, copies[1], kMaxKeysFileBytes);
-      fetch(qlx::trust::kKeysSignatureFileName, copies[2], kMaxRootSignatures * qlx::trust::kSignatureSize);
-    }
+    snapshot_ = qlx::trust::GatherSnapshot(
+        [&](const std::string& name, std::size_t limit) {
+          if (name != kManifestFileName) return DownloadBytes(transfer_, runtime_, FileUrl(base_url, name), options(limit));
+          DownloadFile(transfer_, runtime_, FileUrl(base_url, name), path, options(limit));
+          return Manifest::ReadFile(path).bytes();
+        },
+        manifest_, Signing());
   } catch (const qlx::Failure&) {
     DeleteIfPresent(runtime_, path);
-    for (const std::string& copy : copies) DeleteIfPresent(runtime_, copy);
     throw;
   }
 }
@@ -115,31 +115,15 @@ void UpdateRun::FetchManifest(const std::string& base_url) {
 // build, everything fetched belongs together and is current
 // (trust::CheckSnapshot); then keeps the sequence and keys file version it
 // accepted. Otherwise raises ManifestRefused with the message for the player:
-// the server-error message, or the one for an outdated or expired list. The
-// copies of the signatures and the keys file go whatever the outcome.
+// the server-error message, or the one for an outdated or expired list.
 void UpdateRun::CheckManifest() {
   qlx::trust::Verdict verdict = qlx::trust::Verdict::Trusted;
   if (Signing()) {
-    const std::string signature = ProgramFile(runtime_, qlx::trust::kSignatureCopy);
-    const std::string keys = ProgramFile(runtime_, qlx::trust::kKeysCopy);
-    const std::string keys_signature = ProgramFile(runtime_, qlx::trust::kKeysSignatureCopy);
-    qlx::trust::Snapshot snapshot;
-    snapshot.manifest = &manifest_;
-    // One byte more than a signature tells a longer file apart.
-    snapshot.manifest_signature = qlx::trust::ReadCapped(signature, qlx::trust::kSignatureSize + 1);
-    if (manifest_.NamesKeysFile()) {
-      snapshot.keys_file = qlx::trust::ReadCapped(keys, kMaxKeysFileBytes);
-      snapshot.keys_signatures = qlx::trust::ReadCapped(keys_signature, kMaxRootSignatures * qlx::trust::kSignatureSize);
-    }
-    for (const std::string& copy : {signature, keys, keys_signature}) DeleteIfPresent(runtime_, copy);
-
-    qlx::trust::RootKeys roots{{settings_.public_key}, settings_.root_threshold};
-    roots.keys.insert(roots.keys.end(), settings_.more_root_keys.begin(), settings_.more_root_keys.end());
-    const std::string kept_file = ProgramFile(runtime_, qlx::trust::kKeptTrustFile);
+    const std::string kept_file = ProgramFile(runtime_, kKeptTrustFile);
     const qlx::trust::KeptTrust kept = qlx::trust::ReadKeptTrust(kept_file);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch()).count();
-    const qlx::trust::TrustResult result = qlx::trust::CheckSnapshot(snapshot, roots, kept, now);
+    const qlx::trust::TrustResult result = qlx::trust::CheckSnapshot(snapshot_, settings_.Roots(), kept, now);
     verdict = result.verdict;
     if (verdict == qlx::trust::Verdict::Trusted && manifest_.Status() == settings_.status_token) {
       // A folder that cannot keep it loses only the protection of later runs:
@@ -265,6 +249,7 @@ void UpdateRun::RunUpdate() {
     local_version_ = *recorded;
   else
     RemoveOldCopies(runtime_);
+  RemoveFormerCopies(runtime_);
 
   TakeManifest();
   // The mirrors of a signed manifest, trusted now that it is, serve the

@@ -20,6 +20,7 @@
 #include "core/run_endings.h"
 #include "core/server_list.h"
 #include "core/update_key.h"
+#include "core/update_trust.h"
 #include "core/update_window.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
@@ -43,6 +44,9 @@ struct RunSettings {
   // a manifest signed by a root key itself is trusted as well.
   std::vector<std::string> more_root_keys = qlx::build::MoreRootKeys();
   unsigned root_threshold = qlx::build::kRootThreshold;
+
+  // The root keys as the trust check takes them: public_key first.
+  qlx::trust::RootKeys Roots() const;
 };
 
 class UpdateRun {
@@ -104,6 +108,7 @@ class UpdateRun {
   ServerList servers_;
   DownloadShare share_;
   Manifest manifest_;
+  qlx::trust::Snapshot snapshot_;  // what FetchManifest gathered; points to manifest_
   bool update_done_ = false;
   std::uint16_t local_version_ = 0;
   std::int32_t updates_done_ = 0;  // shown as ProgressBar2's Value

@@ -65,6 +65,23 @@ bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const 
 
 }  // namespace
 
+Snapshot GatherSnapshot(const SnapshotSource& source, core::Manifest& manifest, bool signed_files) {
+  manifest = core::Manifest(source(core::kManifestFileName, core::kMaxManifestBytes));
+  Snapshot snapshot;
+  snapshot.manifest = &manifest;
+  if (!signed_files) return snapshot;
+  // One byte more than a signature tells a longer answer apart.
+  snapshot.manifest_signature = source(kSignatureFileName, kSignatureSize + 1);
+  // The keys file is asked for only when the manifest names one (a signing
+  // key of the keys file signed it); a manifest that a root key signed itself
+  // is fetched as before. Whether the name is true is for CheckSnapshot.
+  if (manifest.NamesKeysFile()) {
+    snapshot.keys_file = source(kKeysFileName, core::kMaxKeysFileBytes);
+    snapshot.keys_signatures = source(kKeysSignatureFileName, core::kMaxRootSignatures * kSignatureSize);
+  }
+  return snapshot;
+}
+
 TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now) {
   TrustResult result;
   if (snapshot.manifest == nullptr || snapshot.manifest->bytes().empty()) return result;
@@ -125,9 +142,10 @@ KeptTrust ReadKeptTrust(const std::string& path) {
 }
 
 void RecordKeptTrust(const std::string& path, const KeptTrust& before, const KeptTrust& trust) {
-  if (trust.sequence != before.sequence) core::WriteIni(path, "Confianca", "Sequencia", std::to_string(trust.sequence));
-  if (trust.keys_version != before.keys_version)
-    core::WriteIni(path, "Confianca", "Chaves", std::to_string(trust.keys_version));
+  std::vector<std::pair<std::string, std::string>> changed;
+  if (trust.sequence != before.sequence) changed.emplace_back("Sequencia", std::to_string(trust.sequence));
+  if (trust.keys_version != before.keys_version) changed.emplace_back("Chaves", std::to_string(trust.keys_version));
+  if (!changed.empty()) core::WriteIni(path, "Confianca", changed);
 }
 
 std::string ReadCapped(const std::string& path, std::size_t limit) {

@@ -33,8 +33,6 @@ namespace qlx::trust {
 
 using core::kSignatureFileName;
 using core::kSignatureSize;
-// Local copy of the signature while the run checks it (program folder).
-inline constexpr const char* kSignatureCopy = "tmpInfo.sig";
 
 using Sha256 = qlx::Sha256Digest;
 
@@ -42,12 +40,6 @@ using core::ArchiveExpectation;
 
 using core::kKeysFileName;
 using core::kKeysSignatureFileName;
-// Local copies of the keys file and its signatures while the run checks them.
-inline constexpr const char* kKeysCopy = "tmpChaves.dat";
-inline constexpr const char* kKeysSignatureCopy = "tmpChaves.sig";
-// Where the launcher keeps the highest sequence and keys file version it
-// accepted (program folder; section "Confianca", keys "Sequencia", "Chaves").
-inline constexpr const char* kKeptTrustFile = "Confianca.ini";
 // The player's clock may be this far behind or ahead (seconds).
 inline constexpr std::int64_t kClockTolerance = 24 * 60 * 60;
 
@@ -72,6 +64,21 @@ struct Snapshot {
   std::string keys_signatures;
 };
 
+// Where a snapshot's files come from: the bytes of the file `name` of one
+// update address or published folder, at most `limit` bytes. Raises when the
+// file cannot be had (the address's failure, for a launcher).
+using SnapshotSource = std::function<std::string(const std::string& name, std::size_t limit)>;
+
+// Gathers one snapshot from `source`, as a launcher asks for its files and in
+// that order: the manifest (read into `manifest`, which the snapshot points
+// to), its signature, and only when the manifest names a keys file, the keys
+// file and its signatures. Each is asked for with the launcher's limit (a
+// signature with one byte more, which tells a longer file apart). With
+// `signed_files` false (a build that checks nothing) only the manifest. A
+// failure of the source passes on. The launcher's run and qlx-check both
+// gather with this and judge with CheckSnapshot.
+Snapshot GatherSnapshot(const SnapshotSource& source, core::Manifest& manifest, bool signed_files = true);
+
 enum class Verdict {
   Trusted,    // every signature holds, nothing is older than what was kept, nothing expired
   Untrusted,  // a signature, a key or a value does not hold: not from the operator, or unusable
@@ -94,9 +101,8 @@ struct TrustResult {
 TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now);
 
 // Reads what the launcher kept (absent or unreadable values: 0), and records
-// `trust` where it differs from `before` (each value atomically, through
-// WriteIni; a crash between the two leaves one value at its older level, which
-// only weakens the check of later starts). Recording raises as WriteIni does.
+// the values of `trust` that differ from `before`, in one atomic replacement
+// of the file (other lines in it are kept). Recording raises as WriteIni does.
 KeptTrust ReadKeptTrust(const std::string& path);
 void RecordKeptTrust(const std::string& path, const KeptTrust& before, const KeptTrust& trust);
 

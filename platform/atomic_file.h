@@ -7,7 +7,7 @@
 
 namespace qlx {
 
-// Writes `content` beside `path` under a fixed temporary name, flushes it to
+// Writes `content` beside `path` under a fixed temporary name (AtomicTemporaryName), flushes it to
 // disk and renames it over `path` (creating `path` when it does not exist). The
 // new file keeps the permission bits of the one it replaces.
 //
@@ -19,6 +19,11 @@ namespace qlx {
 // - PathFileAccess: `path` is a folder or not a plain file, or writing,
 //   flushing or renaming failed (a full disk, an I/O error).
 void ReplaceFileAtomically(const std::string& path, const std::string& content);
+
+// The fixed temporary name beside the file `name` (a file name, no folder)
+// under which ReplaceFileAtomically writes its new content: ".<name>.new". A
+// copy left there by a crash is written over by the next replacement.
+std::string AtomicTemporaryName(const std::string& name);
 
 // Puts the whole file `replacement` (in the same folder) at `path`, where the
 // running program or the loaded RAR library may stand, keeping the file that

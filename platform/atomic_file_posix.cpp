@@ -25,9 +25,7 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
     posix::RaiseErrno(errno, "replace " + path);
   }
 
-  // A fixed name beside the file: a copy left by a crash is simply written over
-  // by the next replacement instead of piling up.
-  const std::string temp = dir + "/." + target.filename().string() + ".new";
+  const std::string temp = dir + "/" + AtomicTemporaryName(target.filename().string());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) posix::RaiseErrno(errno, "replace " + path);
   // The first failing step's errno is the one reported.

@@ -60,9 +60,7 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
     }
   }
 
-  // A fixed name beside the file: a copy left by a crash is simply written over
-  // by the next replacement instead of piling up.
-  const std::wstring temp = folder + L"." + name + L".new";
+  const std::wstring temp = folder + platform::Widen(AtomicTemporaryName(platform::Narrow(name)));
   HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) RaiseReplace(::GetLastError(), path);
   // The first failing step's error is the one reported.

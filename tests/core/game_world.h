@@ -20,6 +20,7 @@
 #include "core/build_config.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
+#include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/update_run.h"
 #include "core/update_trust.h"
@@ -154,7 +155,7 @@ class World {
       if (e.is_directory() && !e.is_symlink()) rel += "/";
       const auto& libraries = UnrarLibraryNames();
       if (std::find(libraries.begin(), libraries.end(), rel) != libraries.end()) continue;
-      if (signing_ && rel == qlx::trust::kKeptTrustFile) continue;
+      if (signing_ && rel == qlx::core::kKeptTrustFile) continue;
       out.insert(rel);
     }
     return out;

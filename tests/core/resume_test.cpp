@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/launcher.h"
+#include "core/program_folder.h"
 #include "core/update_run.h"
 #include "tests/core/game_world.h"
 #include "tests/support/test_platform.h"
@@ -329,7 +330,7 @@ TEST_F(ResumeTest, PartialsOfUpdatesNoLongerPendingAreRemoved) {
       // honest server's manifest names none of them.
       {"the record names the program", false, "1", "qlx-launcher", "u1.rar", false, true},
       {"the record names the Windows program", true, "1", "QLX-LAUNCHER.EXE", "u1.rar", false, true},
-      {"the record names the signature copy", false, "1", "tmpInfo.sig", "u1.rar", false, true},
+      {"the record names the trust record", false, "1", "Confianca.ini", "u1.rar", false, true},
       {"the record names the RAR library", true, "1", UnrarLibraryNames().front(), "u1.rar", false, true},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // The update run against a real HTTP server on 127.0.0.1, with real RAR
 // archives, the real transfer control and extraction, and a headless window.
+#include "core/program_folder.h"
 #include "core/update_run.h"
 
 #include <gtest/gtest.h>

@@ -114,5 +114,44 @@ TEST_F(ServedCheck, AForeignSignatureAndAMissingArchive) {
       << Log();
 }
 
+// For a build with three root keys and a threshold of 2, qlx-check judges as
+// its launchers do: a manifest that one root key signed itself is refused, a
+// keys file that two of the other roots signed is accepted.
+TEST_F(ServedCheck, AThresholdTwoBuildIsJudgedAsItsLaunchersJudge) {
+  for (const char* key : {"root2", "root3", "signing"})
+    ASSERT_EQ(Run(std::string(QLX_KEYGEN) + " --unencrypted '" + (dir / key) + ".pem' '" + (dir / key) + "-pub.pem'"),
+              0);
+  const std::string roots = "--public-key '" + (dir / "pub.pem") + "' --public-key '" + (dir / "root2-pub.pem") +
+                            "' --public-key '" + (dir / "root3-pub.pem") + "' ";
+  auto check = [&](const std::string& threshold) {
+    return Run(std::string(QLX_CHECK) + " " + roots + "--threshold " + threshold + " '" + site + "'");
+  };
+  // The folder as published: its manifest signed by the first root key itself.
+  EXPECT_EQ(check("1"), 0) << Log();
+  EXPECT_EQ(check("2"), 1) << Log();
+  EXPECT_EQ(Log(), "refused: Atualizar.txt.sig: Verification failed: the manifest signature does not match with the "
+                   "launchers' root keys (threshold 2 of 3): launchers end with the server-error message\n"
+                   "qlx-check: " + site + ": players' launchers would refuse this copy\n");
+
+  // A keys file naming the signing key, signed by the two other roots.
+  const std::string keys = std::string(QLX_KEYS);
+  ASSERT_EQ(Run(keys + " make '" + site + "' '" + (dir / "signing-pub.pem") + "'"), 0) << Log();
+  for (const char* root : {"root2", "root3"})
+    ASSERT_EQ(Run(keys + " sign '" + site + "/Chaves.txt' '" + (dir / root) + ".pem' '" + (dir / root) + ".sig'"), 0)
+        << Log();
+  ASSERT_EQ(Run(keys + " combine --threshold 2 " +
+                "--root '" + (dir / "pub.pem") + "' --root '" + (dir / "root2-pub.pem") + "' --root '" +
+                (dir / "root3-pub.pem") + "' '" + site + "' '" + (dir / "root2.sig") + "' '" + (dir / "root3.sig") +
+                "'"),
+            0)
+      << Log();
+  ASSERT_EQ(Run(std::string(QLX_PUBLISH) + " '" + site + "' '" + (dir / "signing.pem") + "' QS417"), 0) << Log();
+  EXPECT_EQ(check("2"), 0) << Log();
+  EXPECT_EQ(check("3"), 1) << "one root short of three";
+  // With the first root's key alone the keys file is not signed as those launchers need.
+  EXPECT_EQ(Run(std::string(QLX_CHECK) + " --public-key '" + (dir / "pub.pem") + "' '" + site + "'"), 1) << Log();
+  EXPECT_EQ(Run(std::string(QLX_CHECK) + " " + roots + "--threshold 4 '" + site + "'"), 2) << "more than the keys";
+}
+
 }  // namespace
 }  // namespace qlx

@@ -188,6 +188,8 @@ test::TestSigner* SignedRunTest::signing2_ = nullptr;
 TEST_F(SignedRunTest, AValidSignatureAndMatchingArchivesUpdate) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   TwoUpdates();
+  // Copies an earlier launcher kept while it checked a list, left by a kill.
+  for (const char* name : {"tmpInfo.sig", "tmpChaves.dat", "tmpChaves.sig"}) test::WriteFile(dir / name, "left");
   Publish(SignedSite(), {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar", "u2.rar"});
   EXPECT_EQ(Run(), Ending::Updated);
   server.Verify();

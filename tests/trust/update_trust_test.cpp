@@ -304,15 +304,13 @@ TEST(ArchiveCheck, SizeAndDigestMustBothMatch) {
   EXPECT_THROW(trust::CheckArchive(dir.path(), expected), Failure) << "a folder";
 }
 
-TEST(CloseLauncher, RemovesTheSignatureCopyOfARunClosedWhileFetchingIt) {
+TEST(CloseLauncher, RemovesTheRunsCopyAndKeepsTheRecords) {
   test::TempDir dir{"qlx-trust"};
   test::FakeRuntime rt{dir.path()};
-  for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "tmpChaves.dat", "tmpChaves.sig", "Confianca.ini"})
-    test::WriteFile(dir / name, "partial");
+  for (const char* name : {"tmpInfo.dat", "Confianca.ini", "Config.ini"}) test::WriteFile(dir / name, "partial");
   EXPECT_THROW(qlx::core::CloseLauncher(rt), ProgramEnded);
-  for (const char* name : {"tmpInfo.dat", "tmpInfo.sig", "tmpChaves.dat", "tmpChaves.sig"})
-    EXPECT_FALSE(test::Exists(dir / name)) << name;
-  EXPECT_TRUE(test::Exists(dir / "Confianca.ini")) << "what the launcher keeps";
+  EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+  for (const char* name : {"Confianca.ini", "Config.ini"}) EXPECT_TRUE(test::Exists(dir / name)) << name;
 }
 
 }  // namespace

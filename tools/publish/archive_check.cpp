@@ -8,6 +8,7 @@
 #include "archive/safe_destination.h"
 #include "core/archive_name.h"
 #include "core/launcher.h"
+#include "core/program_folder.h"
 #include "core/update_trust.h"
 #include "platform/failure.h"
 #include "platform/paths.h"

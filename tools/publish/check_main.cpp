@@ -1,12 +1,15 @@
 // qlx-check: checks what is served, as a launcher would, before players meet it.
 //
-//   qlx-check --public-key PUBLIC.pem [--status-token TOKEN] [--expect FOLDER]
-//             [--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS
+//   qlx-check --public-key PUBLIC.pem [--public-key MORE.pem ...] [--threshold N]
+//             [--status-token TOKEN] [--expect FOLDER] [--allow-case-and-links]
+//             [--new-launcher] FOLDER|ADDRESS
 //
 // FOLDER is a published update folder; ADDRESS the update address a launcher
 // is built with (http://host/updateqlx/), whose files are fetched as a launcher
-// fetches them. The manifest's signature must verify with PUBLIC.pem (the key
-// the launchers were built with), its status must be TOKEN when given, every
+// fetches them. The manifest, its signature and the keys file are judged as
+// the launchers judge them: each --public-key is one of the root keys they were
+// built with (QLX_UPDATE_PUBLIC_KEY first, then each of QLX_EXTRA_ROOT_KEYS)
+// and --threshold is their QLX_ROOT_THRESHOLD (1 when not given). Its status must be TOKEN when given, every
 // archive must have the signed size and SHA-256, and every archive is listed
 // with qlx-publish's check. --expect FOLDER: the served manifest must be the
 // one published in FOLDER (a mirror still serving an older one is stale).
@@ -14,9 +17,11 @@
 // the copy, 1 when they would not, 2 for a usage error.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/manifest.h"
 #include "platform/failure.h"
 #include "platform/file_read.h"
 #include "platform/runtime.h"
@@ -27,8 +32,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: qlx-check --public-key PUBLIC.pem [--status-token TOKEN] [--expect FOLDER] "
-               "[--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS\n");
+               "usage: qlx-check --public-key PUBLIC.pem [--public-key MORE.pem ...] [--threshold N] "
+               "[--status-token TOKEN] [--expect FOLDER] [--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS\n");
   return 2;
 }
 
@@ -37,10 +42,12 @@ int Usage() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   qlx::publish::ServedCheckOptions options;
-  std::string public_key;
+  std::vector<std::string> public_keys;
+  std::string threshold = "1";
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
+    if (args[i] == "--public-key" && i + 1 < args.size()) public_keys.push_back(args[++i]);
+    else if (args[i] == "--threshold" && i + 1 < args.size()) threshold = args[++i];
     else if (args[i] == "--status-token" && i + 1 < args.size()) options.status_token = args[++i];
     else if (args[i] == "--expect" && i + 1 < args.size()) options.expected_folder = args[++i];
     else if (args[i] == "--allow-case-and-links") options.archives.allow_case_and_links = true;
@@ -48,11 +55,15 @@ int main(int argc, char** argv) {
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else positional.push_back(args[i]);
   }
-  if (positional.size() != 1 || public_key.empty()) return Usage();
+  const std::optional<std::uint64_t> roots_needed = qlx::core::ParseCount(threshold);
+  if (positional.size() != 1 || public_keys.empty() || !roots_needed || *roots_needed < 1 ||
+      *roots_needed > public_keys.size())
+    return Usage();
   try {
     const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
     qlx::InstallServices(runtime.get());
-    options.public_key_pem = qlx::ReadWholeFile(public_key);
+    for (const std::string& key : public_keys) options.roots.keys.push_back(qlx::ReadWholeFile(key));
+    options.roots.threshold = static_cast<unsigned>(*roots_needed);
     const auto result = qlx::publish::CheckServed(positional[0], options);
     for (const auto& problem : result.problems)
       std::printf("%s\n", qlx::publish::ProblemLine(problem).c_str());

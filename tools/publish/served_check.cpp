@@ -87,33 +87,34 @@ ServedCheckResult CheckServed(const std::string& source, const ServedCheckOption
   };
   Source served(source, result);
   const std::string manifest_name = core::kManifestFileName, signature_name = core::kSignatureFileName;
-  if (!served.Fetch(manifest_name, core::kMaxManifestBytes, "") ||
-      !served.Fetch(signature_name, core::kSignatureSize + 1, ""))
-    return result;
-
-  const core::Manifest manifest(ReadOrEmpty(served.Path(manifest_name), core::kMaxManifestBytes));
-  // As a launcher's first start judges it (nothing kept yet): the manifest,
-  // its signature and, when it names one, the keys file, as one snapshot.
+  // As a launcher's first start gathers and judges it (nothing kept yet): the
+  // manifest, its signature and, when it names one, the keys file, as one snapshot.
+  core::Manifest manifest;
   trust::Snapshot snapshot;
-  snapshot.manifest = &manifest;
-  snapshot.manifest_signature = ReadOrEmpty(served.Path(signature_name), core::kSignatureSize + 1);
-  if (manifest.NamesKeysFile()) {
-    const std::size_t signatures_limit = core::kMaxRootSignatures * core::kSignatureSize;
-    if (!served.Fetch(core::kKeysFileName, core::kMaxKeysFileBytes, "") ||
-        !served.Fetch(core::kKeysSignatureFileName, signatures_limit, ""))
-      return result;
-    snapshot.keys_file = ReadOrEmpty(served.Path(core::kKeysFileName), core::kMaxKeysFileBytes);
-    snapshot.keys_signatures = ReadOrEmpty(served.Path(core::kKeysSignatureFileName), signatures_limit);
+  try {
+    snapshot = trust::GatherSnapshot(
+        [&](const std::string& name, std::size_t limit) {
+          // The problem line is written where the fetch fails.
+          if (!served.Fetch(name, limit, "")) Raise(ErrorKind::Network, name + " cannot be fetched");
+          return ReadOrEmpty(served.Path(name), limit);
+        },
+        manifest);
+  } catch (const Failure&) {
+    return result;
   }
-  switch (trust::CheckSnapshot(snapshot, {{options.public_key_pem}, 1}, {}, UtcNow()).verdict) {
+  switch (trust::CheckSnapshot(snapshot, options.roots, {}, UtcNow()).verdict) {
     case trust::Verdict::Trusted:
       break;
     case trust::Verdict::Expired:
       add(manifest_name, "past its expiry: launchers refuse it as an expired list");
       return result;
     default:
-      add(signature_name, std::string("Verification failed: the manifest signature does not match with the "
-                                      "launchers' key: ") + kServerError);
+      add(signature_name,
+          std::string("Verification failed: the manifest signature does not match with the launchers' ") +
+              (options.roots.keys.size() == 1 ? std::string("key")
+                                              : "root keys (threshold " + std::to_string(options.roots.threshold) +
+                                                    " of " + std::to_string(options.roots.keys.size()) + ")") +
+              ": " + kServerError);
       return result;
   }
   if (!options.expected_folder.empty()) {

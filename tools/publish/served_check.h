@@ -1,7 +1,8 @@
 // The check of what is served: a published update folder, or the same files
 // fetched from a server's update address, judged as a launcher would judge
 // them before players meet them (a mirror's or a content network's copy). The
-// manifest's signature with the launchers' public key, the status token, every
+// snapshot gathered and judged as a launcher does it (core/update_trust.h:
+// GatherSnapshot, CheckSnapshot) with the launchers' root keys and threshold, the status token, every
 // archive's name, size and SHA-256 against the signed manifest, and every
 // archive listed with the publish-time check (tools/publish/archive_check.h).
 // Fetching goes through the launcher's own download (core/download.h) and the
@@ -11,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "core/update_trust.h"
 #include "tools/publish/archive_check.h"
 
 namespace qlx::publish {
 
 struct ServedCheckOptions {
-  std::string public_key_pem;  // the key the launchers were built with
+  // The root keys and threshold the launchers were built with
+  // (QLX_UPDATE_PUBLIC_KEY, QLX_EXTRA_ROOT_KEYS, QLX_ROOT_THRESHOLD).
+  trust::RootKeys roots;
   std::string status_token;    // checked when not empty
   // A published folder whose manifest and signature the served ones must be,
   // byte for byte (a stale copy on a mirror is told apart from a good one).

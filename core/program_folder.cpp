@@ -1,0 +1,110 @@
+#include "core/program_folder.h"
+
+#include <iterator>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/shared_library.h"
+
+namespace qlx::core {
+
+namespace {
+
+bool EndsWith(const std::string& name, const std::string& suffix) {
+  return name.size() >= suffix.size() && qlx::NamesEqual(name.substr(name.size() - suffix.size()), suffix);
+}
+
+void RemoveRole(qlx::Runtime& runtime, FileRole role) {
+  for (const OwnFile& file : OwnFiles())
+    if (file.role == role) {
+      const std::string path = ProgramFile(runtime, file.name);
+      if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);
+    }
+}
+
+}  // namespace
+
+const std::vector<OwnFile>& OwnFiles() {
+  static const std::vector<OwnFile> files = [] {
+    std::vector<OwnFile> all(std::begin(kOwnFiles), std::end(kOwnFiles));
+    for (const std::string& library : qlx::UnrarLibraryNames()) all.push_back({library.c_str(), FileRole::RarLibrary});
+    return all;
+  }();
+  return files;
+}
+
+std::vector<std::string> DerivedNames(const OwnFile& file) {
+  const std::string name = file.name;
+  switch (file.role) {
+    case FileRole::Record:
+    case FileRole::TemporaryCopy:
+    case FileRole::FormerCopy:
+      return {qlx::AtomicTemporaryName(name)};
+    case FileRole::Program:
+    case FileRole::RarLibrary:
+      return {name + kAsideSuffix, name + kUndoneSuffix, name + kStagedSuffix,
+              name + kStagedSuffix + kUndoneSuffix};
+    case FileRole::Game:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::string> NamesOf(std::initializer_list<FileRole> roles) {
+  std::vector<std::string> names;
+  for (const OwnFile& file : OwnFiles()) {
+    bool wanted = false;
+    for (FileRole role : roles) wanted = wanted || file.role == role;
+    if (!wanted) continue;
+    names.emplace_back(file.name);
+    for (std::string& derived : DerivedNames(file)) names.push_back(std::move(derived));
+  }
+  return names;
+}
+
+std::vector<std::string> KeptFileNames() {
+  std::vector<std::string> names = NamesOf({FileRole::Record, FileRole::TemporaryCopy, FileRole::FormerCopy});
+  // The program and the library themselves are replaced (ReplacedFileNames);
+  // the copies kept beside them are never written by an entry.
+  for (const OwnFile& file : OwnFiles())
+    if (file.role == FileRole::Program || file.role == FileRole::RarLibrary)
+      for (std::string& derived : DerivedNames(file)) names.push_back(std::move(derived));
+  return names;
+}
+
+std::vector<std::string> ReplacedFileNames() {
+  std::vector<std::string> names;
+  for (const OwnFile& file : OwnFiles())
+    if (file.role == FileRole::Program || file.role == FileRole::RarLibrary) names.emplace_back(file.name);
+  return names;
+}
+
+bool IsLauncherFileName(const std::string& name) {
+  for (const std::string suffix : {kAsideSuffix, kUndoneSuffix, kStagedSuffix})
+    if (EndsWith(name, suffix)) return true;
+  for (const OwnFile& file : OwnFiles()) {
+    if (qlx::NamesEqual(name, file.name)) return true;
+    for (const std::string& derived : DerivedNames(file))
+      if (qlx::NamesEqual(name, derived)) return true;
+  }
+  return false;
+}
+
+std::string ProgramFile(qlx::Runtime& runtime, const std::string& name) {
+  return qlx::InFolder(runtime.ProgramFolder(), name);
+}
+
+void RemoveFormerCopies(qlx::Runtime& runtime) {
+  for (const OwnFile& file : OwnFiles()) {
+    if (file.role != FileRole::FormerCopy) continue;
+    try {
+      const std::string path = ProgramFile(runtime, file.name);
+      if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);
+    } catch (const qlx::Failure&) {
+    }
+  }
+}
+
+void RemoveTemporaryCopies(qlx::Runtime& runtime) { RemoveRole(runtime, FileRole::TemporaryCopy); }
+
+}  // namespace qlx::core
