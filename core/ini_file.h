@@ -1,5 +1,6 @@
-// INI access of the launcher's two settings files (Config.ini and the local
-// manifest copy tmpInfo.dat).
+// INI access of the launcher's files in INI form: Config.ini, Confianca.ini
+// (signing builds) and the records tmpDownload.ini and tmpLauncher.ini. The
+// manifest copy tmpInfo.dat is read once through core/manifest.h instead.
 #pragma once
 
 #include <string>

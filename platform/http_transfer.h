@@ -1,7 +1,9 @@
-// The HTTP transfer control that the main window owns (CorvelUpdater): the
-// operations the download relies on. One request at a time, all on the GUI
-// thread; no call ever blocks the window for longer than one short wait on the
-// socket (see kPollIntervalMs) without pumping window messages.
+// The HTTP transfer control (CorvelUpdater): the operations the download
+// relies on. The program (app/launcher_main.cpp) makes one with the settings
+// stored with the main window and hands it to the update run. One request at a
+// time, all on the GUI thread; no call ever blocks the window for longer than
+// one short wait on the socket (see kPollIntervalMs) without pumping window
+// messages.
 //
 // Streaming contract. The body is handed out while it arrives, never gathered
 // whole: the control holds at most about `buffer_limit` body bytes and stops

@@ -1,6 +1,6 @@
 // A shared library loaded at run time and its exports bound by name.
 // One header; the implementation is chosen by file name (shared_library_posix.cpp
-// over dlopen now, shared_library_win.cpp over LoadLibraryExW later).
+// over dlopen, shared_library_win.cpp over LoadLibraryExW on Windows).
 #pragma once
 
 #include <memory>
@@ -36,7 +36,9 @@ std::unique_ptr<SharedLibrary> LoadSharedLibrary(const std::string& path_or_name
 // The file names of the RAR library (the UnRAR library's DLL interface) on
 // this platform: first the name it is installed under beside the launcher
 // ("libunrar.so" here, "unrar.dll" on Windows), then further names under which
-// the system may hold it. No file of these names may come from an update.
+// the system may hold it. An update brings a file of these names only as a
+// new library beside the launcher, put in place by moving the loaded one aside
+// (core/self_update.h).
 const std::vector<std::string>& UnrarLibraryNames();
 
 }  // namespace qlx

@@ -1,6 +1,8 @@
 // The operator's side of update signing: making an ECDSA P-256 key pair and
 // signing a manifest with it, in the form the launcher checks (see
-// core/update_trust.h). Through OpenSSL; nothing here is linked into the launcher.
+// core/update_trust.h). One header, one provider per platform: OpenSSL in
+// signing_openssl.cpp, CNG in signing_cng.cpp (Windows), which read and write
+// the same key files. Nothing here is linked into the launcher.
 #pragma once
 
 #include <array>
@@ -29,7 +31,7 @@ KeyPair GenerateKeyPair(std::string_view passphrase);
 class Signer {
  public:
   // Reads a PEM private key. An encrypted key needs its passphrase; with
-  // `prompt` true and no passphrase, OpenSSL asks for it on the terminal.
+  // `prompt` true and no passphrase, it is asked for on the terminal.
   // Raises a Verification failure for a wrong passphrase or a key that is not
   // a P-256 private key.
   static Signer FromPem(std::string_view private_pem, std::string_view passphrase, bool prompt = false);
