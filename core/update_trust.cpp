@@ -148,16 +148,6 @@ void RecordKeptTrust(const std::string& path, const KeptTrust& before, const Kep
   if (!changed.empty()) core::WriteIni(path, "Confianca", changed);
 }
 
-std::string ReadCapped(const std::string& path, std::size_t limit) {
-  try {
-    // One byte more than the limit tells a longer file apart.
-    std::string bytes = ReadWholeFile(qlx::ResolveCase(path), limit + 1);
-    return bytes.size() > limit ? std::string() : bytes;
-  } catch (const Failure&) {
-    return {};
-  }
-}
-
 void CheckSizeAndDigest(std::uint64_t size, const Sha256& digest, const ArchiveExpectation& expected) {
   if (size != expected.size)
     Raise(ErrorKind::Verification, "archive size " + std::to_string(size) + " where the manifest states " +

@@ -106,10 +106,6 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
 KeptTrust ReadKeptTrust(const std::string& path);
 void RecordKeptTrust(const std::string& path, const KeptTrust& before, const KeptTrust& trust);
 
-// The whole file at `path` when it holds at most `limit` bytes; "" when it is
-// absent, unreadable or longer (nothing longer is read into memory).
-std::string ReadCapped(const std::string& path, std::size_t limit);
-
 // Raises a Verification failure unless `size` and `digest` are what `expected`
 // states. The one comparison of an archive against the manifest: CheckArchive
 // and the run's ArchiveCheck both end in it.

@@ -152,11 +152,47 @@ TEST(Snapshot, TheBytesReadAreTheBytesChecked) {
   EXPECT_EQ(verdict(manifest, sig, keys, many), trust::Verdict::Untrusted) << "more signatures than a launcher reads";
   EXPECT_EQ(verdict(core::Manifest(), sig, keys, keys_sig), trust::Verdict::Untrusted) << "no manifest";
   EXPECT_EQ(core::Manifest::ReadFile(dir / "missing").bytes(), "");
-  // Nothing longer than its limit is read.
-  test::WriteFile(dir / "sig", std::string(65, 's'));
-  EXPECT_EQ(trust::ReadCapped(dir / "sig", 64), "");
-  EXPECT_EQ(trust::ReadCapped(dir / "sig", 65).size(), 65u);
-  EXPECT_EQ(trust::ReadCapped(dir / "missing", 65), "");
+}
+
+// The files are asked for as launchers ask for them, each with its limit: the
+// keys file only when the manifest names one, nothing but the manifest in a
+// build that checks nothing; a source's failure passes on.
+TEST(Snapshot, GatheredInTheLaunchersOrderWithItsLimits) {
+  const Keys& k = TestKeys();
+  const std::string with_keys = ManifestOf(5, kNow + kDay, 1), without_keys = ManifestOf(5, kNow + kDay, std::nullopt);
+  const std::string keys = KeysOf(1, kNow + kDay, {&k.s1});
+  std::vector<std::string> asked;
+  auto site = [&](const std::string& manifest) {
+    return [&asked, manifest, &k, &keys](const std::string& name, std::size_t limit) -> std::string {
+      asked.push_back(name + ":" + std::to_string(limit));
+      if (name == "Atualizar.txt") return manifest;
+      if (name == "Atualizar.txt.sig") return k.s1.Sign(manifest);
+      if (name == "Chaves.txt") return keys;
+      if (name == "Chaves.txt.sig") return k.r1.Sign(keys);
+      Raise(ErrorKind::Network, name + " not found");
+    };
+  };
+  core::Manifest manifest;
+  trust::Snapshot snapshot = trust::GatherSnapshot(site(with_keys), manifest);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Atualizar.txt:1048576", "Atualizar.txt.sig:65", "Chaves.txt:16384",
+                                             "Chaves.txt.sig:1024"}));
+  EXPECT_EQ(snapshot.manifest, &manifest);
+  EXPECT_EQ(manifest.bytes(), with_keys);
+  EXPECT_EQ(trust::CheckSnapshot(snapshot, {{k.r1.public_pem()}, 1}, {}, kNow).verdict, trust::Verdict::Trusted);
+
+  asked.clear();
+  snapshot = trust::GatherSnapshot(site(without_keys), manifest);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Atualizar.txt:1048576", "Atualizar.txt.sig:65"}));
+  EXPECT_FALSE(snapshot.keys_file);
+  asked.clear();
+  trust::GatherSnapshot(site(with_keys), manifest, false);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Atualizar.txt:1048576"})) << "a build that checks nothing";
+
+  auto failing = [](const std::string& name, std::size_t) -> std::string {
+    if (name == "Chaves.txt") Raise(ErrorKind::Network, "no keys file");
+    return ManifestOf(5, kNow + kDay, 1);
+  };
+  EXPECT_THROW(trust::GatherSnapshot(failing, manifest), Failure);
 }
 
 // The time form of the manifest and the keys file, and the keys file's own.
