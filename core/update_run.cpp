@@ -7,7 +7,7 @@
 #include "core/archive_name.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
-#include "core/numbers.h"
+#include "platform/numbers.h"
 #include "core/run_endings.h"
 #include "core/self_update.h"
 #include "core/update_trust.h"

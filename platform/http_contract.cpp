@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/failure.h"
+#include "platform/numbers.h"
 
 namespace qlx::http {
 
@@ -139,22 +140,14 @@ void CheckPortionSize(std::size_t size, const HttpSettings& settings) {
 
 std::string ContentLengthFault(const HeaderList& headers) {
   const std::string length = HeaderValue(headers, "Content-Length");
-  if (HasHeader(headers, "Content-Length") &&
-      (length.empty() || length.find_first_not_of("0123456789") != std::string::npos))
+  if (HasHeader(headers, "Content-Length") && !IsDecimalDigits(length))
     return "a Content-Length that is not a number: \"" + length + "\"";
   return "";
 }
 
 BodyLength::BodyLength(const HeaderList& headers) {
   const std::string text = HeaderValue(headers, "Content-Length");
-  if (text.empty()) return;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (kMax - 9) / 10) return;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  announced_ = value;
+  announced_ = ParseCount(text, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::size_t BodyLength::Allowed(std::size_t available) const {
