@@ -12,6 +12,17 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A header line's part, trimmed. A CR, LF or NUL inside it is no part of a
+// field (a server's bare CR, which ends no line here): each becomes a space, so
+// no value carries a line end on to where it is kept (an ETag in the record
+// beside a partial download).
+std::string Field(std::string_view part) {
+  std::string field(Trim(part));
+  for (char& c : field)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return field;
+}
+
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -28,12 +39,12 @@ std::string_view Trim(std::string_view s) {
 void AddHeaderLine(HeaderList& headers, std::string_view line) {
   if (Trim(line).empty()) return;
   if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second += " " + std::string(Trim(line));
+    headers.back().second += " " + Field(line);
     return;
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  headers.emplace_back(Field(line.substr(0, colon)), Field(line.substr(colon + 1)));
 }
 
 std::string HeaderValue(const HeaderList& headers, std::string_view name) {
