@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,9 +10,9 @@
 #include <vector>
 
 #include "core/content_range.h"
-#include "platform/numbers.h"
 #include "platform/failure.h"
 #include "platform/http_contract.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 
 namespace qlx::core {
