@@ -38,6 +38,12 @@ set(QLX_UPDATE_PUBLIC_KEY "${QLX_DEMO_PUBLIC_KEY}" CACHE STRING
 option(QLX_ALLOW_UNSIGNED_UPDATES
        "Allow a launcher without an update-signing key (it installs whatever the server sends)" OFF)
 
+# A root key's file, as the build reads it: one PEM public key block and nothing
+# else (its text is built in as it is), CRs dropped and blanks around it
+# stripped. The block is read by the rule of platform/pem.h (PemBase64): a
+# body of base64 digits, with line ends and spaces anywhere in it.
+set(QLX_PEM_PUBLIC_KEY_REGEX "^-----BEGIN PUBLIC KEY-----[ \n]*[A-Za-z0-9+/=][A-Za-z0-9+/= \n]*-----END PUBLIC KEY-----$")
+
 if(QLX_UPDATE_PUBLIC_KEY STREQUAL "")
   if(NOT QLX_ALLOW_UNSIGNED_UPDATES)
     message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY is empty: the launcher would install unauthenticated updates. "
@@ -72,9 +78,9 @@ else()
     message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY: no such file '${QLX_UPDATE_PUBLIC_KEY}'")
   endif()
   file(READ "${QLX_UPDATE_PUBLIC_KEY}" QLX_UPDATE_PUBLIC_KEY_PEM)
-  string(REPLACE "\r\n" "\n" QLX_UPDATE_PUBLIC_KEY_PEM "${QLX_UPDATE_PUBLIC_KEY_PEM}")
+  string(REPLACE "\r" "" QLX_UPDATE_PUBLIC_KEY_PEM "${QLX_UPDATE_PUBLIC_KEY_PEM}")
   string(STRIP "${QLX_UPDATE_PUBLIC_KEY_PEM}" QLX_UPDATE_PUBLIC_KEY_PEM)
-  if(NOT QLX_UPDATE_PUBLIC_KEY_PEM MATCHES "^-----BEGIN PUBLIC KEY-----\n[A-Za-z0-9+/=\n]+\n-----END PUBLIC KEY-----$")
+  if(NOT QLX_UPDATE_PUBLIC_KEY_PEM MATCHES "${QLX_PEM_PUBLIC_KEY_REGEX}")
     message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY '${QLX_UPDATE_PUBLIC_KEY}' is not a PEM public key "
                         "(-----BEGIN PUBLIC KEY-----). Give the public half, never the private key.")
   endif()

@@ -12,6 +12,7 @@
 #include "core/update_trust.h"
 #include "platform/atomic_file.h"
 #include "platform/file_hash.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 
 namespace qlx::core {
@@ -57,10 +58,10 @@ std::optional<PartialRecord> ReadRecord(qlx::Runtime& runtime) {
   const std::string path = ProgramFile(runtime, kDownloadRecord);
   if (!runtime.FindPlainFile(path)) return std::nullopt;
   PartialRecord record;
-  const std::string update = ReadIni(path, "Download", "Atualizacao");
-  if (update.empty() || update.size() > 3 || update.find_first_not_of("0123456789") != std::string::npos)
-    return PartialRecord{};  // unusable: names nothing
-  record.update = static_cast<unsigned>(std::stoul(update));
+  // Written as an update number; a record of more than three digits is unusable.
+  const std::optional<std::uint64_t> update = qlx::ParseCount(ReadIni(path, "Download", "Atualizacao"), 999);
+  if (!update) return PartialRecord{};  // unusable: names nothing
+  record.update = static_cast<unsigned>(*update);
   record.name = ReadIni(path, "Download", "Arquivo");
   record.validator = ReadIni(path, "Download", "Validador");
   return record;

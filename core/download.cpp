@@ -1,17 +1,18 @@
 #include "core/download.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "core/numbers.h"
+#include "core/content_range.h"
 #include "platform/failure.h"
 #include "platform/http_contract.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 
 namespace qlx::core {
@@ -19,44 +20,6 @@ namespace qlx::core {
 namespace {
 
 constexpr std::size_t kPortion = 1024;
-
-// A run of decimal digits at the front of `text` (after blanks); nullopt when
-// there is none or it does not fit 64 bits.
-std::optional<std::uint64_t> Digits(std::string_view& text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end == text.data()) return std::nullopt;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return value;
-}
-
-// "bytes <first>-<last>/<complete or *>".
-struct ContentRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  std::optional<std::uint64_t> complete;
-};
-
-std::optional<ContentRange> ParseContentRange(std::string_view text) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  text.remove_prefix(kUnit.size());
-  ContentRange range;
-  auto first = Digits(text);
-  if (!first || text.empty() || text.front() != '-') return std::nullopt;
-  text.remove_prefix(1);
-  auto last = Digits(text);
-  if (!last || *last < *first || text.empty() || text.front() != '/') return std::nullopt;
-  text.remove_prefix(1);
-  range.first = *first;
-  range.last = *last;
-  if (text != "*") {
-    range.complete = Digits(text);
-    if (!range.complete || !text.empty() || *range.complete <= *last) return std::nullopt;
-  }
-  return range;
-}
 
 // The validator that If-Range may carry: a strong ETag, else Last-Modified.
 std::string Validator(qlx::HttpTransfer& inet) {
@@ -180,9 +143,9 @@ DownloadStart DownloadInto(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
     }
     if (status == 429 || status == 503) {
       const std::string header = inet.GetHeader("Retry-After");
-      std::string_view after = qlx::http::Trim(header);
-      const std::optional<std::uint64_t> seconds = Digits(after);
-      if (seconds && after.empty())
+      const std::optional<std::uint64_t> seconds =
+          qlx::ParseCount(qlx::http::Trim(header), std::numeric_limits<std::uint64_t>::max());
+      if (seconds)
         throw RetryLater(url, status, std::chrono::seconds(std::min<std::uint64_t>(*seconds, 24 * 3600)));
     }
     // A request without a usable response (no connection, time-out, an error
@@ -194,8 +157,12 @@ DownloadStart DownloadInto(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
     if (!encoding.empty() && !qlx::NamesEqual(encoding, "identity")) throw ServerCompressed(url, encoding);
     const std::string length_text = inet.GetHeader("Content-Length");
     std::optional<std::uint64_t> length;
-    if (!length_text.empty())
-      length = static_cast<std::uint64_t>(qlx::NarrowI64(qlx::LeadingNumber(length_text)));
+    if (!length_text.empty()) {
+      // The transfer control has refused a length that is not digits
+      // (http::ContentLengthFault): what is left is a count too large.
+      length = qlx::ParseCount(length_text);
+      if (!length) qlx::Raise(qlx::ErrorKind::Overflow, "a Content-Length beyond 2^63 - 1: \"" + length_text + "\"");
+    }
     if (status == 206) {
       const auto range = ParseContentRange(inet.GetHeader("Content-Range"));
       if (range && range->complete && range->last + 1 != *range->complete)

@@ -1,15 +1,14 @@
 #include "core/manifest.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 
 #include "core/ini.h"
-#include "core/numbers.h"
+#include "platform/numbers.h"
 #include "platform/failure.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
+#include "platform/pem.h"
 
 namespace qlx::core {
 
@@ -34,18 +33,6 @@ std::string Manifest::Value(std::string_view section, std::string_view key) cons
 
 std::uint8_t Manifest::LatestVersion() const {
   return qlx::NarrowU8(qlx::StrictNumber(Value("Arquivos", "Atualizacoes")));
-}
-
-std::optional<std::uint64_t> ParseCount(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  auto [end, ec] = std::from_chars(first, last, value);
-  // from_chars takes no sign or blank; the INI reader already trimmed the value.
-  if (text.empty() || ec != std::errc() || end != last ||
-      value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::nullopt;
-  return value;
 }
 
 std::optional<std::int64_t> ParseUtcTime(std::string_view text) {
@@ -85,7 +72,7 @@ std::string UtcTimeText(std::int64_t seconds) {
 
 ArchiveExpectation Manifest::Expectation(unsigned n) const {
   ArchiveExpectation expected;
-  const std::optional<std::uint64_t> size = ParseCount(Value("Arquivos", SizeKey(n)));
+  const std::optional<std::uint64_t> size = qlx::ParseCount(Value("Arquivos", SizeKey(n)));
   if (!size) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable " + SizeKey(n));
   expected.size = *size;
   if (!ParseSha256Hex(Value("Arquivos", DigestKey(n)), expected.sha256))
@@ -95,74 +82,34 @@ ArchiveExpectation Manifest::Expectation(unsigned n) const {
 
 Freshness Manifest::ReadFreshness() const {
   Freshness freshness;
-  const std::optional<std::uint64_t> sequence = ParseCount(Value("Arquivos", "Sequencia"));
+  const std::optional<std::uint64_t> sequence = qlx::ParseCount(Value("Arquivos", "Sequencia"));
   if (!sequence) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Sequencia");
   freshness.sequence = *sequence;
   const std::optional<std::int64_t> expires = ParseUtcTime(Value("Arquivos", "Validade"));
   if (!expires) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Validade");
   freshness.expires = *expires;
   if (NamesKeysFile()) {
-    freshness.keys_version = ParseCount(Value("Arquivos", "Chaves"));
+    freshness.keys_version = qlx::ParseCount(Value("Arquivos", "Chaves"));
     if (!freshness.keys_version) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Chaves");
   }
   return freshness;
 }
 
-namespace {
-
-constexpr std::string_view kPemHead = "-----BEGIN PUBLIC KEY-----";
-constexpr std::string_view kPemTail = "-----END PUBLIC KEY-----";
-
-bool IsBase64Text(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-          c == '='))
-      return false;
-  return true;
-}
-
-// The base64 body of a PEM public key as one line, and back (lines of 64).
-std::string OneLineKey(std::string_view pem) {
-  const std::size_t head = pem.find(kPemHead), tail = pem.find(kPemTail);
-  if (head == std::string_view::npos || tail == std::string_view::npos || tail < head)
-    qlx::Raise(qlx::ErrorKind::BadManifest, "not a PEM public key");
-  std::string line;
-  for (char c : pem.substr(head + kPemHead.size(), tail - head - kPemHead.size()))
-    if (c != '\r' && c != '\n' && c != ' ') line.push_back(c);
-  if (!IsBase64Text(line)) qlx::Raise(qlx::ErrorKind::BadManifest, "not a PEM public key");
-  return line;
-}
-
-std::string PemKey(std::string_view line) {
-  std::string pem(kPemHead);
-  pem += "\n";
-  for (std::size_t at = 0; at < line.size(); at += 64) {
-    pem += line.substr(at, 64);
-    pem += "\n";
-  }
-  pem += kPemTail;
-  pem += "\n";
-  return pem;
-}
-
-}  // namespace
-
 KeysFile ParseKeysFile(std::string_view bytes) {
   if (bytes.size() > kMaxKeysFileBytes) qlx::Raise(qlx::ErrorKind::BadManifest, "keys file too long");
   auto value = [&](std::string_view key) { return qlx::ini::Read(bytes, "Chaves", key); };
   KeysFile keys;
-  const std::optional<std::uint64_t> version = ParseCount(value("Versao"));
+  const std::optional<std::uint64_t> version = qlx::ParseCount(value("Versao"));
   const std::optional<std::int64_t> expires = ParseUtcTime(value("Validade"));
-  const std::optional<std::uint64_t> count = ParseCount(value("Assinantes"));
+  const std::optional<std::uint64_t> count = qlx::ParseCount(value("Assinantes"));
   if (!version || !expires || !count || *count == 0 || *count > kMaxSigningKeys)
     qlx::Raise(qlx::ErrorKind::BadManifest, "keys file without a usable Versao, Validade or Assinantes");
   keys.version = *version;
   keys.expires = *expires;
   for (std::uint64_t k = 1; k <= *count; ++k) {
     const std::string line = value("Assinante" + std::to_string(k));
-    if (!IsBase64Text(line)) qlx::Raise(qlx::ErrorKind::BadManifest, "keys file without a usable Assinante" + std::to_string(k));
-    keys.signing_keys.push_back(PemKey(line));
+    if (!qlx::IsBase64Line(line)) qlx::Raise(qlx::ErrorKind::BadManifest, "keys file without a usable Assinante" + std::to_string(k));
+    keys.signing_keys.push_back(qlx::PemText(line));
   }
   return keys;
 }
@@ -172,16 +119,23 @@ std::string KeysFileText(const KeysFile& keys) {
     qlx::Raise(qlx::ErrorKind::BadManifest, "a keys file names 1 to " + std::to_string(kMaxSigningKeys) + " keys");
   std::string text = "[Chaves]\r\nVersao=" + std::to_string(keys.version) + "\r\nValidade=" +
                      UtcTimeText(keys.expires) + "\r\nAssinantes=" + std::to_string(keys.signing_keys.size()) + "\r\n";
-  for (std::size_t k = 0; k < keys.signing_keys.size(); ++k)
-    text += "Assinante" + std::to_string(k + 1) + "=" + OneLineKey(keys.signing_keys[k]) + "\r\n";
+  for (std::size_t k = 0; k < keys.signing_keys.size(); ++k) {
+    const std::optional<std::string> line = qlx::PemBase64(keys.signing_keys[k]);
+    if (!line) qlx::Raise(qlx::ErrorKind::BadManifest, "not a PEM public key");
+    text += "Assinante" + std::to_string(k + 1) + "=" + *line + "\r\n";
+  }
   return text;
 }
 
 std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest) {
-  const std::optional<std::uint64_t> count = ParseCount(manifest.Value("Arquivos", "Atualizacoes"));
-  if (!count || *count > kLastUpdate) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Atualizacoes");
+  unsigned count = 0;
+  try {
+    count = manifest.LatestVersion();
+  } catch (const qlx::Failure&) {
+    qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Atualizacoes");
+  }
   std::vector<PublishedArchive> archives;
-  for (unsigned n = 1; n <= *count; ++n) {
+  for (unsigned n = 1; n <= count; ++n) {
     const ArchiveExpectation expected = manifest.Expectation(n);
     const std::string name = manifest.ArchiveName(n);
     if (name.empty()) qlx::Raise(qlx::ErrorKind::BadManifest, "no " + ArchiveKey(n));

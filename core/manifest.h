@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/numbers.h"  // the count rule (ParseCount) every count here is read by
 
 namespace qlx::core {
 
@@ -74,10 +75,6 @@ std::string DigestKey(unsigned n);   // "SHA256_" + n
 // (years 1970..9999, a real date and time of day) and gives nullopt otherwise.
 std::optional<std::int64_t> ParseUtcTime(std::string_view text);
 std::string UtcTimeText(std::int64_t seconds);
-
-// A whole number written in decimal digits only (no sign, no blanks inside),
-// at most 2^63 - 1; nullopt otherwise.
-std::optional<std::uint64_t> ParseCount(std::string_view text);
 
 // What makes a signed manifest current: its place in the operator's order of
 // publishing, its expiry, and the keys file it belongs to (none when a root
@@ -163,8 +160,9 @@ std::string KeysFileText(const KeysFile& keys);
 // "Atualizacao"N from it and ignore the rest.
 std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
                          const Freshness& freshness, const std::vector<std::string>& mirrors = {});
-// The archives a manifest names as updates 1..N ("Atualizacoes" by the strict
-// rule), with sizes and digests. Raises BadManifest when one is unusable.
+// The archives a manifest names as updates 1..N ("Atualizacoes" read as the
+// launcher reads it: Manifest::LatestVersion), with sizes and digests. Raises
+// BadManifest when one is unusable.
 std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest);
 
 // Lower-case hex of bytes; and a digest from exactly 64 hex digits (false on

@@ -9,6 +9,7 @@
 #include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "platform/atomic_file.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 #include "platform/shared_library.h"
 
@@ -20,10 +21,9 @@ std::string FileName(const std::string& path) { return qlx::Utf8Path(qlx::Native
 
 // The update number a record holds: 1..256 written in decimal.
 std::optional<std::uint16_t> RecordedVersion(const std::string& text) {
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const unsigned long value = std::stoul(text);
-  if (value < 1 || value > 256) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const std::optional<std::uint64_t> value = qlx::ParseCount(text, 256);
+  if (!value || *value < 1) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 [[noreturn]] void NewProgramFailed(qlx::Runtime& runtime, const qlx::archive::Replacement& program) {

@@ -7,11 +7,11 @@
 #include "core/archive_name.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
-#include "core/numbers.h"
 #include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/self_update.h"
 #include "core/update_trust.h"
+#include "platform/numbers.h"
 
 namespace qlx::core {
 

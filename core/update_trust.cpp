@@ -136,8 +136,8 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
 
 KeptTrust ReadKeptTrust(const std::string& path) {
   KeptTrust kept;
-  kept.sequence = core::ParseCount(core::ReadIni(path, "Confianca", "Sequencia")).value_or(0);
-  kept.keys_version = core::ParseCount(core::ReadIni(path, "Confianca", "Chaves")).value_or(0);
+  kept.sequence = qlx::ParseCount(core::ReadIni(path, "Confianca", "Sequencia")).value_or(0);
+  kept.keys_version = qlx::ParseCount(core::ReadIni(path, "Confianca", "Chaves")).value_or(0);
   return kept;
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/failure.h"
 #include "core/ini.h"
-#include "core/numbers.h"
+#include "platform/numbers.h"
 
 namespace {
 

@@ -1,17 +1,20 @@
 // The crypto primitives over CNG (bcrypt): SHA-256 in pieces and ECDSA P-256
 // verification of a raw r || s signature, which is the form CNG takes. The
-// public key comes from its PEM through crypt32 (CryptStringToBinaryA for the
-// base64, CryptDecodeObjectEx for the SubjectPublicKeyInfo) and is handed to
+// public key comes from its PEM through PemBase64 (platform/pem.h) and crypt32
+// (CryptStringToBinaryA for the base64, CryptDecodeObjectEx for the
+// SubjectPublicKeyInfo) and is handed to
 // CNG as an uncompressed point in a BCRYPT_ECCPUBLIC_BLOB.
 #include "platform/system_library_win.h"  // <windows.h>, <bcrypt.h>, <wincrypt.h> and their functions
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto.h"
 #include "platform/failure.h"
+#include "platform/pem.h"
 
 namespace qlx {
 
@@ -30,15 +33,15 @@ constexpr std::size_t kCoordinateSize = 32;
 // public key on P-256 with an uncompressed point (what qlx-keygen writes).
 std::vector<std::uint8_t> P256Point(std::string_view pem) {
   if (pem.empty() || pem.size() > 64 * 1024) return {};
-  // Only a "PUBLIC KEY" block: CRYPT_STRING_BASE64HEADER takes any header.
-  if (pem.find("-----BEGIN PUBLIC KEY-----") == std::string_view::npos) return {};
+  const std::optional<std::string> base64 = PemBase64(pem);
+  if (!base64) return {};
   DWORD der_size = 0;
-  if (!Crypt32().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+  if (!Crypt32().CryptStringToBinaryA(base64->data(), static_cast<DWORD>(base64->size()), CRYPT_STRING_BASE64, nullptr,
                               &der_size, nullptr, nullptr) ||
       der_size == 0)
     return {};
   std::vector<BYTE> der(der_size);
-  if (!Crypt32().CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+  if (!Crypt32().CryptStringToBinaryA(base64->data(), static_cast<DWORD>(base64->size()), CRYPT_STRING_BASE64, der.data(),
                               &der_size, nullptr, nullptr))
     return {};
   CERT_PUBLIC_KEY_INFO* info = nullptr;

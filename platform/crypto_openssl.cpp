@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/crypto.h"
 #include "platform/failure.h"
 #include "platform/openssl_handles.h"
+#include "platform/pem.h"
 
 namespace qlx {
 
@@ -23,8 +25,6 @@ constexpr unsigned char kP256SpkiHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0
                                            0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                            0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 constexpr std::size_t kP256PointSize = 65;
-constexpr std::string_view kPemHead = "-----BEGIN PUBLIC KEY-----";
-constexpr std::string_view kPemTail = "-----END PUBLIC KEY-----";
 
 // The key, or null when the PEM is not a P-256 public key: an SPKI with the
 // named curve and an uncompressed point on it (what qlx-keygen writes, and
@@ -32,15 +32,14 @@ constexpr std::string_view kPemTail = "-----END PUBLIC KEY-----";
 //
 // Read by hand, not through PEM_read_bio_PUBKEY: OpenSSL 3's decoders take
 // 0.3 to 0.6 ms per key, and a start-up check reads up to a handful of keys
-// (the roots and the keys file's signing keys). The base64 is OpenSSL's
-// (EVP_DecodeBlock); the point is checked to lie on the curve by
+// (the roots and the keys file's signing keys). The block is found by
+// PemBase64 (platform/pem.h), the base64 decoded by OpenSSL's EVP_DecodeBlock;
+// the point is checked to lie on the curve by
 // EVP_PKEY_fromdata.
 ossl::PKey LoadP256PublicKey(std::string_view pem) {
-  const std::size_t head = pem.find(kPemHead), tail = pem.find(kPemTail);
-  if (head == std::string_view::npos || tail == std::string_view::npos || tail < head) return nullptr;
-  std::string base64;
-  for (char c : pem.substr(head + kPemHead.size(), tail - head - kPemHead.size()))
-    if (c != '\r' && c != '\n') base64.push_back(c);
+  const std::optional<std::string> body = PemBase64(pem);
+  if (!body) return nullptr;
+  const std::string& base64 = *body;
   constexpr std::size_t kDerSize = sizeof kP256SpkiHead + kP256PointSize;  // 91 bytes, 124 base64 digits
   if (base64.size() != (kDerSize + 2) / 3 * 4) return nullptr;
   unsigned char der[(kDerSize + 2) / 3 * 3];

@@ -4,12 +4,24 @@
 #include <limits>
 
 #include "platform/failure.h"
+#include "platform/numbers.h"
 
 namespace qlx::http {
 
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A header line's part, trimmed. A CR, LF or NUL inside it is no part of a
+// field (a server's bare CR, which ends no line here): each becomes a space, so
+// no value carries a line end on to where it is kept (an ETag in the record
+// beside a partial download).
+std::string Field(std::string_view part) {
+  std::string field(Trim(part));
+  for (char& c : field)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return field;
+}
 
 }  // namespace
 
@@ -27,12 +39,12 @@ std::string_view Trim(std::string_view s) {
 void AddHeaderLine(HeaderList& headers, std::string_view line) {
   if (Trim(line).empty()) return;
   if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second += " " + std::string(Trim(line));
+    headers.back().second += " " + Field(line);
     return;
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  headers.emplace_back(Field(line.substr(0, colon)), Field(line.substr(colon + 1)));
 }
 
 std::string HeaderValue(const HeaderList& headers, std::string_view name) {
@@ -139,22 +151,14 @@ void CheckPortionSize(std::size_t size, const HttpSettings& settings) {
 
 std::string ContentLengthFault(const HeaderList& headers) {
   const std::string length = HeaderValue(headers, "Content-Length");
-  if (HasHeader(headers, "Content-Length") &&
-      (length.empty() || length.find_first_not_of("0123456789") != std::string::npos))
+  if (HasHeader(headers, "Content-Length") && !IsDecimalDigits(length))
     return "a Content-Length that is not a number: \"" + length + "\"";
   return "";
 }
 
 BodyLength::BodyLength(const HeaderList& headers) {
   const std::string text = HeaderValue(headers, "Content-Length");
-  if (text.empty()) return;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > (kMax - 9) / 10) return;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  announced_ = value;
+  announced_ = ParseCount(text, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::size_t BodyLength::Allowed(std::size_t available) const {

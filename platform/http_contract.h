@@ -32,7 +32,8 @@ std::string_view Trim(std::string_view s);
 
 // Adds one line of a response's header block to `headers`: "Name: value", or
 // a line that starts with a blank, which continues the last value. A blank
-// line or a line without a colon adds nothing.
+// line or a line without a colon adds nothing. A CR, LF or NUL inside a name
+// or value is read as a space: no field holds a line end.
 void AddHeaderLine(HeaderList& headers, std::string_view line);
 // The first value of the named header; "" when there is none.
 std::string HeaderValue(const HeaderList& headers, std::string_view name);

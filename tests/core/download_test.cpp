@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/content_range.h"
+
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "tests/support/fake_runtime.h"
@@ -388,6 +392,43 @@ TEST(DownloadLarge, ThreeGigabytesAreCountedIn64Bits) {
   EXPECT_EQ(window.progress1[(1ull << 31) / 1024 - 1], 67);  // 2 GiB of 3: 66.7 %
   EXPECT_EQ(window.progress1.back(), 100);
   EXPECT_TRUE(std::is_sorted(window.progress1.begin(), window.progress1.end()));
+}
+
+// The Content-Range of a resumed answer: what is a range and what is not.
+TEST(ContentRange, ReadsARangeOrNothing) {
+  using core::ContentRange;
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  struct Case { const char* text; std::optional<ContentRange> expected; };
+  const Case cases[] = {
+      {"bytes 0-99/100", ContentRange{0, 99, 100}},
+      {"bytes 100-199/*", ContentRange{100, 199, std::nullopt}},
+      {"bytes 5-5/6", ContentRange{5, 5, 6}},
+      {"bytes  7-\t8/ 9", ContentRange{7, 8, 9}},  // blanks before a number
+      {"bytes 0-18446744073709551614/18446744073709551615", ContentRange{0, kAll - 1, kAll}},
+      {"bytes 0-18446744073709551616/*", std::nullopt},  // beyond 64 bits
+      {"bytes 0-99/100 ", std::nullopt},
+      {"bytes 0 -99/100", std::nullopt},
+      {"bytes 9-8/100", std::nullopt},   // last before first
+      {"bytes 0-99/99", std::nullopt},   // reaches the complete length
+      {"bytes 0-99/", std::nullopt},
+      {"bytes 0-99", std::nullopt},
+      {"bytes -99/100", std::nullopt},
+      {"bytes +0-99/100", std::nullopt},
+      {"bytes 0x0-99/100", std::nullopt},
+      {"bytes 1.0-99/100", std::nullopt},
+      {"Bytes 0-99/100", std::nullopt},
+      {"items 0-99/100", std::nullopt},
+      {"bytes */100", std::nullopt},     // an unsatisfied range names no part
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<ContentRange> range = core::ParseContentRange(c.text);
+    ASSERT_EQ(range.has_value(), c.expected.has_value()) << '"' << c.text << '"';
+    if (!range) continue;
+    EXPECT_EQ(range->first, c.expected->first) << c.text;
+    EXPECT_EQ(range->last, c.expected->last) << c.text;
+    EXPECT_EQ(range->complete, c.expected->complete) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-#include "core/numbers.h"
+#include "platform/numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #include "platform/failure.h"
 
@@ -42,6 +45,45 @@ TEST(StrictNumber, AcceptsOnlyAWholeNumber) {
       }
     }
   }
+}
+
+// The count rule: digits only, and at most the bound.
+TEST(ParseCount, ReadsDecimalDigitsUpToTheBound) {
+  constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+  struct Case { const char* text; std::uint64_t most; std::optional<std::uint64_t> expected; };
+  const Case cases[] = {
+      {"0", kMaxCount, 0},
+      {"42", kMaxCount, 42},
+      {"007", kMaxCount, 7},
+      {"9223372036854775807", kMaxCount, kMaxCount},
+      {"9223372036854775808", kMaxCount, std::nullopt},
+      {"18446744073709551615", kAll, kAll},
+      {"18446744073709551616", kAll, std::nullopt},
+      {"99999999999999999999", kAll, std::nullopt},
+      {"255", 255, 255},
+      {"256", 255, std::nullopt},
+      {"0", 0, 0},
+      {"5", 0, std::nullopt},
+      // What the number rules read and the count rule does not.
+      {"", kMaxCount, std::nullopt},
+      {" 5", kMaxCount, std::nullopt},
+      {"5 ", kMaxCount, std::nullopt},
+      {"+5", kMaxCount, std::nullopt},
+      {"-1", kMaxCount, std::nullopt},
+      {"3.5", kMaxCount, std::nullopt},
+      {"1e3", kMaxCount, std::nullopt},
+      {"1,000", kMaxCount, std::nullopt},
+      {"&H10", kMaxCount, std::nullopt},
+      {"12abc", kMaxCount, std::nullopt},
+      {"\xd9\xa3", kMaxCount, std::nullopt},  // an Arabic-Indic digit
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseCount(c.text, c.most), c.expected) << '"' << c.text << "\" at most " << c.most;
+  // The form, whatever the value: a Content-Length too large to count is
+  // still a number (its body runs to the end of the connection).
+  for (const char* digits : {"0", "007", "99999999999999999999999"}) EXPECT_TRUE(IsDecimalDigits(digits)) << digits;
+  for (const char* other : {"", " 1", "1 ", "+1", "1.0", "1a", "&H1"}) EXPECT_FALSE(IsDecimalDigits(other)) << other;
+  EXPECT_EQ(ParseCount("18446744073709551615"), std::nullopt) << "the default bound is 2^63 - 1";
 }
 
 TEST(Narrowing, RoundsHalvesToEvenAndChecksTheRange) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/platform/digest_hex.h"
 
 #include "platform/failure.h"
+#include "platform/pem.h"
 
 namespace qlx {
 namespace {
@@ -202,6 +204,37 @@ TEST(VerifyP256Signature, KeysThatAreNotP256PublicKeysRaise) {
   }
   EXPECT_TRUE(IsP256PublicKey(kKeyA));
   EXPECT_TRUE(IsP256PublicKey(kKeyB));
+}
+
+// The PEM text rule (platform/pem.h) and the providers reading a key in every
+// form it takes: one rule, whatever reads the key.
+TEST(PemText, OneRuleForEveryReaderOfAKey) {
+  const std::string body_a = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE4X00JUcquc3xLUozb9iy494l5e5L"
+                             "yW/roE43Iqv1tarp302ET/6Ivk0iJVTFaQUAztegtNrXHSsTF+QFumpvTQ==";
+  EXPECT_EQ(PemText(body_a), kKeyA) << "written in lines of 64, as the keys file's keys are given back";
+  struct Case { const char* what; std::string text; std::optional<std::string> body; };
+  const Case cases[] = {
+      {"as written", kKeyA, body_a},
+      {"CR LF line ends", "-----BEGIN PUBLIC KEY-----\r\n" + body_a.substr(0, 64) + "\r\n" + body_a.substr(64) +
+                              "\r\n-----END PUBLIC KEY-----\r\n", body_a},
+      {"one line, spaces in it", "-----BEGIN PUBLIC KEY----- " + body_a.substr(0, 10) + " " + body_a.substr(10) +
+                                     "-----END PUBLIC KEY-----", body_a},
+      {"text around the block", "a comment\n" + std::string(kKeyA) + "more\n", body_a},
+      {"no END line", "-----BEGIN PUBLIC KEY-----\n" + body_a + "\n", std::nullopt},
+      {"END before BEGIN", "-----END PUBLIC KEY-----\n" + body_a + "\n-----BEGIN PUBLIC KEY-----\n", std::nullopt},
+      {"an empty body", "-----BEGIN PUBLIC KEY-----\n\r\n -----END PUBLIC KEY-----\n", std::nullopt},
+      {"a tab in the body", "-----BEGIN PUBLIC KEY-----\n\t" + body_a + "\n-----END PUBLIC KEY-----\n", std::nullopt},
+      {"a header line", "-----BEGIN PUBLIC KEY-----\nProc-Type: 4,ENCRYPTED\n" + body_a + "\n-----END PUBLIC KEY-----\n",
+       std::nullopt},
+      {"another label", "-----BEGIN RSA PUBLIC KEY-----\n" + body_a + "\n-----END RSA PUBLIC KEY-----\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PemBase64(c.text), c.body) << c.what;
+    // The provider reads a key exactly when the rule finds its body.
+    EXPECT_EQ(IsP256PublicKey(c.text), c.body.has_value()) << c.what;
+    if (c.body) EXPECT_TRUE(VerifyP256Signature(Bytes(kMessage), FromHex(kByA), c.text)) << c.what;
+  }
+  EXPECT_EQ(PemBase64("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----", "PRIVATE KEY"), "AAAA");
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ TEST(HttpContract, ResponseHeaderLinesAreReadByNameInAnyCase) {
   EXPECT_TRUE(HasHeader(headers, "location")) << "present, though empty";
   EXPECT_FALSE(HasHeader(headers, "Locatio"));
   EXPECT_FALSE(SameName("Ä", "ä")) << "only ASCII letters fold";
+
+  // A bare CR (or a NUL) inside a line ends nothing: it is read as a space, so
+  // no value carries a line end on to where it is kept.
+  HeaderList stray;
+  for (const char* line : {"ETag: \"a\r[Download]\rArquivo=x\"\r\n", "X-A\rB: 1\r\n", "X-Folded: a\r\n", " b\rc\r\n"})
+    AddHeaderLine(stray, line);
+  AddHeaderLine(stray, std::string_view("X-Nul: a\0b\r\n", 12));
+  const HeaderList cleaned = {{"ETag", "\"a [Download] Arquivo=x\""}, {"X-A B", "1"}, {"X-Folded", "a b c"}, {"X-Nul", "a b"}};
+  EXPECT_EQ(stray, cleaned);
 }
 
 TEST(HttpContract, RequestHeaderLinesAreSentAsGivenOrRefused) {

@@ -167,6 +167,42 @@ TEST_F(PublishTools, PublishedUpdatesKeepTheirNumbers) {
   EXPECT_EQ(ini::Get(test::ReadFile(site + "/Atualizar.txt"), "Arquivos", "Atualizacao1"), "u2.rar");
 }
 
+// A manifest already in the folder is read as the launchers read it: its
+// "Atualizacoes" by their number rules ("15.5" and "&H10" are 16), so the
+// updates it keeps are the ones players took. What the tool writes is the
+// plain decimal.
+TEST_F(PublishTools, TheFolderManifestIsReadAsLaunchersReadIt) {
+  for (int n = 1; n <= 16; ++n) WriteRar(site + "/u" + (n < 10 ? "0" : "") + std::to_string(n) + ".rar", std::to_string(n));
+  ASSERT_EQ(PublishSite(), 0) << test::ReadFile(dir / "log");
+  const std::string published = test::ReadFile(site + "/Atualizar.txt");
+  ASSERT_EQ(ini::Get(published, "Arquivos", "Atualizacoes"), "16");
+  struct Case { const char* count; const char* options; bool published; };
+  const Case cases[] = {
+      {"&H10", "", true},
+      {"15.5", "", true},
+      {"1,6", "", true},
+      {"&H10", "--refresh", true},
+      {"16.5", "--refresh", true},
+      {"&H11", "", false},   // 17: launchers took an update the folder does not hold
+      {"16.6", "", false},
+      {"256", "", false},    // beyond the last update number
+      {"16 updates", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.count) + " " + c.options);
+    const std::string edited = ini::Set(published, "Arquivos", "Atualizacoes", c.count);
+    test::WriteFile(site + "/Atualizar.txt", edited);
+    EXPECT_EQ(PublishSite(c.options) == 0, c.published) << test::ReadFile(dir / "log");
+    const std::string now = test::ReadFile(site + "/Atualizar.txt");
+    if (c.published) {
+      EXPECT_EQ(ini::Get(now, "Arquivos", "Atualizacoes"), "16");
+      EXPECT_EQ(ini::Get(now, "Arquivos", "Atualizacao16"), "u16.rar");
+    } else {
+      EXPECT_EQ(now, edited) << "nothing written";
+    }
+  }
+}
+
 TEST_F(PublishTools, EncryptedKeyWithAPassphraseFile) {
   test::WriteFile(dir / "pass", "s3cret words\n");
   test::WriteFile(dir / "wrong", "other\n");

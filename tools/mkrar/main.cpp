@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "tools/arguments.h"
 #include "tools/mkrar/mkrar.h"
 
@@ -41,17 +43,15 @@ constexpr const char* kUsage =
 }
 
 std::uint64_t Number(const char* text) {
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(text, &end, 10);
-  if (end == text || *end != '\0') Usage(std::string("not a number: ") + text);
-  return n;
+  const std::optional<std::uint64_t> n = qlx::ParseCount(text);
+  if (!n) Usage(std::string("not a number: ") + text);
+  return *n;
 }
 
 int Index(const char* text) {
-  char* end = nullptr;
-  long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || n < 1 || n > 1000000) Usage(std::string("not an entry number: ") + text);
-  return static_cast<int>(n - 1);
+  const std::optional<std::uint64_t> n = qlx::ParseCount(text, 1000000);
+  if (!n || *n < 1) Usage(std::string("not an entry number: ") + text);
+  return static_cast<int>(*n - 1);
 }
 
 }  // namespace

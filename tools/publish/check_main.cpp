@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/manifest.h"
 #include "platform/failure.h"
 #include "platform/file_read.h"
+#include "platform/numbers.h"
 #include "platform/runtime.h"
 #include "tools/arguments.h"
 #include "tools/publish/served_check.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else positional.push_back(args[i]);
   }
-  const std::optional<std::uint64_t> roots_needed = qlx::core::ParseCount(threshold);
+  const std::optional<std::uint64_t> roots_needed = qlx::ParseCount(threshold);
   if (positional.size() != 1 || public_keys.empty() || !roots_needed || *roots_needed < 1 ||
       *roots_needed > public_keys.size())
     return Usage();

@@ -41,10 +41,10 @@ int Make(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--version" && i + 1 < args.size()) {
-      version = qlx::core::ParseCount(args[++i]);
+      version = qlx::ParseCount(args[++i]);
       if (!version) return Usage();
     } else if (args[i] == "--expires-in" && i + 1 < args.size()) {
-      const auto parsed = qlx::core::ParseCount(args[++i]);
+      const auto parsed = qlx::ParseCount(args[++i]);
       if (!parsed) return Usage();
       days = *parsed;
     } else if (args[i].rfind("--", 0) == 0) {
@@ -91,7 +91,7 @@ int Combine(const std::vector<std::string>& args) {
   std::vector<std::string> roots, positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--threshold" && i + 1 < args.size()) {
-      const auto parsed = qlx::core::ParseCount(args[++i]);
+      const auto parsed = qlx::ParseCount(args[++i]);
       if (!parsed || *parsed == 0 || *parsed > qlx::core::kMaxRootSignatures) return Usage();
       threshold = static_cast<unsigned>(*parsed);
     } else if (args[i] == "--root" && i + 1 < args.size()) {

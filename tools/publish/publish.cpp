@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
+#include "platform/pem.h"
 
 namespace qlx::publish {
 
@@ -59,11 +59,14 @@ std::vector<std::string> PublishedNames(const std::string& manifest_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(manifest_path, ec)) return {};
   const core::Manifest manifest(ReadWholeFile(manifest_path));
-  const std::string count_text = manifest.Value("Arquivos", "Atualizacoes");
+  // Read as the launchers read it ("3.5" is 4, "&H10" is 16): the updates
+  // players took are those.
   unsigned count = 0;
-  auto [end, err] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-  if (err != std::errc() || end != count_text.data() + count_text.size() || count > core::kLastUpdate)
+  try {
+    count = manifest.LatestVersion();
+  } catch (const Failure&) {
     Raise(ErrorKind::BadManifest, manifest_path + ": unreadable \"Atualizacoes\"; move it away or use --renumber");
+  }
   std::vector<std::string> names;
   for (unsigned n = 1; n <= count; ++n) names.push_back(manifest.ArchiveName(n));
   return names;
@@ -75,13 +78,6 @@ auto ReadIfPresent(const std::string& path, Parse parse) -> std::optional<declty
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   return parse(ReadWholeFile(path));
-}
-
-std::string Normalized(std::string_view pem) {
-  std::string out;
-  for (char c : pem)
-    if (c != '\r' && c != '\n' && c != ' ') out.push_back(c);
-  return out;
 }
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
@@ -144,7 +140,7 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   // The sequence only rises: players refuse a manifest below one they took.
   std::uint64_t before_sequence = 0;
   if (before_manifest && !before_manifest->Value("Arquivos", "Sequencia").empty()) {
-    const std::optional<std::uint64_t> parsed = core::ParseCount(before_manifest->Value("Arquivos", "Sequencia"));
+    const std::optional<std::uint64_t> parsed = qlx::ParseCount(before_manifest->Value("Arquivos", "Sequencia"));
     if (!parsed) Raise(ErrorKind::BadManifest, result.manifest_path + ": unreadable \"Sequencia\"; give --sequence");
     before_sequence = *parsed;
   }
@@ -161,9 +157,9 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   // A folder with a keys file publishes manifests signed by a key it names.
   const std::string keys_path = InFolder(folder, core::kKeysFileName);
   if (const auto keys = ReadIfPresent(keys_path, [](std::string bytes) { return core::ParseKeysFile(bytes); })) {
-    const std::string mine = Normalized(signer.PublicPem());
-    if (std::none_of(keys->signing_keys.begin(), keys->signing_keys.end(),
-                     [&](const std::string& key) { return Normalized(key) == mine; }))
+    const std::optional<std::string> mine = PemBase64(signer.PublicPem());
+    if (!mine || std::none_of(keys->signing_keys.begin(), keys->signing_keys.end(),
+                              [&](const std::string& key) { return PemBase64(key) == mine; }))
       Raise(ErrorKind::Verification, "the signing key is not one that " + keys_path +
                                          " names: launchers would refuse the manifest. Sign with a named key, or "
                                          "make a new keys file naming this one (qlx-keys make)");

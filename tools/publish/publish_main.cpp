@@ -33,6 +33,7 @@
 
 #include "platform/failure.h"
 #include "platform/file_read.h"
+#include "platform/pem.h"
 #include "platform/runtime.h"
 #include "tools/publish/archive_check.h"
 #include "tools/arguments.h"
@@ -47,14 +48,6 @@ int Usage() {
                "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
                "[--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
-}
-
-std::string Normalized(std::string pem) {
-  std::string out;
-  for (char c : pem)
-    if (c != '\r') out.push_back(c);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -78,10 +71,10 @@ int main(int argc, char** argv) {
       options.mirrors->push_back(args[++i]);
     }
     else if (args[i] == "--sequence" && i + 1 < args.size()) {
-      options.sequence = qlx::core::ParseCount(args[++i]);
+      options.sequence = qlx::ParseCount(args[++i]);
       if (!options.sequence) return Usage();
     } else if (args[i] == "--expires-in" && i + 1 < args.size()) {
-      const auto days = qlx::core::ParseCount(args[++i]);
+      const auto days = qlx::ParseCount(args[++i]);
       if (!days) return Usage();
       options.expires_in_days = *days;
     }
@@ -105,7 +98,7 @@ int main(int argc, char** argv) {
     auto signer = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
     qlx::publish::Cleanse(private_pem);
     qlx::publish::Cleanse(passphrase);
-    if (!public_key.empty() && Normalized(qlx::ReadWholeFile(public_key)) != Normalized(signer.PublicPem()))
+    if (!public_key.empty() && qlx::PemBase64(qlx::ReadWholeFile(public_key)) != qlx::PemBase64(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
     auto result = qlx::publish::Publish(positional[0], signer, positional[2], options);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/pem.h"
 #include "tools/publish/cli_common.h"
 
 namespace qlx::publish {
@@ -131,29 +132,26 @@ std::string Pem(const char* label, const Bytes& der) {
     Fail("cannot write Base64");
   base64.resize(size);
   while (!base64.empty() && base64.back() == '\0') base64.pop_back();
-  std::string pem = std::string("-----BEGIN ") + label + "-----\n";
-  for (std::size_t at = 0; at < base64.size(); at += 64) pem += base64.substr(at, 64) + "\n";
-  return pem + "-----END " + label + "-----\n";
+  return PemText(base64, label);
 }
 
 // The DER between the BEGIN and END lines of `label`; nullopt when the text
 // has no such block.
 std::optional<Bytes> PemBody(std::string_view text, const std::string& label) {
-  const std::string begin = "-----BEGIN " + label + "-----", end = "-----END " + label + "-----";
-  const std::size_t b = text.find(begin);
-  if (b == std::string_view::npos) return std::nullopt;
-  const std::size_t e = text.find(end, b);
-  if (e == std::string_view::npos) return std::nullopt;
-  const std::string_view body = text.substr(b + begin.size(), e - b - begin.size());
+  std::optional<std::string> base64 = PemBase64(text, label);
+  if (!base64) return std::nullopt;
   DWORD size = 0;
-  if (!::CryptStringToBinaryA(body.data(), static_cast<DWORD>(body.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
-    return std::nullopt;
-  Bytes der(size);
-  if (!::CryptStringToBinaryA(body.data(), static_cast<DWORD>(body.size()), CRYPT_STRING_BASE64, der.data(), &size,
-                              nullptr, nullptr))
-    return std::nullopt;
-  der.resize(size);
+  std::optional<Bytes> der;
+  if (::CryptStringToBinaryA(base64->data(), static_cast<DWORD>(base64->size()), CRYPT_STRING_BASE64, nullptr, &size,
+                             nullptr, nullptr)) {
+    der.emplace(size);
+    if (::CryptStringToBinaryA(base64->data(), static_cast<DWORD>(base64->size()), CRYPT_STRING_BASE64, der->data(),
+                               &size, nullptr, nullptr))
+      der->resize(size);
+    else
+      der.reset();
+  }
+  Cleanse(*base64);  // a private key's, maybe
   return der;
 }
 

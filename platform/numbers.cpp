@@ -1,4 +1,4 @@
-#include "core/numbers.h"
+#include "platform/numbers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +40,24 @@ double ParseDecimal(const std::string& text) {
 }
 
 }  // namespace
+
+bool IsDecimalDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!IsDigit(c)) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> ParseCount(std::string_view text, std::uint64_t most) {
+  if (!IsDecimalDigits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (digit > most || value > (most - digit) / 10) return std::nullopt;  // value * 10 + digit > most
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 double LeadingNumber(std::string_view text) {
   std::string s;
