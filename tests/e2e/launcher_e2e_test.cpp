@@ -521,6 +521,13 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 
   std::string Stderr() { return Slurp(dir_ / "launcher.stderr"); }
 
+  // Once the launcher has ended, its windows go when the display server sees
+  // its connection closed, which may come after the process's end. Awaited
+  // before a next start, whose windows are then its own.
+  bool WindowsGone() {
+    return WaitFor([&] { return desktop_->FindWindows(kTitle).empty(); }, kEndWithin);
+  }
+
   // How long the program may take to end once told to, or to answer a click,
   // on a busy machine (a Windows process under Wine takes seconds more: its
   // Wine server's rounds).
@@ -695,6 +702,7 @@ TEST_P(LauncherE2E, CloseDuringExtractionLeavesNoHalfFileAndTheNextRunAppliesThe
   std::cout << "closed with " << placed << " of " << update.entries << " small entries unpacked\n";
 
   // The next start applies the same update again and cleans up after it.
+  EXPECT_TRUE(WindowsGone());
   StartLauncher();
   const unsigned long again = WaitForWindow();
   ASSERT_NE(again, 0u) << Stderr();
@@ -737,6 +745,7 @@ TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCo
   // The next start, at full speed, applies the update the close cut short.
   nginx_.reset();
   StartServer();
+  EXPECT_TRUE(WindowsGone());
   StartLauncher();
   const unsigned long again = WaitForWindow();
   ASSERT_NE(again, 0u) << Stderr();
@@ -775,7 +784,7 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
   desktop_->Xdotool({"key", "Return"});
   EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0);
   EXPECT_FALSE(main_window_seen);
-  EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
+  EXPECT_TRUE(WindowsGone());
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
 }
 
@@ -796,8 +805,13 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
   // written over or deleted; Wine would allow both).
   struct stat running_file {};
   ASSERT_EQ(::stat(program.c_str(), &running_file), 0);
-  ASSERT_NE(PublishAndStart("[INFO]\r\nVersao=1\r\n"), 0u);
+  const unsigned long old_window = PublishAndStart("[INFO]\r\nVersao=1\r\n");
+  ASSERT_NE(old_window, 0u);
   EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "the old program ends once the new one answers; " << Stderr();
+  // The old program's window goes with its connection to the display, which
+  // the display server may see closed after the process's end; the new
+  // program's window, shown before it answered, is the one left.
+  EXPECT_TRUE(WaitFor([&] { return !desktop_->WindowGeometry(old_window); }, kEndWithin));
   const unsigned long window = WaitForWindow();
   ASSERT_NE(window, 0u) << "the new program shows no window; " << Stderr();
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-new-launcher.png");
@@ -883,6 +897,7 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
     if (!windows()) {
       EXPECT_FALSE(fs::exists(program + ".qlx-new"));
     }
+    EXPECT_TRUE(WindowsGone());
   }
 
   // The server's archive mended: the next start applies it.
