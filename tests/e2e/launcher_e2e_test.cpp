@@ -407,6 +407,10 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     Child::Options o;
     o.env = desktop_->Env();
     o.cwd = dir_.path();  // not the program folder: the launcher finds its own
+    // Files, not the test's own output: a program the launcher starts (a
+    // release that hangs) inherits them, and a test runner waits for the end of
+    // the test's output.
+    o.stdout_file = dir_ / "launcher.stdout";
     o.stderr_file = dir_ / "launcher.stderr";
     if (windows()) {
       for (const std::string& e : WineEnv()) o.env.push_back(e);
@@ -854,7 +858,9 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
   const Row rows[] = {
       {"exits at once", "#!/bin/sh\nexit 0\n", "stand-in-game.exe"},
       {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "broken-launcher-crash.exe"},
-      {"hangs", "#!/bin/sh\nexec sleep 60\n", "broken-launcher-hang.exe"},
+      // Still a program of the folder while it hangs (its arguments name the
+      // script), which the test's end ends; at most a minute should it not.
+      {"hangs", "#!/bin/sh\nexec timeout 60 tail -f \"$0\"\n", "broken-launcher-hang.exe"},
   };
   if (windows() && !fs::exists(kWindowsBuild + "/tests/e2e/broken-launcher-hang.exe"))
     GTEST_SKIP() << "the Windows build has no tests/e2e/broken-launcher-*.exe (build them first)";
