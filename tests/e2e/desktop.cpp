@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -113,8 +115,11 @@ void Child::Stop() {
   if (pid_ < 0 || !Running()) return;
   ::kill(pid_, SIGTERM);
   if (!WaitExit(3s)) {
+    // SIGKILL ends it for certain; on a busy machine that may take a while, and
+    // the process is reaped either way.
     ::kill(pid_, SIGKILL);
-    WaitExit(3s);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) status_ = DecodeStatus(status);
   }
 }
 
@@ -146,8 +151,11 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     result.out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
+  // Its output closed, the process may still take a while to end on a busy
+  // machine: it has what is left of the time.
   int status = 0;
-  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 2s)) {
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 2000ms);
+  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, left)) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return result;  // status -1: did not finish in time
@@ -163,6 +171,28 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+std::optional<std::string> ReadProcessFile(pid_t pid, const std::string& name) {
+  // Plain reads: a read of a process's file fails (ESRCH) once the process has
+  // ended, which std::filebuf reports by throwing.
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
 }
 
 // ---- pictures ----------------------------------------------------------------
@@ -210,7 +240,7 @@ XDesktop::XDesktop() {
                 o);
   ::close(fds[1]);
   std::string number;
-  const auto deadline = Clock::now() + 20s;
+  const auto deadline = Clock::now() + 60s;
   char c = 0;
   while (Clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
@@ -223,7 +253,7 @@ XDesktop::XDesktop() {
   display_ = ":" + number;
 
   Display* dpy = nullptr;
-  WaitFor([&] { return (dpy = XOpenDisplay(display_.c_str())) != nullptr; }, 10s);
+  WaitFor([&] { return (dpy = XOpenDisplay(display_.c_str())) != nullptr; }, 30s);
   if (dpy == nullptr) throw std::runtime_error("cannot open display " + display_);
   x_ = dpy;
 
@@ -245,7 +275,7 @@ XDesktop::XDesktop() {
         if (data != nullptr) XFree(data);
         return ok;
       },
-      20s);
+      60s);
   if (!managed) throw std::runtime_error("openbox did not start on " + display_);
 }
 
@@ -366,10 +396,48 @@ Picture XDesktop::Capture(const Geometry& area) {
   return pic;
 }
 
+bool XDesktop::PlaceWindow(unsigned long window, int x, int y, std::chrono::milliseconds timeout) {
+  auto* dpy = static_cast<Display*>(x_);
+  auto previous = XSetErrorHandler(IgnoreXErrors);
+  XSelectInput(dpy, window, StructureNotifyMask);
+  XSync(dpy, False);
+  XEvent event;
+  while (XCheckTypedWindowEvent(dpy, window, ConfigureNotify, &event)) {
+  }
+  // A request on a managed window goes to the window manager, which answers
+  // the window's clients with a ConfigureNotify in root coordinates (ICCCM
+  // 4.1.5): it reaches Wine in the same stream as, and before, any input
+  // sent after it.
+  XMoveWindow(dpy, window, x, y);
+  XFlush(dpy);
+  const bool told = WaitFor(
+      [&] {
+        while (XCheckTypedWindowEvent(dpy, window, ConfigureNotify, &event))
+          if (event.xconfigure.send_event && event.xconfigure.x == x && event.xconfigure.y == y) return true;
+        return false;
+      },
+      timeout);
+  XSelectInput(dpy, window, NoEventMask);
+  XSync(dpy, False);
+  while (XCheckTypedWindowEvent(dpy, window, ConfigureNotify, &event)) {
+  }
+  XSetErrorHandler(previous);
+  return told;
+}
+
+bool XDesktop::PointerFree() {
+  auto* dpy = static_cast<Display*>(x_);
+  const int r = XGrabPointer(dpy, DefaultRootWindow(dpy), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                             CurrentTime);
+  if (r == GrabSuccess) XUngrabPointer(dpy, CurrentTime);
+  XSync(dpy, False);
+  return r == GrabSuccess;
+}
+
 void XDesktop::Xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = Run(argv, Env(), 10s);
+  auto r = Run(argv, Env(), 60s);
   if (r.status != 0) throw std::runtime_error("xdotool failed: " + args.front());
 }
 
@@ -410,10 +478,10 @@ Nginx::Nginx(const std::string& work_dir, const std::string& root, int port, con
   bool up = WaitFor(
       [&] {
         auto r = Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(port) + "/"},
-                     {}, 5s);
+                     {}, 10s);
         return !r.out.empty() && r.out != "000";
       },
-      10s);
+      60s);
   // Another server on the port answers too: make sure this one is alive.
   if (!up || !child_.Running())
     throw std::runtime_error("nginx did not start on port " + std::to_string(port) + " (is it in use?)");

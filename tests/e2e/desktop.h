@@ -60,6 +60,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 // Polls `done` every few milliseconds until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// The content of /proc/<pid>/<name>, or nullopt once the process has ended (it
+// may end between a listing of /proc and the read, or in the middle of it).
+std::optional<std::string> ReadProcessFile(pid_t pid, const std::string& name);
+
 struct Geometry {
   int x = 0, y = 0, w = 0, h = 0;  // on the root window
 };
@@ -91,6 +95,17 @@ class XDesktop {
   // ICCCM state: 1 normal, 3 iconic, 0 withdrawn or unknown.
   int WmState(unsigned long window);
   Picture Capture(const Geometry& area);
+
+  // Asks the window manager to put a top-level window's top-left corner at
+  // (x, y) on the root window, and waits until it has told the window's
+  // clients where the window is (it does so even when nothing moves). Under
+  // Wine a window's X position and where Wine holds it can differ until Wine
+  // hears of a move; this puts both where X shows the window. False when the
+  // word did not come within the time.
+  bool PlaceWindow(unsigned long window, int x, int y, std::chrono::milliseconds timeout);
+  // Whether no client holds the pointer grabbed (a window manager's move, say):
+  // tried with a grab of this client's own, let go at once.
+  bool PointerFree();
 
   // xdotool, on this display.
   void Xdotool(const std::vector<std::string>& args);

@@ -177,11 +177,15 @@ std::vector<pid_t> ProgramsRunningFrom(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) continue;
+    const pid_t pid = std::stoi(name);
     std::error_code e;
     const std::string exe = fs::read_symlink(entry.path() / "exe", e).string();
-    std::string cmdline = Slurp((entry.path() / "cmdline").string());
+    // A process may end at any moment here: one gone is not running.
+    std::optional<std::string> read = ReadProcessFile(pid, "cmdline");
+    if (!read) continue;
+    std::string cmdline = std::move(*read);
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (exe.rfind(prefix, 0) == 0 || cmdline.find(" " + prefix) != std::string::npos) pids.push_back(std::stoi(name));
+    if (exe.rfind(prefix, 0) == 0 || cmdline.find(" " + prefix) != std::string::npos) pids.push_back(pid);
   }
   return pids;
 }
@@ -262,7 +266,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
       b.env = desktop_->Env();
       for (const std::string& e : WineEnv()) b.env.push_back(e);
       Child boot({"wineboot", "--init"}, b);
-      ASSERT_EQ(boot.WaitExit(120s), std::optional<int>(0)) << "cannot make the Wine prefix";
+      ASSERT_EQ(boot.WaitExit(300s), std::optional<int>(0)) << "cannot make the Wine prefix";
       Spit(prefix + "/.qlx-ready", "");
     }
   }
@@ -298,7 +302,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   void StartLongExtraction(const std::string& config, unsigned long& window) {
     window = PublishAndStart(config);
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 30s)) << Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/pasta"); }, 60s)) << Stderr();
   }
   static std::string ManyEntryName(int n) {
     char name[32];
@@ -330,8 +334,8 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     o.stdout_file = "/dev/null";
     o.stderr_file = "/dev/null";
     Child kill({"wineserver", "-k"}, o);
-    kill.WaitExit(10s);
-    wineserver_.WaitExit(10s);
+    kill.WaitExit(60s);
+    wineserver_.WaitExit(60s);
     wineserver_.Stop();
   }
 
@@ -403,6 +407,10 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     Child::Options o;
     o.env = desktop_->Env();
     o.cwd = dir_.path();  // not the program folder: the launcher finds its own
+    // Files, not the test's own output: a program the launcher starts (a
+    // release that hangs) inherits them, and a test runner waits for the end of
+    // the test's output.
+    o.stdout_file = dir_ / "launcher.stdout";
     o.stderr_file = dir_ / "launcher.stderr";
     if (windows()) {
       for (const std::string& e : WineEnv()) o.env.push_back(e);
@@ -426,7 +434,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
           }
           return false;
         },
-        20s);
+        60s);
     return found;
   }
 
@@ -452,17 +460,39 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
           last = artwork_.Read(desktop_->Capture({g.x, g.y, kClientW, kClientH}));
           return want(last);
         },
-        20s);
+        60s);
     Shot(window, save_as);
     return last;
   }
 
-  // A left-button drag with the pointer, from a point of the window by (dx, dy).
-  // As a person drags: the pointer rests on the window before the press, and
-  // the window manager gets time to take the move over (under Wine the move
-  // loop hands it to the window manager, which starts from the pointer's
-  // position after the press).
-  void Drag(const Geometry& g, int x, int y, int dx, int dy) {
+  // Where the screen shows the window. Under Wine the window is first put
+  // there: on a busy machine Wine can hold a window where X does not show it
+  // until the window is moved, and a player's press lands where they see it.
+  Geometry SeenAt(unsigned long window) {
+    const Geometry g = Where(window);
+    if (windows()) {
+      EXPECT_TRUE(desktop_->PlaceWindow(window, g.x, g.y, 30s)) << "the window manager did not place the window";
+    }
+    return g;
+  }
+
+  // A click on a control of the window, where the screen shows it.
+  void ClickOn(unsigned long window, const Box& control) {
+    const Geometry g = SeenAt(window);
+    desktop_->Click(g.x + control.cx(), g.y + control.cy());
+  }
+
+  // A left-button drag with the pointer, from a point of the window by (dx, dy),
+  // as a person drags: the pointer rests on the window before the press and
+  // moves in steps. With `follows`, the window is to follow the pointer: the
+  // window manager takes the move over in its own time (under Wine the move
+  // loop hands it over, and the window manager moves the window on the
+  // pointer's motions after that), so the button is held, the pointer nudged
+  // at its end point, until the window is there (at most a generous while),
+  // and once released the drag waits for the window manager to let go of the
+  // pointer.
+  void Drag(unsigned long window, int x, int y, int dx, int dy, bool follows) {
+    const Geometry g = SeenAt(window);
     desktop_->MoveMouse(g.x + x, g.y + y);
     std::this_thread::sleep_for(100ms);
     desktop_->Xdotool({"mousedown", "1"});
@@ -471,15 +501,41 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
       desktop_->MoveMouse(g.x + x + dx * step / 4, g.y + y + dy * step / 4);
       std::this_thread::sleep_for(80ms);
     }
+    if (follows) {
+      auto nudged = std::chrono::steady_clock::now();
+      WaitFor(
+          [&] {
+            const Geometry now = Where(window);
+            if (now.x == g.x + dx && now.y == g.y + dy) return true;
+            if (std::chrono::steady_clock::now() - nudged > 500ms) {
+              desktop_->MoveMouse(g.x + x + dx + 1, g.y + y + dy);
+              desktop_->MoveMouse(g.x + x + dx, g.y + y + dy);
+              nudged = std::chrono::steady_clock::now();
+            }
+            return false;
+          },
+          20s);
+    }
     desktop_->Xdotool({"mouseup", "1"});
+    if (follows) {
+      EXPECT_TRUE(WaitFor([&] { return desktop_->PointerFree(); }, 20s)) << "the pointer is still held after the drag";
+    }
     std::this_thread::sleep_for(250ms);
   }
 
   std::string Stderr() { return Slurp(dir_ / "launcher.stderr"); }
 
-  // How long the program may take to end once told to. A Windows process
-  // under Wine on a busy machine takes seconds more (its Wine server's rounds).
-  std::chrono::milliseconds EndWithin(std::chrono::milliseconds linux) const { return windows() ? 30s : linux; }
+  // Once the launcher has ended, its windows go when the display server sees
+  // its connection closed, which may come after the process's end. Awaited
+  // before a next start, whose windows are then its own.
+  bool WindowsGone() {
+    return WaitFor([&] { return desktop_->FindWindows(kTitle).empty(); }, kEndWithin);
+  }
+
+  // How long the program may take to end once told to, or to answer a click,
+  // on a busy machine (a Windows process under Wine takes seconds more: its
+  // Wine server's rounds).
+  static constexpr std::chrono::seconds kEndWithin{60};
 
   test::TempDir dir_{"qlx-e2e"};
   std::vector<std::string> publish_flags_;  // qlx-publish's options, before its arguments
@@ -518,11 +574,10 @@ TEST_P(LauncherE2E, UpdatesFromTheServerThenJogarStartsTheGame) {
   EXPECT_FALSE(fs::exists(dir_ / "leiame.txt")) << "extracted outside the program folder";
   EXPECT_FALSE(fs::exists(game_ + "/game-args.txt"));
 
-  const Geometry g = Where(window);
-  desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
-  EXPECT_EQ(launcher_.WaitExit(EndWithin(10s)), 0) << Stderr();
+  ClickOn(window, kPicOK);
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
   // The game writes its arguments after the launcher has ended: wait for the whole line.
-  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, kEndWithin));
   EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
 }
 
@@ -535,20 +590,20 @@ TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
 
   // On the background (left of the panel): the window follows the pointer.
   const Geometry before = Where(window);
-  Drag(before, 40, 150, 80, 50);
+  Drag(window, 40, 150, 80, 50, true);
   const auto moved_away = [&] { return Where(window).x != before.x; };
   // In full runs Wine's hand-over of the move loop to the window manager now
   // and then misses a window's first press (the window stays put, nothing
   // else happens); a person would drag again, and so does the test, once.
-  if (windows() && !WaitFor(moved_away, 3s)) Drag(before, 40, 150, 80, 50);
-  ASSERT_TRUE(WaitFor(moved_away, 3s));
+  if (windows() && !moved_away()) Drag(window, 40, 150, 80, 50, true);
+  ASSERT_TRUE(WaitFor(moved_away, 10s));
   const Geometry moved = Where(window);
   EXPECT_EQ(moved.x - before.x, 80);
   EXPECT_EQ(moved.y - before.y, 50);
 
   // On the controls: nothing moves (and a press on JOGAR released elsewhere starts nothing).
   for (const Box& b : {kBar2, kBar1, kLblAtualizacao, kPicOK}) {
-    Drag(moved, b.x + 30, b.cy(), -60, 70);
+    Drag(window, b.x + 30, b.cy(), -60, 70, false);
     const Geometry after = Where(window);
     EXPECT_EQ(after.x, moved.x) << "dragged by the control at " << b.x << "," << b.y;
     EXPECT_EQ(after.y, moved.y);
@@ -556,8 +611,8 @@ TEST_P(LauncherE2E, DragsByTheSurfaceOnlyAndMinimises) {
   EXPECT_TRUE(launcher_.Running());
   EXPECT_FALSE(fs::exists(game_ + "/game-args.txt"));
 
-  desktop_->Click(moved.x + kImg.cx(), moved.y + kImg.cy());
-  EXPECT_TRUE(WaitFor([&] { return desktop_->WmState(window) == 3 && !desktop_->Viewable(window); }, 5s))
+  ClickOn(window, kImg);
+  EXPECT_TRUE(WaitFor([&] { return desktop_->WmState(window) == 3 && !desktop_->Viewable(window); }, kEndWithin))
       << "the window is not minimised";
   EXPECT_TRUE(launcher_.Running());
 }
@@ -582,14 +637,13 @@ TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
         extracting = artwork_.Read(desktop_->Capture({Where(window).x, Where(window).y, kClientW, kClientH}));
         return extracting.bar1_full;
       },
-      5s))
+      30s))
       << "the download's bar is not at 100 % during the extraction";
   Shot(window, "e2e-extracting.png");
   EXPECT_TRUE(extracting.ok_hidden);
   EXPECT_EQ(extracting.stray, 0);
 
-  const Geometry g = Where(window);
-  desktop_->Click(g.x + kImg.cx(), g.y + kImg.cy());
+  ClickOn(window, kImg);
   bool before_the_end = false;
   std::size_t unpacked = 0;
   long long minimised_at = 0;
@@ -600,14 +654,14 @@ TEST_P(LauncherE2E, MinimisesDuringExtractionAndTheUpdateStillCompletes) {
         minimised_at = since();
         return true;
       },
-      EndWithin(10s)))
+      kEndWithin))
       << "the window is not minimised";
   if (fs::exists(game_ + "/pasta"))
     unpacked = static_cast<std::size_t>(std::distance(fs::directory_iterator(game_ + "/pasta"), fs::directory_iterator()));
   EXPECT_TRUE(before_the_end) << "the minimise was handled only once the extraction had ended";
 
   // The update still completes, the window minimised.
-  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/Config.ini").find("Versao=2") != std::string::npos; }, 60s))
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/Config.ini").find("Versao=2") != std::string::npos; }, 180s))
       << Stderr();
   // For a person reading the log (never checked: the figures vary with the machine).
   std::cout << "minimised " << minimised_at << " ms into the extraction, with " << unpacked << " of " << entries
@@ -628,9 +682,8 @@ TEST_P(LauncherE2E, CloseDuringExtractionLeavesNoHalfFileAndTheNextRunAppliesThe
   unsigned long window = 0;
   ASSERT_NO_FATAL_FAILURE(StartLongExtraction(config, window));
   const std::string archive = game_ + "/update001.rar";
-  const Geometry g = Where(window);
-  desktop_->Click(g.x + kImg1.cx(), g.y + kImg1.cy());
-  EXPECT_EQ(launcher_.WaitExit(EndWithin(5s)), 0) << Stderr();
+  ClickOn(window, kImg1);
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
 
   EXPECT_FALSE(fs::exists(game_ + "/fim.txt")) << "the close was handled only once the extraction had ended";
   ASSERT_TRUE(fs::exists(archive)) << "the archive of an update not applied was deleted";
@@ -653,6 +706,7 @@ TEST_P(LauncherE2E, CloseDuringExtractionLeavesNoHalfFileAndTheNextRunAppliesThe
   std::cout << "closed with " << placed << " of " << update.entries << " small entries unpacked\n";
 
   // The next start applies the same update again and cleans up after it.
+  EXPECT_TRUE(WindowsGone());
   StartLauncher();
   const unsigned long again = WaitForWindow();
   ASSERT_NE(again, 0u) << Stderr();
@@ -670,22 +724,21 @@ TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCo
   const std::string config = "[INFO]\r\nVersao=1\r\n";
   Spit(game_ + "/Config.ini", config);
   const auto full = fs::file_size(www_ + "/updateqlx/update001.rar");
-  StartServer("    location /updateqlx/ { limit_rate 256k; }");
+  StartServer("    location /updateqlx/ { limit_rate 128k; }");
   StartLauncher();
 
   const unsigned long window = WaitForWindow();
   ASSERT_NE(window, 0u) << Stderr();
   const std::string archive = game_ + "/update001.rar";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(archive) && fs::file_size(archive) > 100'000; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(archive) && fs::file_size(archive) > 100'000; }, 60s));
   const Layout running = artwork_.Read(Shot(window, "e2e-downloading.png"));
   EXPECT_TRUE(running.ok_hidden) << "JOGAR is shown before the update is done";
   EXPECT_EQ(running.stray, 0);
   EXPECT_TRUE(running.buttons);
   EXPECT_GT(running.label_ink, 40);
 
-  const Geometry g = Where(window);
-  desktop_->Click(g.x + kImg1.cx(), g.y + kImg1.cy());
-  EXPECT_EQ(launcher_.WaitExit(EndWithin(5s)), 0) << Stderr();
+  ClickOn(window, kImg1);
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
   ASSERT_TRUE(fs::exists(archive));
   EXPECT_GT(fs::file_size(archive), 0u);
   EXPECT_LT(fs::file_size(archive), full) << "the download was not cut short";
@@ -696,6 +749,7 @@ TEST_P(LauncherE2E, CloseInTheMiddleOfASlowDownloadEndsTheProgramAndTheNextRunCo
   // The next start, at full speed, applies the update the close cut short.
   nginx_.reset();
   StartServer();
+  EXPECT_TRUE(WindowsGone());
   StartLauncher();
   const unsigned long again = WaitForWindow();
   ASSERT_NE(again, 0u) << Stderr();
@@ -724,7 +778,7 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
         }
         return box != 0;
       },
-      20s);
+      60s);
   ASSERT_NE(box, 0u) << "no message box; stderr: " << Stderr();
   EXPECT_NE(Stderr().find("Não foi encontrado a versão atual do seu Jogo, instale novamente a aplicação"),
             std::string::npos);
@@ -732,9 +786,9 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
 
   desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
   desktop_->Xdotool({"key", "Return"});
-  EXPECT_EQ(launcher_.WaitExit(EndWithin(10s)), 0);
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0);
   EXPECT_FALSE(main_window_seen);
-  EXPECT_TRUE(desktop_->FindWindows(kTitle).empty());
+  EXPECT_TRUE(WindowsGone());
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
 }
 
@@ -755,8 +809,13 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
   // written over or deleted; Wine would allow both).
   struct stat running_file {};
   ASSERT_EQ(::stat(program.c_str(), &running_file), 0);
-  ASSERT_NE(PublishAndStart("[INFO]\r\nVersao=1\r\n"), 0u);
-  EXPECT_EQ(launcher_.WaitExit(EndWithin(30s)), 0) << "the old program ends once the new one answers; " << Stderr();
+  const unsigned long old_window = PublishAndStart("[INFO]\r\nVersao=1\r\n");
+  ASSERT_NE(old_window, 0u);
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "the old program ends once the new one answers; " << Stderr();
+  // The old program's window goes with its connection to the display, which
+  // the display server may see closed after the process's end; the new
+  // program's window, shown before it answered, is the one left.
+  EXPECT_TRUE(WaitFor([&] { return !desktop_->WindowGeometry(old_window); }, kEndWithin));
   const unsigned long window = WaitForWindow();
   ASSERT_NE(window, 0u) << "the new program shows no window; " << Stderr();
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-new-launcher.png");
@@ -771,15 +830,14 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
   if (!windows()) {
     const std::vector<pid_t> running = ProgramsRunningFrom(game_);
     ASSERT_EQ(running.size(), 1u) << "one launcher runs";
-    EXPECT_TRUE(Slurp("/proc/" + std::to_string(running[0]) + "/exe") == new_build) << "and it is the new build";
+    EXPECT_TRUE(ReadProcessFile(running[0], "exe") == new_build) << "and it is the new build, still running";
   }
   EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=3"), std::string::npos);
   EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo");
   EXPECT_EQ(Slurp(game_ + "/notas.txt"), "segunda");
 
-  const Geometry g = Where(window);
-  desktop_->Click(g.x + kPicOK.cx(), g.y + kPicOK.cy());
-  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, EndWithin(10s)));
+  ClickOn(window, kPicOK);
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, kEndWithin));
   EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
 }
 
@@ -800,7 +858,9 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
   const Row rows[] = {
       {"exits at once", "#!/bin/sh\nexit 0\n", "stand-in-game.exe"},
       {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "broken-launcher-crash.exe"},
-      {"hangs", "#!/bin/sh\nexec sleep 60\n", "broken-launcher-hang.exe"},
+      // Still a program of the folder while it hangs (its arguments name the
+      // script), which the test's end ends; at most a minute should it not.
+      {"hangs", "#!/bin/sh\nexec timeout 60 tail -f \"$0\"\n", "broken-launcher-hang.exe"},
   };
   if (windows() && !fs::exists(kWindowsBuild + "/tests/e2e/broken-launcher-hang.exe"))
     GTEST_SKIP() << "the Windows build has no tests/e2e/broken-launcher-*.exe (build them first)";
@@ -827,7 +887,7 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
           }
           return box != 0;
         },
-        45s);
+        120s);
     ASSERT_NE(box, 0u) << "no message box; " << Stderr();
     if (!windows()) {
       EXPECT_NE(Stderr().find("Não foi possível iniciar a nova versão do launcher. A atualização será tentada "
@@ -836,13 +896,14 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
     }
     desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
     desktop_->Xdotool({"key", "Return"});
-    EXPECT_EQ(launcher_.WaitExit(EndWithin(10s)), 0) << Stderr();
+    EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
     EXPECT_TRUE(Slurp(program) == old_build) << "the launcher keeps its own program";
     EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=1"), std::string::npos) << "the update is not recorded";
     EXPECT_FALSE(fs::exists(game_ + "/tmpLauncher.ini"));
     if (!windows()) {
       EXPECT_FALSE(fs::exists(program + ".qlx-new"));
     }
+    EXPECT_TRUE(WindowsGone());
   }
 
   // The server's archive mended: the next start applies it.
@@ -895,7 +956,7 @@ TEST_P(WindowsLauncherE2E, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
   o.stdout_file = "/dev/null";
   o.stderr_file = "/dev/null";
   Child probe({"wine", game_ + "/planted_probe.exe"}, o);
-  EXPECT_EQ(probe.WaitExit(60s), std::optional<int>(0));
+  EXPECT_EQ(probe.WaitExit(120s), std::optional<int>(0));
   ASSERT_EQ(markers(), planted) << "the planted libraries are not what an importing program gets here";
   for (const auto& entry : fs::directory_iterator(game_))
     if (entry.path().extension() == ".loaded") fs::remove(entry.path());

@@ -83,7 +83,11 @@ std::string UnixLink(const std::string& target, const std::string& at) {
     return "cannot run ln: " + platform::ErrorText(::GetLastError());
   if (process.hThread != nullptr) ::CloseHandle(process.hThread);
   if (process.hProcess != nullptr) ::CloseHandle(process.hProcess);
-  for (int i = 0; i < 1000 && !Listed(at); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The link awaited within a time, not a count of rounds (which a busy
+  // machine stretches or shrinks), and a generous one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Listed(at) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return Listed(at) ? "" : "ln made no link at " + at;
 }
 
