@@ -91,7 +91,7 @@ void UpdateRun::TakeManifest() {
 // read as this one) and passes the failure on.
 void UpdateRun::FetchManifest(const std::string& base_url) {
   const std::string path = ProgramFile(runtime_, kManifestCopy);
-  auto options = [this](std::size_t limit) {
+  auto limited = [this](std::size_t limit) {
     DownloadOptions options;
     options.limit = limit;
     options.progress = &share_;
@@ -100,8 +100,8 @@ void UpdateRun::FetchManifest(const std::string& base_url) {
   try {
     snapshot_ = qlx::trust::GatherSnapshot(
         [&](const std::string& name, std::size_t limit) {
-          if (name != kManifestFileName) return DownloadBytes(transfer_, runtime_, FileUrl(base_url, name), options(limit));
-          DownloadFile(transfer_, runtime_, FileUrl(base_url, name), path, options(limit));
+          if (name != kManifestFileName) return DownloadBytes(transfer_, runtime_, FileUrl(base_url, name), limited(limit));
+          DownloadFile(transfer_, runtime_, FileUrl(base_url, name), path, limited(limit));
           return Manifest::ReadFile(path).bytes();
         },
         manifest_, Signing());

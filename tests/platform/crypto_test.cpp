@@ -232,7 +232,9 @@ TEST(PemText, OneRuleForEveryReaderOfAKey) {
     EXPECT_EQ(PemBase64(c.text), c.body) << c.what;
     // The provider reads a key exactly when the rule finds its body.
     EXPECT_EQ(IsP256PublicKey(c.text), c.body.has_value()) << c.what;
-    if (c.body) EXPECT_TRUE(VerifyP256Signature(Bytes(kMessage), FromHex(kByA), c.text)) << c.what;
+    if (c.body) {
+      EXPECT_TRUE(VerifyP256Signature(Bytes(kMessage), FromHex(kByA), c.text)) << c.what;
+    }
   }
   EXPECT_EQ(PemBase64("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----", "PRIVATE KEY"), "AAAA");
 }
