@@ -6,7 +6,6 @@
 #include "core/archive_name.h"
 #include "core/ini.h"
 #include "core/ini_file.h"
-#include "core/launcher.h"
 #include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/update_trust.h"

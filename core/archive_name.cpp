@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "core/launcher.h"
 #include "core/program_folder.h"
 #include "core/update_trust.h"
 #include "platform/paths.h"

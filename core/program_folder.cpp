@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/run_endings.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/shared_library.h"
@@ -12,14 +13,6 @@ namespace {
 
 bool EndsWith(const std::string& name, const std::string& suffix) {
   return name.size() >= suffix.size() && qlx::NamesEqual(name.substr(name.size() - suffix.size()), suffix);
-}
-
-void RemoveRole(qlx::Runtime& runtime, FileRole role) {
-  for (const OwnFile& file : OwnFiles())
-    if (file.role == role) {
-      const std::string path = ProgramFile(runtime, file.name);
-      if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);
-    }
 }
 
 }  // namespace
@@ -50,32 +43,26 @@ std::vector<std::string> DerivedNames(const OwnFile& file) {
   return {};
 }
 
-std::vector<std::string> NamesOf(std::initializer_list<FileRole> roles) {
-  std::vector<std::string> names;
-  for (const OwnFile& file : OwnFiles()) {
-    bool wanted = false;
-    for (FileRole role : roles) wanted = wanted || file.role == role;
-    if (!wanted) continue;
-    names.emplace_back(file.name);
-    for (std::string& derived : DerivedNames(file)) names.push_back(std::move(derived));
-  }
-  return names;
+bool IsReplacedFile(const OwnFile& file) {
+  return file.role == FileRole::Program || file.role == FileRole::RarLibrary;
 }
 
 std::vector<std::string> KeptFileNames() {
-  std::vector<std::string> names = NamesOf({FileRole::Record, FileRole::TemporaryCopy, FileRole::FormerCopy});
-  // The program and the library themselves are replaced (ReplacedFileNames);
-  // the copies kept beside them are never written by an entry.
-  for (const OwnFile& file : OwnFiles())
-    if (file.role == FileRole::Program || file.role == FileRole::RarLibrary)
-      for (std::string& derived : DerivedNames(file)) names.push_back(std::move(derived));
+  std::vector<std::string> names;
+  for (const OwnFile& file : OwnFiles()) {
+    if (file.role == FileRole::Game) continue;
+    // The program and the library themselves are replaced (ReplacedFileNames);
+    // the copies kept beside them are never written by an entry.
+    if (!IsReplacedFile(file)) names.emplace_back(file.name);
+    for (std::string& derived : DerivedNames(file)) names.push_back(std::move(derived));
+  }
   return names;
 }
 
 std::vector<std::string> ReplacedFileNames() {
   std::vector<std::string> names;
   for (const OwnFile& file : OwnFiles())
-    if (file.role == FileRole::Program || file.role == FileRole::RarLibrary) names.emplace_back(file.name);
+    if (IsReplacedFile(file)) names.emplace_back(file.name);
   return names;
 }
 
@@ -95,16 +82,16 @@ std::string ProgramFile(qlx::Runtime& runtime, const std::string& name) {
 }
 
 void RemoveFormerCopies(qlx::Runtime& runtime) {
-  for (const OwnFile& file : OwnFiles()) {
-    if (file.role != FileRole::FormerCopy) continue;
-    try {
-      const std::string path = ProgramFile(runtime, file.name);
-      if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);
-    } catch (const qlx::Failure&) {
-    }
-  }
+  for (const OwnFile& file : OwnFiles())
+    if (file.role == FileRole::FormerCopy) DeleteIfPresent(runtime, ProgramFile(runtime, file.name));
 }
 
-void RemoveTemporaryCopies(qlx::Runtime& runtime) { RemoveRole(runtime, FileRole::TemporaryCopy); }
+void RemoveTemporaryCopies(qlx::Runtime& runtime) {
+  for (const OwnFile& file : OwnFiles()) {
+    if (file.role != FileRole::TemporaryCopy) continue;
+    const std::string path = ProgramFile(runtime, file.name);
+    if (runtime.FindPlainFile(path)) runtime.DeleteFile(path);
+  }
+}
 
 }  // namespace qlx::core

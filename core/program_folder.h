@@ -102,8 +102,9 @@ const std::vector<OwnFile>& OwnFiles();
 // The names derived from one row (see the opening comment); none for the game.
 std::vector<std::string> DerivedNames(const OwnFile& file);
 
-// The names of the given roles, each followed by its derived names.
-std::vector<std::string> NamesOf(std::initializer_list<FileRole> roles);
+// True for the program and the RAR library: replaced only by moving the file
+// there aside (or, for the running program, by placing the new one beside it).
+bool IsReplacedFile(const OwnFile& file);
 
 // What no archive entry may write: records, copies and their temporary names,
 // and the copies kept beside the program and the RAR library.

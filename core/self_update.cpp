@@ -128,7 +128,7 @@ void LoadReplacedLibrary(const std::vector<qlx::archive::Replacement>& replaced)
 void RemoveOldCopies(qlx::Runtime& runtime) {
   DeleteQuietly(runtime, ProgramFile(runtime, kSwapRecord));
   for (const OwnFile& file : OwnFiles()) {
-    if (file.role != FileRole::Program && file.role != FileRole::RarLibrary) continue;
+    if (!IsReplacedFile(file)) continue;
     for (const std::string& copy : DerivedNames(file)) {
       const std::string path = qlx::ResolveCase(ProgramFile(runtime, copy));
       std::error_code ec;
