@@ -72,6 +72,7 @@ class CurlTransfer final : public HttpTransfer {
     curl_easy_setopt(easy_, CURLOPT_CURLU, url_handle_);
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request_headers_);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, "qlx-launcher/" QLX_LAUNCHER_VERSION " (Linux)");
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     // An https request never goes on over plain http.
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, http::RedirectSchemes(scheme_text == "https").c_str());

@@ -162,7 +162,8 @@ struct Session {
 
 std::shared_ptr<Session> OpenSession(const HttpSettings& settings) {
   auto session = std::make_shared<Session>();
-  session->handle = WinHttp().WinHttpOpen(L"QLX Launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+  session->handle = WinHttp().WinHttpOpen(L"qlx-launcher/" QLX_LAUNCHER_VERSION " (Windows)",
+                                          WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                           WINHTTP_NO_PROXY_BYPASS, 0);
   if (session->handle.get() == nullptr) {
     session->failure = "WinHTTP cannot start: " + WinHttpErrorText(::GetLastError());

@@ -118,6 +118,26 @@ TEST_F(HttpTransferTest, HeadersOfTheFinalResponseAreReadByNameInAnyCase) {
   EXPECT_EQ(t->GetHeader("Location"), "") << "a header of the redirect, not of the final response";
 }
 
+// Every request, a redirect's next one too, names the launcher and its
+// version, so that the server's logs show which launchers players run.
+TEST_F(HttpTransferTest, EveryRequestNamesTheLauncherAndItsVersion) {
+  server.Expect("/a", Reply::Redirect(302, "/b"));
+  server.Expect("/b", Reply::Ok("abc"));
+  auto t = MakeHttpTransfer(Quick());
+  t->SetURL(server.Url("/a"));
+  t->Execute("GET", "Range: bytes=0-\r\n");
+  WaitForHeaders(*t);
+  const std::vector<test::RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const test::RecordedRequest& request : requests) {
+    SCOPED_TRACE(request.target);
+    ASSERT_TRUE(request.Header("User-Agent"));
+    EXPECT_EQ(request.Header("User-Agent")->rfind(std::string("qlx-launcher/") + QLX_LAUNCHER_VERSION + " (", 0), 0u)
+        << *request.Header("User-Agent");
+    EXPECT_EQ(request.HeaderCount("User-Agent"), 1);
+  }
+}
+
 TEST_F(HttpTransferTest, UnusableAddressesAndHeaderLinesAreRefusedAtOnce) {
   auto t = MakeHttpTransfer(Quick());
   for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not an address"}) {

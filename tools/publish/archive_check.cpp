@@ -1,5 +1,6 @@
 #include "tools/publish/archive_check.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -91,11 +92,14 @@ class Walk {
   DestinationMap whole_;
   std::map<std::string, Placer> placed_by_;  // a path of `whole_` and the first entry that placed it
   std::string archive_;
+  bool new_launcher_ = false;  // this archive may bring the launcher's files
   int count_ = 0;
 };
 
 void Walk::Archive(const std::string& folder, const std::string& name) {
   archive_ = name;
+  new_launcher_ = options_.new_launcher ||
+                  std::find(options_.published.begin(), options_.published.end(), name) != options_.published.end();
   // Each archive is extracted with a destination map of its own, as the
   // launcher does; this one starts from an empty game folder.
   DestinationMap map(scratch_.Make("archive" + std::to_string(++count_)));
@@ -177,7 +181,7 @@ void Walk::Entry(const EntryHeader& header, DestinationMap& map) {
     Add(header.name, "names a file the launcher keeps: the update would overwrite its state");
     return;
   }
-  if (dest.depth == 0 && !options_.new_launcher &&
+  if (dest.depth == 0 && !new_launcher_ &&
       NamedIn(archive::EntryNameComponents(header.name).back(), LauncherFiles())) {
     Add(header.name, "names the launcher's own file; pass --new-launcher if this update brings a new launcher");
     return;

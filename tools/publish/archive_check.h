@@ -24,6 +24,10 @@ struct CheckOptions {
   // The update brings a new launcher: entries may name the launcher's program
   // and its RAR library at the top of the game folder. Option --new-launcher.
   bool new_launcher = false;
+  // Archives already published, unchanged (the folder's manifest lists them
+  // with these bytes under their number): judged as when they were published,
+  // so the launcher's files one of them brings need no --new-launcher now.
+  std::vector<std::string> published;
 };
 
 struct Problem {

@@ -3,6 +3,7 @@
 //   qlx-check --public-key PUBLIC.pem [--public-key MORE.pem ...] [--threshold N]
 //             [--status-token TOKEN] [--expect FOLDER] [--allow-case-and-links]
 //             [--new-launcher] FOLDER|ADDRESS
+//   qlx-check --summary [--public-key PUBLIC.pem ...] FOLDER|ADDRESS
 //
 // FOLDER is a published update folder; ADDRESS the update address a launcher
 // is built with (http://host/updateqlx/), whose files are fetched as a launcher
@@ -15,6 +16,12 @@
 // one published in FOLDER (a mirror still serving an older one is stale).
 // Prints one line per problem; exits 0 when players' launchers would accept
 // the copy, 1 when they would not, 2 for a usage error.
+//
+// --summary prints first what is published (tools/publish/summary.h): the
+// updates, the sequence and expiry with the days left, the keys file's version,
+// expiry and signers, the key that signed the manifest and the mirror list.
+// Without --public-key it prints only that (exit 0, or 1 when no manifest can
+// be had); with them, the check follows.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -27,13 +34,16 @@
 #include "platform/runtime.h"
 #include "tools/arguments.h"
 #include "tools/publish/served_check.h"
+#include "tools/publish/publish.h"
+#include "tools/publish/summary.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: qlx-check --public-key PUBLIC.pem [--public-key MORE.pem ...] [--threshold N] "
-               "[--status-token TOKEN] [--expect FOLDER] [--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS\n");
+               "[--status-token TOKEN] [--expect FOLDER] [--allow-case-and-links] [--new-launcher] FOLDER|ADDRESS\n"
+               "       qlx-check --summary [--public-key PUBLIC.pem ...] FOLDER|ADDRESS\n");
   return 2;
 }
 
@@ -45,6 +55,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> public_keys;
   std::string threshold = "1";
   std::vector<std::string> positional;
+  bool summary = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--public-key" && i + 1 < args.size()) public_keys.push_back(args[++i]);
     else if (args[i] == "--threshold" && i + 1 < args.size()) threshold = args[++i];
@@ -52,18 +63,24 @@ int main(int argc, char** argv) {
     else if (args[i] == "--expect" && i + 1 < args.size()) options.expected_folder = args[++i];
     else if (args[i] == "--allow-case-and-links") options.archives.allow_case_and_links = true;
     else if (args[i] == "--new-launcher") options.archives.new_launcher = true;
+    else if (args[i] == "--summary") summary = true;
     else if (args[i].rfind("--", 0) == 0) return Usage();
     else positional.push_back(args[i]);
   }
   const std::optional<std::uint64_t> roots_needed = qlx::ParseCount(threshold);
-  if (positional.size() != 1 || public_keys.empty() || !roots_needed || *roots_needed < 1 ||
-      *roots_needed > public_keys.size())
+  if (positional.size() != 1 || (public_keys.empty() && !summary) || !roots_needed || *roots_needed < 1 ||
+      (*roots_needed > public_keys.size() && !public_keys.empty()))
     return Usage();
   try {
     const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
     qlx::InstallServices(runtime.get());
     for (const std::string& key : public_keys) options.roots.keys.push_back(qlx::ReadWholeFile(key));
     options.roots.threshold = static_cast<unsigned>(*roots_needed);
+    if (summary) {
+      for (const std::string& line : qlx::publish::SummaryLines(positional[0], options.roots.keys, qlx::publish::UtcNow()))
+        std::printf("%s\n", line.c_str());
+      if (public_keys.empty()) return 0;
+    }
     const auto result = qlx::publish::CheckServed(positional[0], options);
     for (const auto& problem : result.problems)
       std::printf("%s\n", qlx::publish::ProblemLine(problem).c_str());

@@ -7,8 +7,10 @@
 //
 // make writes FOLDER/Chaves.txt naming the signing keys (version: one more
 // than the folder's, unless given; expiry: DAYS from now, default 365) and
-// removes the signatures of the file it replaces. sign makes one root key's
-// signature of a keys file, on the machine that holds that root key: the
+// removes the signatures of the file it replaces. sign shows what the holder
+// signs (the keys file's version, expiry and signing keys' fingerprints) before
+// it reads the root key, then makes that root key's signature of the keys file,
+// on the machine that holds that root key: the
 // holders never need to meet. combine checks every signature against the root
 // public keys and writes FOLDER/Chaves.txt.sig once at least K (default 1)
 // different roots signed. Then publish with a named signing key (qlx-publish).
@@ -24,6 +26,7 @@
 #include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
 #include "tools/publish/publish.h"
+#include "tools/publish/summary.h"
 
 namespace {
 
@@ -74,13 +77,19 @@ int Sign(const std::vector<std::string>& args) {
     else positional.push_back(args[i]);
   }
   if (positional.size() != 3) return Usage();
+  // What the holder signs, shown before the key is read (and its passphrase asked).
+  const std::string keys_bytes = qlx::ReadWholeFile(positional[0], qlx::core::kMaxKeysFileBytes);
+  std::printf("signing %s:\n", positional[0].c_str());
+  for (const std::string& line : qlx::publish::KeysFileLines(qlx::core::ParseKeysFile(keys_bytes), qlx::publish::UtcNow()))
+    std::printf("  %s\n", line.c_str());
+  std::fflush(stdout);
   std::string passphrase = passphrase_file.empty() ? "" : qlx::publish::ReadPassphraseFile(passphrase_file);
   std::string private_pem = qlx::ReadWholeFile(positional[1]);
   auto root = qlx::publish::Signer::FromPem(private_pem, passphrase, /*prompt=*/passphrase_file.empty());
   qlx::publish::Cleanse(private_pem);
   qlx::publish::Cleanse(passphrase);
   const qlx::publish::Signature signature =
-      qlx::publish::SignKeysFile(qlx::ReadWholeFile(positional[0], qlx::core::kMaxKeysFileBytes), root);
+      qlx::publish::SignKeysFile(keys_bytes, root);
   qlx::publish::WriteNewFile(positional[2], std::string(signature.begin(), signature.end()), 0644);
   std::printf("wrote %s: this root key's signature of %s\n", positional[2].c_str(), positional[0].c_str());
   return 0;

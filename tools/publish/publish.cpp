@@ -13,6 +13,7 @@
 #include "platform/file_read.h"
 #include "platform/paths.h"
 #include "platform/pem.h"
+#include "tools/publish/folder_review.h"
 
 namespace qlx::publish {
 
@@ -57,7 +58,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 // The archive names an existing manifest in the folder gives to updates 1..N.
 std::vector<std::string> PublishedNames(const std::string& manifest_path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(manifest_path, ec)) return {};
+  if (!std::filesystem::is_regular_file(NativePath(manifest_path), ec)) return {};
   const core::Manifest manifest(ReadWholeFile(manifest_path));
   // Read as the launchers read it ("3.5" is 4, "&H10" is 16): the updates
   // players took are those.
@@ -76,7 +77,7 @@ std::vector<std::string> PublishedNames(const std::string& manifest_path) {
 template <typename Parse>
 auto ReadIfPresent(const std::string& path, Parse parse) -> std::optional<decltype(parse(std::string()))> {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(NativePath(path), ec)) return std::nullopt;
   return parse(ReadWholeFile(path));
 }
 
@@ -137,6 +138,7 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
 
   const std::optional<core::Manifest> before_manifest =
       ReadIfPresent(result.manifest_path, [](std::string bytes) { return core::Manifest(std::move(bytes)); });
+  RequireKnownSequence(folder, before_manifest.has_value(), options.sequence.has_value());
   // The sequence only rises: players refuse a manifest below one they took.
   std::uint64_t before_sequence = 0;
   if (before_manifest && !before_manifest->Value("Arquivos", "Sequencia").empty()) {
@@ -165,6 +167,10 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
                                          "make a new keys file naming this one (qlx-keys make)");
     freshness.keys_version = keys->version;
   }
+
+  // An archive skipped or changed under its published number: refused (qlx-publish names every one).
+  if (const FolderReview review = ReviewFolder(folder); !review.refusals.empty())
+    Raise(ErrorKind::InvalidProcedureCall, ProblemLine(review.refusals.front()));
 
   // A refresh keeps the updates the folder's manifest names; the archives are not read.
   if (options.refresh) {
@@ -231,7 +237,7 @@ std::string WriteKeysFile(const std::string& folder, const std::vector<std::stri
   }
   const std::string text = core::KeysFileText(keys);
   std::error_code ec;
-  std::filesystem::remove(InFolder(folder, core::kKeysSignatureFileName), ec);
+  std::filesystem::remove(NativePath(InFolder(folder, core::kKeysSignatureFileName)), ec);
   ReplaceFileAtomically(path, text);
   return text;
 }

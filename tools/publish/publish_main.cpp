@@ -15,8 +15,11 @@
 // Before anything is signed every archive is listed and judged with the
 // launcher's own rules (tools/publish/archive_check.h): one line per problem,
 // and nothing is written while one is refused. --allow-case-and-links lets
-// case collisions and links through as warnings; --new-launcher lets an update
-// bring the launcher's own files.
+// case collisions and links through as warnings; --new-launcher lets the
+// updates this publish adds bring the launcher's own files (an archive already
+// published, unchanged, is judged as it was when it was published). An archive
+// that cannot be read, or a published one whose bytes changed, is refused by
+// name; each file that is not a RAR archive gets a "left out:" line.
 //
 // The manifest carries a sequence (--sequence, by default one more than the
 // folder's manifest's) and an expiry (--expires-in days from now, default 30);
@@ -38,6 +41,7 @@
 #include "tools/publish/archive_check.h"
 #include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
+#include "tools/publish/folder_review.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -87,7 +91,12 @@ int main(int argc, char** argv) {
     // runtime services locate (beside this program, then the system's path).
     const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
     qlx::InstallServices(runtime.get());
-    const auto problems = qlx::publish::CheckFolder(positional[0], check);
+    // Archives it cannot read or whose published bytes changed, and files that are no update.
+    const qlx::publish::FolderReview review = qlx::publish::ReviewFolder(positional[0]);
+    for (const std::string& line : review.left_out) std::fprintf(stderr, "%s\n", line.c_str());
+    check.published = review.published;
+    auto problems = qlx::publish::CheckFolder(positional[0], check);
+    problems.insert(problems.begin(), review.refusals.begin(), review.refusals.end());
     for (const auto& problem : problems) std::fprintf(stderr, "%s\n", qlx::publish::ProblemLine(problem).c_str());
     if (qlx::publish::AnyRefusal(problems)) {
       std::fprintf(stderr, "qlx-publish: players' launchers would refuse this: nothing signed or written\n");

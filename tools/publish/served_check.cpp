@@ -160,7 +160,11 @@ ServedCheckResult CheckServed(const std::string& source, const ServedCheckOption
     }
     whole.push_back(name);
   }
-  const std::vector<Problem> found = CheckArchives(archive::ActiveLibrary(), served.folder(), whole, options.archives);
+  // Every archive served under the signed list was published: each is judged
+  // as when it was (the launcher's files an earlier publish let through).
+  CheckOptions archives = options.archives;
+  archives.published = whole;
+  const std::vector<Problem> found = CheckArchives(archive::ActiveLibrary(), served.folder(), whole, archives);
   result.problems.insert(result.problems.end(), found.begin(), found.end());
   return result;
 }
