@@ -183,7 +183,8 @@ TEST_F(PublishYear, FilesThatAreNoUpdateAreNamed) {
 // shows an earlier publish is refused unless --sequence gives it.
 TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
   mkrar::WriteArchive(site + "/u1.rar", {Entry::File("data/a.txt", "a")});
-  ASSERT_EQ(Publish(), 0) << Log();
+  mkrar::WriteArchive(site + "/u2.rar", {Entry::File("qlx-launcher", "new")});
+  ASSERT_EQ(Publish("--new-launcher"), 0) << Log();
   ASSERT_EQ(Publish(), 0) << Log();
   const std::string signature = test::ReadFile(site + "/Atualizar.txt.sig");
   fs::remove(site + "/Atualizar.txt");
@@ -194,7 +195,9 @@ TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
                    "prints it), or put the published Atualizar.txt back\n");
   EXPECT_FALSE(test::Exists(site + "/Atualizar.txt"));
   EXPECT_EQ(test::ReadFile(site + "/Atualizar.txt.sig"), signature);
-  ASSERT_EQ(Publish("--sequence 3"), 0) << Log();
+  // Said before anything else: without the manifest no archive counts as
+  // published, and the launcher update would be refused first.
+  ASSERT_EQ(Publish("--sequence 3 --new-launcher"), 0) << Log();
   EXPECT_EQ(core::Manifest(Manifest()).ReadFreshness().sequence, 3u);
 
   // A keys file past its first version shows it too; a first keys file
@@ -206,7 +209,7 @@ TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
     ASSERT_EQ(Keys("make --version " + std::string(version) + " '" + site + "' '" + Key("signing-public") + "'"), 0)
         << Log();
     const bool first = std::string(version) == "1";
-    EXPECT_EQ(Publish("", "signing"), first ? 0 : 1) << Log();
+    EXPECT_EQ(Publish("--new-launcher", "signing"), first ? 0 : 1) << Log();
     EXPECT_EQ(test::Exists(site + "/Atualizar.txt"), first);
     if (!first) {
       EXPECT_TRUE(Logged("Atualizar.txt is missing, but Chaves.txt (version 4) shows")) << Log();

@@ -11,9 +11,9 @@ abs() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")"; }
 linux=$(abs "$1") windows=$(abs "$2") unrar=$3 wine_run=$(abs "$4")
 win_tools=$windows/tools/publish
 for f in "$win_tools/qlx-publish.exe" "$win_tools/qlx-keygen.exe" "$win_tools/qlx-check.exe" \
-         "$windows/tools/mkrar/mkrar.exe" "$unrar"; do
+         "$win_tools/qlx-keys.exe" "$windows/tools/mkrar/mkrar.exe" "$unrar"; do
   if [ ! -f "$f" ]; then
-    echo "skipped: $f is not there (build the Windows tools: qlx-publish qlx-keygen qlx-check mkrar)"
+    echo "skipped: $f is not there (build the Windows tools: qlx-publish qlx-keygen qlx-check qlx-keys mkrar)"
     exit 77
   fi
 done
@@ -22,7 +22,7 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/qlx-wintools.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 # The Windows tools in a folder of their own beside unrar.dll, as an operator has them.
 mkdir "$dir/bin" "$dir/site" "$dir/site-ação"
-cp "$win_tools"/qlx-publish.exe "$win_tools"/qlx-keygen.exe "$win_tools"/qlx-check.exe \
+cp "$win_tools"/qlx-publish.exe "$win_tools"/qlx-keygen.exe "$win_tools"/qlx-check.exe "$win_tools"/qlx-keys.exe \
    "$windows/tools/mkrar/mkrar.exe" "$unrar" "$dir/bin/"
 printf 'correct horse\n' >"$dir/pass"
 printf 'wrong horse\n' >"$dir/wrong"
@@ -118,6 +118,81 @@ expect 1 "qlx-publish.exe refuses it" \
   wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site-ação")" "$(Z "$dir/linux-private.pem")" QS417
 expect_line "the Windows name" 'refused: u3.rar: "con.txt": a name Windows cannot hold: the Windows launcher refuses the update'
 expect_line "the case collision" 'refused: u3.rar: "README.txt": it and "Readme.txt" of this archive are one in a folder that ignores letter case'
+
+# The year's steps with the Windows tools in a folder whose names have accents:
+# every file they read or write there goes through the launcher's UTF-8 to
+# UTF-16 rule, so the folder's own keys file and manifest are read.
+acc="$dir/Operação Tirvalo/atualizações"
+mkdir -p "$acc"
+cp "$dir/site/u1.rar" "$dir/site/u2.rar" "$acc/"
+has() {  # has WHAT FILE LINE: FILE holds the line LINE (CR LF or LF ends)
+  if tr -d '\r' <"$2" | grep -qxF -- "$3"; then echo "ok: $1"; else
+    echo "FAILED: $1: $2 has no line $3"; failures=$((failures + 1)); fi
+}
+fp="sha256:$(sed '/-----/d' "$dir/linux-public.pem" | tr -d '\r\n' | sha256sum | cut -c1-64)"
+expect 0 "qlx-keys.exe makes a keys file in the accented folder" \
+  wine qlx-keys.exe make "$(Z "$acc")" "$(Z "$dir/linux-public.pem")"
+expect 0 "qlx-publish.exe publishes the accented folder with a mirror" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --mirror https://cdn.example.net/updateqlx/ \
+  "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect 0 "qlx-keys.exe makes the next keys file" wine qlx-keys.exe make "$(Z "$acc")" "$(Z "$dir/linux-public.pem")"
+expect_line "reading the folder's keys file for its version" "version 2, 1 signing key(s)"
+expect 0 "qlx-keys.exe sign" wine qlx-keys.exe sign --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc/Chaves.txt")" \
+  "$(Z "$dir/linux-private.pem")" "$(Z "$dir/acc-root.sig")"
+expect_line "shows the version it signs" "keys file version 2, expires "
+expect_line "and the signing key's fingerprint" "signing key $fp"
+expect 0 "qlx-keys.exe combine" wine qlx-keys.exe combine --root "$(Z "$dir/linux-public.pem")" "$(Z "$acc")" \
+  "$(Z "$dir/acc-root.sig")"
+expect 0 "qlx-publish.exe publishes it again" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+has "the next sequence" "$acc/Atualizar.txt" "Sequencia=2"
+has "the keys file's version" "$acc/Atualizar.txt" "Chaves=2"
+has "the mirror kept" "$acc/Atualizar.txt" "Endereco1=https://cdn.example.net/updateqlx/"
+cp "$acc/Atualizar.txt" "$dir/published.txt"
+
+# A launcher update let through once stays published.
+expect 0 "mkrar.exe makes a launcher update" wine mkrar.exe "$(Z "$acc/u3.rar")" --text qlx-launcher.exe new
+expect 1 "qlx-publish.exe wants --new-launcher for it" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect_line "and names it" 'refused: u3.rar: "qlx-launcher.exe": names the launcher'"'"'s own file'
+expect 0 "qlx-publish.exe --new-launcher" wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --new-launcher \
+  "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect 0 "a later plain publish" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect 0 "qlx-check.exe accepts the folder" wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" "$(Z "$acc")"
+cp "$acc/Atualizar.txt" "$dir/published.txt"
+
+# A published archive with other bytes is refused by name; nothing is written.
+cp "$acc/u2.rar" "$dir/u2-published.rar"
+cp "$acc/u1.rar" "$acc/u2.rar"
+expect 1 "qlx-publish.exe refuses a changed published archive" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect_line "and names it" "refused: u2.rar: update 2 was published with other bytes"
+cmp -s "$acc/Atualizar.txt" "$dir/published.txt" && echo "ok: nothing written" || {
+  echo "FAILED: the manifest changed"; failures=$((failures + 1)); }
+cp "$dir/u2-published.rar" "$acc/u2.rar"
+
+# Files that are no update are named, one line each.
+printf 'zip' >"$acc/u4.zip"
+expect 0 "qlx-publish.exe with a file that is no archive" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect_line "names it" "left out: u4.zip: not a RAR archive, so no update (only files ending in .rar are updates)"
+
+# A lost manifest does not restart the sequence.
+mv "$acc/Atualizar.txt" "$dir/kept.txt"
+expect 1 "qlx-publish.exe refuses to start the sequence again" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect_line "and says why" "Atualizar.txt is missing, but Atualizar.txt.sig shows this folder was published before"
+[ ! -e "$acc/Atualizar.txt" ] && echo "ok: no manifest written" || { echo "FAILED: a manifest was written"; failures=$((failures + 1)); }
+mv "$dir/kept.txt" "$acc/Atualizar.txt"
+
+# What is live, at a glance.
+expect 0 "qlx-check.exe --summary of the accented folder" wine qlx-check.exe --summary "$(Z "$acc")"
+expect_line "the updates" "status \"QS417\", 3 update(s)"
+expect_line "the sequence" "sequence 5, expires "
+expect_line "the keys file" "keys file version 2, expires "
+expect_line "the signer" "manifest signed by: signing key $fp"
+expect_line "the mirrors" "mirrors: https://cdn.example.net/updateqlx/"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

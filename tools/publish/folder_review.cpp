@@ -110,12 +110,12 @@ FolderReview ReviewFolder(const std::string& folder) {
   return review;
 }
 
-void RequireKnownSequence(const std::string& folder, bool manifest_present, bool sequence_given) {
-  if (manifest_present || sequence_given) return;
+void RequireKnownSequence(const std::string& folder, bool sequence_given) {
+  std::error_code ec;
+  if (sequence_given || fs::exists(NativePath(InFolder(folder, core::kManifestFileName)), ec)) return;
   // What only an earlier publish leaves: a manifest's signature, or a keys
   // file past its first version (a first publish may follow a first keys file).
   std::string evidence;
-  std::error_code ec;
   if (fs::exists(NativePath(InFolder(folder, core::kSignatureFileName)), ec)) {
     evidence = core::kSignatureFileName;
   } else {

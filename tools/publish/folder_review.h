@@ -37,6 +37,6 @@ FolderReview ReviewFolder(const std::string& folder);
 // (the manifest's signature is there, or a keys file past version 1): a list
 // numbered again from 1 is one every player refuses as older than the one
 // they took. Raises, saying so, unless a sequence is given.
-void RequireKnownSequence(const std::string& folder, bool manifest_present, bool sequence_given);
+void RequireKnownSequence(const std::string& folder, bool sequence_given);
 
 }  // namespace qlx::publish

@@ -138,7 +138,7 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
 
   const std::optional<core::Manifest> before_manifest =
       ReadIfPresent(result.manifest_path, [](std::string bytes) { return core::Manifest(std::move(bytes)); });
-  RequireKnownSequence(folder, before_manifest.has_value(), options.sequence.has_value());
+  RequireKnownSequence(folder, options.sequence.has_value());
   // The sequence only rises: players refuse a manifest below one they took.
   std::uint64_t before_sequence = 0;
   if (before_manifest && !before_manifest->Value("Arquivos", "Sequencia").empty()) {

@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     // runtime services locate (beside this program, then the system's path).
     const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
     qlx::InstallServices(runtime.get());
+    // A lost manifest first: without it no archive counts as published.
+    qlx::publish::RequireKnownSequence(positional[0], options.sequence.has_value());
     // Archives it cannot read or whose published bytes changed, and files that are no update.
     const qlx::publish::FolderReview review = qlx::publish::ReviewFolder(positional[0]);
     for (const std::string& line : review.left_out) std::fprintf(stderr, "%s\n", line.c_str());
