@@ -44,17 +44,17 @@ bool SignedByAny(const Sha256Digest& digest, std::string_view signature, const s
                      [&](const qlx::P256PublicKey& key) { return key.VerifyDigest(digest, Bytes(signature)); });
 }
 
-// True when at least `threshold` different keys of `roots` made a valid
-// signature of the text whose SHA-256 is `digest`, among the signatures one
-// after the other in `signatures`. Each signature is credited to one root.
-bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const std::vector<qlx::P256PublicKey>& roots,
-                 unsigned threshold) {
+// How many different keys of `roots` made a valid signature of the text whose
+// SHA-256 is `digest`, among the signatures one after the other in
+// `signatures`. Each signature is credited to one root.
+unsigned RootsThatSigned(const Sha256Digest& digest, std::string_view signatures,
+                         const std::vector<qlx::P256PublicKey>& roots) {
   if (signatures.empty() || signatures.size() % kSignatureSize != 0 ||
       signatures.size() / kSignatureSize > core::kMaxRootSignatures)
-    return false;
+    return 0;
   std::vector<bool> credited(roots.size(), false);
   unsigned count = 0;
-  for (std::size_t at = 0; at < signatures.size() && count < threshold; at += kSignatureSize) {
+  for (std::size_t at = 0; at < signatures.size(); at += kSignatureSize) {
     const std::string_view signature = signatures.substr(at, kSignatureSize);
     for (std::size_t r = 0; r < roots.size(); ++r) {
       if (credited[r] || !roots[r].VerifyDigest(digest, Bytes(signature))) continue;
@@ -63,7 +63,7 @@ bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const 
       break;
     }
   }
-  return count >= threshold;
+  return count;
 }
 
 }  // namespace
@@ -105,8 +105,8 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
   if (manifest.NamesKeysFile()) {
     if (!snapshot.keys_file) return refuse(Verdict::Untrusted, Cause::KeysFileMissing);
     const std::string& keys_bytes = *snapshot.keys_file;
-    if (!RootsSigned(qlx::Sha256Of(Bytes(keys_bytes)), snapshot.keys_signatures, root_keys,
-                     std::max(1u, roots.threshold)))
+    if (RootsThatSigned(qlx::Sha256Of(Bytes(keys_bytes)), snapshot.keys_signatures, root_keys) <
+        std::max(1u, roots.threshold))
       return refuse(Verdict::Untrusted, Cause::KeysFileSignatures);
     try {
       result.keys = core::ParseKeysFile(keys_bytes);
@@ -140,6 +140,11 @@ TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const
   result.cause = Cause::None;
   result.accepted = {freshness.sequence, keys_version};
   return result;
+}
+
+unsigned CountRootSignatures(std::string_view bytes, std::string_view signatures,
+                             const std::vector<std::string>& roots) {
+  return RootsThatSigned(qlx::Sha256Of(Bytes(bytes)), signatures, ReadKeys(roots));
 }
 
 KeptTrust ReadKeptTrust(const std::string& path) {

@@ -130,6 +130,14 @@ struct TrustResult {
 //   a newer keys file every sequence is new (the kept one starts again).
 TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now);
 
+// How many different keys of `roots` (PEM; one key in two texts is one) made
+// a valid signature of `bytes` among `signatures` (kSignatureSize bytes each,
+// one after the other); 0 when `signatures` is not of that form or holds more
+// than kMaxRootSignatures. CheckSnapshot counts the keys file's roots with
+// this, and the operator's tools before they sign against a keys file.
+unsigned CountRootSignatures(std::string_view bytes, std::string_view signatures,
+                             const std::vector<std::string>& roots);
+
 // Reads what the launcher kept (absent or unreadable values: 0), and records
 // the values of `trust` that differ from `before`, in one atomic replacement
 // of the file (other lines in it are kept). Recording raises as WriteIni does.

@@ -27,6 +27,7 @@
 #include "platform/runtime.h"
 #include "tools/arguments.h"
 #include "tools/publish/served_check.h"
+#include "tools/publish/trust_rules.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ int main(int argc, char** argv) {
   try {
     const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
     qlx::InstallServices(runtime.get());
-    for (const std::string& key : public_keys) options.roots.keys.push_back(qlx::ReadWholeFile(key));
-    options.roots.threshold = static_cast<unsigned>(*roots_needed);
+    // One root given twice, however written, is refused as launchers' configure refuses it.
+    options.roots = qlx::publish::LaunchersRoots(qlx::publish::ReadKeyFiles(public_keys), public_keys, *roots_needed);
     const auto result = qlx::publish::CheckServed(positional[0], options);
     for (const auto& problem : result.problems)
       std::printf("%s\n", qlx::publish::ProblemLine(problem).c_str());
