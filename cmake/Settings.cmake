@@ -44,6 +44,41 @@ option(QLX_ALLOW_UNSIGNED_UPDATES
 # body of base64 digits, with line ends and spaces anywhere in it.
 set(QLX_PEM_PUBLIC_KEY_REGEX "^-----BEGIN PUBLIC KEY-----[ \n]*[A-Za-z0-9+/=][A-Za-z0-9+/= \n]*-----END PUBLIC KEY-----$")
 
+# The bytes a PEM public key block (of QLX_PEM_PUBLIC_KEY_REGEX's form) decodes
+# to, as hexadecimal digits, into `out_var`: two texts of one key (its base64 in
+# lines of 64 or on one line, say) give the same bytes, so root keys are told
+# apart by these and never by their text. Hand-written: CMake decodes no base64.
+function(qlx_pem_key_bytes pem out_var)
+  string(STRIP "${pem}" body)
+  string(REPLACE "-----BEGIN PUBLIC KEY-----" "" body "${body}")
+  string(REPLACE "-----END PUBLIC KEY-----" "" body "${body}")
+  string(REGEX REPLACE "[ \n=]" "" body "${body}")
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  set(hex_digits "0123456789abcdef")
+  set(bits 0)
+  set(held 0)
+  set(bytes "")
+  string(LENGTH "${body}" length)
+  if(length GREATER 0)
+    math(EXPR last "${length} - 1")
+    foreach(i RANGE ${last})
+      string(SUBSTRING "${body}" ${i} 1 digit)
+      string(FIND "${alphabet}" "${digit}" value)
+      math(EXPR bits "((${bits} << 6) | ${value}) & 65535")
+      math(EXPR held "${held} + 6")
+      if(held GREATER_EQUAL 8)
+        math(EXPR held "${held} - 8")
+        math(EXPR high "(${bits} >> (${held} + 4)) & 15")
+        math(EXPR low "(${bits} >> ${held}) & 15")
+        string(SUBSTRING "${hex_digits}" ${high} 1 high)
+        string(SUBSTRING "${hex_digits}" ${low} 1 low)
+        string(APPEND bytes "${high}${low}")
+      endif()
+    endforeach()
+  endif()
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+endfunction()
+
 if(QLX_UPDATE_PUBLIC_KEY STREQUAL "")
   if(NOT QLX_ALLOW_UNSIGNED_UPDATES)
     message(FATAL_ERROR "QLX_UPDATE_PUBLIC_KEY is empty: the launcher would install unauthenticated updates. "

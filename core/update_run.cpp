@@ -126,12 +126,11 @@ void UpdateRun::CheckManifest() {
     const qlx::trust::TrustResult result = qlx::trust::CheckSnapshot(snapshot_, settings_.Roots(), kept, now);
     verdict = result.verdict;
     if (verdict == qlx::trust::Verdict::Trusted && manifest_.Status() == settings_.status_token) {
-      // A folder that cannot keep it loses only the protection of later runs:
-      // the step is abandoned and the run goes on.
-      try {
-        qlx::trust::RecordKeptTrust(kept_file, kept, result.accepted);
-      } catch (const qlx::Failure&) {
-      }
+      // Kept before any archive is asked for. A record that cannot be written
+      // (read-only, a folder at its name, no room) would leave the protection
+      // against replays off for good without a word: the failure, a fault of
+      // the player's folder, ends the run as one and nothing is applied.
+      qlx::trust::RecordKeptTrust(kept_file, kept, result.accepted);
     }
   }
   if (manifest_.Status() != settings_.status_token || verdict == qlx::trust::Verdict::Untrusted)

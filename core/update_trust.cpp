@@ -22,14 +22,17 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
 }
 
 // The keys among `pems`, each read once (reading a key costs more than a
-// check with it); a PEM given twice is one key. One that is not a P-256 public
-// key verifies nothing: a key of the keys file is what the server sent.
+// check with it); one key given twice, in the same text or another (its base64
+// on one line, say), is one key. One that is not a P-256 public key verifies
+// nothing: a key of the keys file is what the server sent.
 std::vector<qlx::P256PublicKey> ReadKeys(const std::vector<std::string>& pems) {
   std::vector<qlx::P256PublicKey> keys;
-  for (auto pem = pems.begin(); pem != pems.end(); ++pem) {
-    if (std::find(pems.begin(), pem, *pem) != pem) continue;
+  for (const std::string& pem : pems) {
     try {
-      keys.emplace_back(*pem);
+      qlx::P256PublicKey key(pem);
+      if (std::none_of(keys.begin(), keys.end(),
+                       [&](const qlx::P256PublicKey& seen) { return seen.Point() == key.Point(); }))
+        keys.push_back(std::move(key));
     } catch (const Failure&) {
     }
   }
@@ -41,17 +44,17 @@ bool SignedByAny(const Sha256Digest& digest, std::string_view signature, const s
                      [&](const qlx::P256PublicKey& key) { return key.VerifyDigest(digest, Bytes(signature)); });
 }
 
-// True when at least `threshold` different keys of `roots` made a valid
-// signature of the text whose SHA-256 is `digest`, among the signatures one
-// after the other in `signatures`. Each signature is credited to one root.
-bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const std::vector<qlx::P256PublicKey>& roots,
-                 unsigned threshold) {
+// How many different keys of `roots` made a valid signature of the text whose
+// SHA-256 is `digest`, among the signatures one after the other in
+// `signatures`. Each signature is credited to one root.
+unsigned RootsThatSigned(const Sha256Digest& digest, std::string_view signatures,
+                         const std::vector<qlx::P256PublicKey>& roots) {
   if (signatures.empty() || signatures.size() % kSignatureSize != 0 ||
       signatures.size() / kSignatureSize > core::kMaxRootSignatures)
-    return false;
+    return 0;
   std::vector<bool> credited(roots.size(), false);
   unsigned count = 0;
-  for (std::size_t at = 0; at < signatures.size() && count < threshold; at += kSignatureSize) {
+  for (std::size_t at = 0; at < signatures.size(); at += kSignatureSize) {
     const std::string_view signature = signatures.substr(at, kSignatureSize);
     for (std::size_t r = 0; r < roots.size(); ++r) {
       if (credited[r] || !roots[r].VerifyDigest(digest, Bytes(signature))) continue;
@@ -60,7 +63,7 @@ bool RootsSigned(const Sha256Digest& digest, std::string_view signatures, const 
       break;
     }
   }
-  return count >= threshold;
+  return count;
 }
 
 }  // namespace
@@ -84,54 +87,64 @@ Snapshot GatherSnapshot(const SnapshotSource& source, core::Manifest& manifest, 
 
 TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now) {
   TrustResult result;
-  if (snapshot.manifest == nullptr || snapshot.manifest->bytes().empty()) return result;
-  const core::Manifest& manifest = *snapshot.manifest;
-  if (snapshot.manifest_signature.size() != kSignatureSize) return result;
-  core::Freshness freshness;
-  try {
-    freshness = manifest.ReadFreshness();
-  } catch (const Failure&) {
-    return result;
-  }
-  bool expired = now > freshness.expires + kClockTolerance;
   result.accepted = kept;
-  if (freshness.keys_version) {
-    if (!snapshot.keys_file) return result;
+  auto refuse = [&result](Verdict verdict, Cause cause) {
+    result.verdict = verdict;
+    result.cause = cause;
+    return result;
+  };
+  if (snapshot.manifest == nullptr || snapshot.manifest->bytes().empty() ||
+      snapshot.manifest_signature.size() != kSignatureSize)
+    return refuse(Verdict::Untrusted, Cause::NoManifest);
+  const core::Manifest& manifest = *snapshot.manifest;
+  const Sha256Digest manifest_digest = qlx::Sha256Of(manifest.data());
+  const std::vector<qlx::P256PublicKey> root_keys = ReadKeys(roots.keys);
+  // The keys file the list belongs to (version 0: signed by a root itself).
+  std::uint64_t keys_version = 0;
+  std::int64_t keys_expires = 0;
+  if (manifest.NamesKeysFile()) {
+    if (!snapshot.keys_file) return refuse(Verdict::Untrusted, Cause::KeysFileMissing);
     const std::string& keys_bytes = *snapshot.keys_file;
-    if (!RootsSigned(qlx::Sha256Of(Bytes(keys_bytes)), snapshot.keys_signatures, ReadKeys(roots.keys),
-                     std::max(1u, roots.threshold)))
-      return result;
-    core::KeysFile keys;
+    if (RootsThatSigned(qlx::Sha256Of(Bytes(keys_bytes)), snapshot.keys_signatures, root_keys) <
+        std::max(1u, roots.threshold))
+      return refuse(Verdict::Untrusted, Cause::KeysFileSignatures);
     try {
-      keys = core::ParseKeysFile(keys_bytes);
+      result.keys = core::ParseKeysFile(keys_bytes);
     } catch (const Failure&) {
-      return result;
+      return refuse(Verdict::Untrusted, Cause::UnreadableKeysFile);
     }
-    // The manifest belongs to this keys file and no other.
-    if (keys.version != *freshness.keys_version) return result;
-    if (!SignedByAny(qlx::Sha256Of(manifest.data()), snapshot.manifest_signature, ReadKeys(keys.signing_keys)))
-      return result;
-    if (keys.version < kept.keys_version) {
-      result.verdict = Verdict::Outdated;
-      return result;
-    }
-    expired = expired || now > keys.expires + kClockTolerance;
-    result.accepted.keys_version = keys.version;
+    if (!SignedByAny(manifest_digest, snapshot.manifest_signature, ReadKeys(result.keys->signing_keys)))
+      return refuse(Verdict::Untrusted, Cause::ManifestSignature);
+    keys_version = result.keys->version;
+    keys_expires = result.keys->expires;
   } else {
+    if (!SignedByAny(manifest_digest, snapshot.manifest_signature, root_keys))
+      return refuse(Verdict::Untrusted, Cause::ManifestSignature);
     // Signed by a root key itself: only where one root key is enough.
-    if (roots.threshold > 1) return result;
-    if (!SignedByAny(qlx::Sha256Of(manifest.data()), snapshot.manifest_signature, ReadKeys(roots.keys))) return result;
+    if (roots.threshold > 1) return refuse(Verdict::Untrusted, Cause::RootSignedManifest);
   }
-  if (freshness.sequence < kept.sequence) {
-    result.verdict = Verdict::Outdated;
-  } else if (expired) {
-    result.verdict = Verdict::Expired;
-  } else {
-    result.verdict = Verdict::Trusted;
-    result.accepted.sequence = freshness.sequence;
+  try {
+    result.freshness = manifest.ReadFreshness();
+  } catch (const Failure&) {
+    return refuse(Verdict::Untrusted, Cause::UnreadableFreshness);
   }
-  if (result.verdict != Verdict::Trusted) result.accepted = kept;
+  const core::Freshness& freshness = *result.freshness;
+  // The manifest belongs to this keys file and no other.
+  if (freshness.keys_version.value_or(0) != keys_version) return refuse(Verdict::Untrusted, Cause::OtherKeysFile);
+  if (keys_version < kept.keys_version) return refuse(Verdict::Outdated, Cause::OlderKeysFile);
+  if (keys_version == kept.keys_version && freshness.sequence < kept.sequence)
+    return refuse(Verdict::Outdated, Cause::OlderSequence);
+  if (now > freshness.expires + kClockTolerance) return refuse(Verdict::Expired, Cause::ManifestExpired);
+  if (keys_version != 0 && now > keys_expires + kClockTolerance) return refuse(Verdict::Expired, Cause::KeysFileExpired);
+  result.verdict = Verdict::Trusted;
+  result.cause = Cause::None;
+  result.accepted = {freshness.sequence, keys_version};
   return result;
+}
+
+unsigned CountRootSignatures(std::string_view bytes, std::string_view signatures,
+                             const std::vector<std::string>& roots) {
+  return RootsThatSigned(qlx::Sha256Of(Bytes(bytes)), signatures, ReadKeys(roots));
 }
 
 KeptTrust ReadKeptTrust(const std::string& path) {

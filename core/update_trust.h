@@ -49,14 +49,17 @@ struct RootKeys {
   unsigned threshold = 1;         // 1..keys.size()
 };
 
-// The highest sequence and keys file version accepted so far (0: none yet).
+// What the launcher kept of the lists it took (0: none yet): the version of
+// the keys file of the last list taken (0: a list a root key signed itself),
+// and the highest sequence taken under that keys file. The sequence counts
+// the lists of one keys file: a newer keys file, which only the roots can
+// sign, starts it again, so a list at the top of the sequence (an operator's
+// slip, or what a leaked signing key signed) pins no one for good.
 struct KeptTrust {
   std::uint64_t sequence = 0;
   std::uint64_t keys_version = 0;
 };
 
-// What one run fetched, as read once: the manifest, its signature's bytes, and
-// (when the manifest names one) the keys file's bytes and its signatures'.
 struct Snapshot {
   const core::Manifest* manifest = nullptr;
   std::string manifest_signature;
@@ -86,19 +89,54 @@ enum class Verdict {
   Expired,    // from the operator, but past its expiry (with kClockTolerance)
 };
 
+// Why a snapshot is not Trusted, for the operator's check (qlx-check names the
+// cause and the file); the launcher tells the player by the verdict alone.
+enum class Cause {
+  None,                // Trusted
+  NoManifest,          // no manifest, or no signature of the signature's length
+  ManifestSignature,   // the signature is by no key that may sign this manifest
+  RootSignedManifest,  // a root key signed it itself where the roots' threshold is above 1
+  UnreadableFreshness, // signed as it must be, but Sequencia, Validade or Chaves is not one launchers read
+  KeysFileMissing,     // the manifest names a keys file that is not there
+  KeysFileSignatures,  // the keys file lacks valid signatures of the threshold of different roots
+  UnreadableKeysFile,  // the roots signed it, but it is not a keys file launchers read
+  OtherKeysFile,       // the manifest names another version than the keys file's
+  OlderKeysFile,       // Outdated: the keys file (or a root's own list) is older than the one kept
+  OlderSequence,       // Outdated: under the kept keys file, a lower sequence than kept
+  ManifestExpired,     // Expired: the manifest
+  KeysFileExpired,     // Expired: the keys file
+};
+
 struct TrustResult {
   Verdict verdict = Verdict::Untrusted;
+  Cause cause = Cause::NoManifest;
   KeptTrust accepted;  // what to keep when Trusted
+  // What the signatures showed, as far as they held (for the operator's check).
+  std::optional<core::Freshness> freshness;
+  std::optional<core::KeysFile> keys;
 };
 
 // The one check of a run's snapshot against the root keys, what was kept and
 // the time `now` (UTC seconds). A signature is judged only against the exact
-// bytes it came with; the keys file counts only with signatures of at least
-// `roots.threshold` different root keys; the manifest's signer must be a root
-// key (threshold 1, no keys file named) or a key of the keys file whose version
-// the manifest names. Only what passes the signatures can be Outdated or
-// Expired.
+// bytes it came with; keys are told apart by their decoded point, never by
+// their text, so one root written twice counts once; the keys file counts only
+// with signatures of at least `roots.threshold` different root keys; the
+// manifest's signer must be a root key (threshold 1, no keys file named) or a
+// key of the keys file whose version the manifest names. Only what passes the
+// signatures can be Outdated or Expired:
+// - a keys file older than the kept one is Outdated; a list a root key signed
+//   itself counts as keys file version 0;
+// - under the kept keys file, a sequence below the kept one is Outdated; under
+//   a newer keys file every sequence is new (the kept one starts again).
 TrustResult CheckSnapshot(const Snapshot& snapshot, const RootKeys& roots, const KeptTrust& kept, std::int64_t now);
+
+// How many different keys of `roots` (PEM; one key in two texts is one) made
+// a valid signature of `bytes` among `signatures` (kSignatureSize bytes each,
+// one after the other); 0 when `signatures` is not of that form or holds more
+// than kMaxRootSignatures. CheckSnapshot counts the keys file's roots with
+// this, and the operator's tools before they sign against a keys file.
+unsigned CountRootSignatures(std::string_view bytes, std::string_view signatures,
+                             const std::vector<std::string>& roots);
 
 // Reads what the launcher kept (absent or unreadable values: 0), and records
 // the values of `trust` that differ from `before`, in one atomic replacement

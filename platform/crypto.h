@@ -63,9 +63,16 @@ class P256PublicKey {
   // signature of any other length, or whose r or s is out of range, is not.
   bool VerifyDigest(const Sha256Digest& digest, std::span<const std::uint8_t> signature) const;
 
+  // The key itself: its point, X then Y (32 bytes each, big-endian), as
+  // decoded from the PEM. Two PEM texts of one key (written on one line or in
+  // lines of 64, say) give the same point: keys are told apart by this, never
+  // by their text.
+  const std::array<std::uint8_t, 64>& Point() const { return point_; }
+
  private:
   struct State;  // the provider's key
   std::unique_ptr<State> state_;
+  std::array<std::uint8_t, 64> point_{};
 };
 
 // SHA-256 of `bytes` at once.

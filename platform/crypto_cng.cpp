@@ -159,6 +159,8 @@ struct P256PublicKey::State {
 P256PublicKey::P256PublicKey(std::string_view public_key_pem)
     : state_(std::make_unique<State>(public_key_pem)) {
   if (state_->key.get() == nullptr) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
+  const std::vector<std::uint8_t> point = P256Point(public_key_pem);
+  std::copy(point.begin(), point.end(), point_.begin());
 }
 
 P256PublicKey::~P256PublicKey() = default;

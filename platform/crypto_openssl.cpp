@@ -36,7 +36,8 @@ constexpr std::size_t kP256PointSize = 65;
 // PemBase64 (platform/pem.h), the base64 decoded by OpenSSL's EVP_DecodeBlock;
 // the point is checked to lie on the curve by
 // EVP_PKEY_fromdata.
-ossl::PKey LoadP256PublicKey(std::string_view pem) {
+// `point`, when given, receives X and Y.
+ossl::PKey LoadP256PublicKey(std::string_view pem, std::array<std::uint8_t, 64>* point = nullptr) {
   const std::optional<std::string> body = PemBase64(pem);
   if (!body) return nullptr;
   const std::string& base64 = *body;
@@ -59,6 +60,7 @@ ossl::PKey LoadP256PublicKey(std::string_view pem) {
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) != 1)
     return nullptr;
+  if (point != nullptr) std::memcpy(point->data(), der + sizeof kP256SpkiHead + 1, point->size());
   return ossl::PKey(key);
 }
 
@@ -120,7 +122,7 @@ struct P256PublicKey::State {
 };
 
 P256PublicKey::P256PublicKey(std::string_view public_key_pem) : state_(std::make_unique<State>()) {
-  state_->key = LoadP256PublicKey(public_key_pem);
+  state_->key = LoadP256PublicKey(public_key_pem, &point_);
   if (!state_->key) Raise(ErrorKind::Verification, "the update-signing key is not a P-256 public key");
 }
 

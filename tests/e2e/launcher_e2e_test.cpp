@@ -792,6 +792,46 @@ TEST_P(LauncherE2E, MissingConfigShowsItsMessageAndNeverTheWindow) {
   EXPECT_EQ(Slurp(nginx_->access_log()).find("/updateqlx/"), std::string::npos) << "the server was asked for the manifest";
 }
 
+// A trust record that cannot be written (read-only) is told as a
+// write-protected folder is, over the main window: no archive is asked for and
+// nothing is applied as if the list had been kept.
+TEST_P(LauncherE2E, ATrustRecordThatCannotBeWrittenIsTold) {
+  MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
+  Publish();
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer();
+  const std::string record = game_ + "/Confianca.ini";
+  Spit(record, "[Confianca]\r\n");
+  fs::permissions(record, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string config = Slurp(game_ + "/Config.ini");
+  StartLauncher();
+
+  unsigned long box = 0;
+  WaitFor(
+      [&] {
+        for (unsigned long w : desktop_->FindWindows(kTitle)) {
+          auto g = desktop_->WindowGeometry(w);
+          if (g && desktop_->Viewable(w) && (g->w != kClientW || g->h != kClientH)) box = w;
+        }
+        return box != 0;
+      },
+      60s);
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << Stderr();
+  EXPECT_NE(Stderr().find("Não foi possível gravar na pasta do jogo ("), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("Verifique se ela não está protegida contra gravação e inicie o launcher novamente."),
+            std::string::npos);
+  if (const auto g = desktop_->WindowGeometry(box))
+    desktop_->Capture({g->x, g->y, g->w, g->h})
+        .Save(std::string(QLX_E2E_OUTPUT) + "/" + (windows() ? "windows-" : "") + "e2e-trust-record-read-only.png");
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
+  desktop_->Xdotool({"key", "Return"});
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0);
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config) << "nothing applied";
+  EXPECT_EQ(Slurp(record), "[Confianca]\r\n");
+  EXPECT_EQ(Slurp(nginx_->access_log()).find(".rar"), std::string::npos) << "an archive was asked for";
+  fs::permissions(record, fs::perms::owner_write, fs::perm_options::add);
+}
+
 // An update that brings a new launcher build (the running program's bytes
 // with a text of its own after them): the running launcher starts it and
 // ends; the new one takes the program's name, records the update, applies the

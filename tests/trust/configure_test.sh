@@ -60,6 +60,18 @@ expect "a threshold of 0" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" -DQ
 expect "a private key as a second root" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" -DQLX_EXTRA_ROOT_KEYS="$work/priv2.pem"
 expect "the first root given again" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" \
   "-DQLX_EXTRA_ROOT_KEYS=$work/pub2.pem;$work/pub.pem" -DQLX_ROOT_THRESHOLD=3
+# One key in another text counts once too: its base64 on one line, or with CR LF and blanks.
+{ echo "-----BEGIN PUBLIC KEY-----"; sed '1d;$d' "$work/pub.pem" | tr -d '\n'; echo; echo "-----END PUBLIC KEY-----"; } \
+  >"$work/pub-one-line.pem"
+sed 's/$/\r/; 2s/^/  /' "$work/pub2.pem" >"$work/pub2-crlf.pem"
+expect "the first root again, its base64 on one line" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" \
+  "-DQLX_EXTRA_ROOT_KEYS=$work/pub-one-line.pem" -DQLX_ROOT_THRESHOLD=2
+grep -q 'given already' "$work/b$n.log" || { echo "FAIL: one line: refused for another reason"; fail=1; }
+expect "the second root again, with CR LF and blanks" refused "" -DQLX_UPDATE_PUBLIC_KEY="$work/pub.pem" \
+  "-DQLX_EXTRA_ROOT_KEYS=$work/pub2.pem;$work/pub2-crlf.pem" -DQLX_ROOT_THRESHOLD=3
+grep -q 'given already' "$work/b$n.log" || { echo "FAIL: CR LF: refused for another reason"; fail=1; }
+expect "a second root on one line" ok "$work/pub.pem" \
+  "-DQLX_EXTRA_ROOT_KEYS=$work/pub-one-line.pem" -DQLX_UPDATE_PUBLIC_KEY="$work/pub2.pem" -DQLX_ROOT_THRESHOLD=2
 expect "a second root in an unsigned build" refused "" -DQLX_UPDATE_PUBLIC_KEY= -DQLX_ALLOW_UNSIGNED_UPDATES=ON \
   -DQLX_EXTRA_ROOT_KEYS="$work/pub2.pem"
 # A P-384 key is a well-formed PEM public key: configure takes it, and the

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/failure.h"
 #include "core/ini.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mkrar/mkrar.h"
 #include "core/update_trust.h"
+#include "platform/numbers.h"
+#include "platform/pem.h"
 
 namespace qlx {
 namespace {
@@ -309,7 +312,7 @@ TEST_F(PublishTools, RootKeysEndorseTheSigningKeyThroughTheKeysFile) {
   const std::string roots = "--root '" + (dir / "root1-pub.pem") + "' --root '" + (dir / "root2-pub.pem") + "' ";
   EXPECT_NE(RunCommand(dir, keys + "combine --threshold 2 " + roots + "'" + site + "' '" + (dir / "root1.sig") + "'"), 0)
       << "one root of two";
-  EXPECT_NE(RunCommand(dir, keys + "combine " + roots + "'" + site + "' '" + (dir / "root1.sig") + "' '" +
+  EXPECT_NE(RunCommand(dir, keys + "combine --threshold 1 " + roots + "'" + site + "' '" + (dir / "root1.sig") + "' '" +
                                 (dir / "signing-pub.pem") + "'"),
             0)
       << "something that is no root's signature";
@@ -321,7 +324,9 @@ TEST_F(PublishTools, RootKeysEndorseTheSigningKeyThroughTheKeysFile) {
 
   EXPECT_NE(PublishSite(), 0) << "the folder's keys file does not name the key";
   ExpectNothingPublished();
-  ASSERT_EQ(RunCommand(dir, Publish() + " '" + site + "' '" + (dir / "signing-priv.pem") + "' QS417"), 0)
+  ASSERT_EQ(RunCommand(dir, Publish() + " " + roots + "--threshold 2 '" + site + "' '" + (dir / "signing-priv.pem") +
+                                "' QS417"),
+            0)
       << test::ReadFile(dir / "log");
 
   const core::Manifest manifest(test::ReadFile(site + "/Atualizar.txt"));
@@ -338,6 +343,170 @@ TEST_F(PublishTools, RootKeysEndorseTheSigningKeyThroughTheKeysFile) {
   EXPECT_EQ(core::ParseKeysFile(test::ReadFile(site + "/Chaves.txt")).version, 2u);
   EXPECT_FALSE(test::Exists(site + "/Chaves.txt.sig"));
   EXPECT_NE(RunCommand(dir, keys + "make --version 2 '" + site + "' '" + (dir / "pub.pem") + "'"), 0) << "not above";
+}
+
+// The sequence stays where launchers read it: one above 2^63 - 1 is refused
+// by name with nothing written, given or as the next after the top; the roots'
+// newer keys file starts it again, and a launcher pinned at the top takes the
+// list signed against it.
+TEST_F(PublishTools, TheSequenceStaysWhereLaunchersReadIt) {
+  WriteRar(site + "/u1.rar", "one");
+  const std::string log = dir / "log";
+  EXPECT_EQ(PublishSite("--sequence 9223372036854775808"), 1);
+  EXPECT_NE(test::ReadFile(log).find("qlx-publish: Invalid procedure call or argument: sequence 9223372036854775808 is above 9223372036854775807, the "
+                                     "highest launchers read: they would refuse the list."),
+            std::string::npos)
+      << test::ReadFile(log);
+  ExpectNothingPublished();
+  ASSERT_EQ(PublishSite("--sequence 9223372036854775807"), 0) << test::ReadFile(log);
+  const std::string top = test::ReadFile(site + "/Atualizar.txt");
+  std::filesystem::remove(log);
+  EXPECT_EQ(PublishSite(), 1);
+  EXPECT_NE(test::ReadFile(log).find("qlx-publish: Invalid procedure call or argument: sequence 9223372036854775808 (one more than the folder's "
+                                     "manifest's) is above 9223372036854775807"),
+            std::string::npos)
+      << test::ReadFile(log);
+  EXPECT_NE(test::ReadFile(log).find("make a new keys file (qlx-keys make)"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(site + "/Atualizar.txt"), top) << "nothing written";
+
+  // The way out: the root signs a keys file naming a signing key.
+  ASSERT_EQ(RunCommand(dir, Keygen() + " --unencrypted '" + (dir / "signing-priv.pem") + "' '" +
+                                (dir / "signing-pub.pem") + "'"),
+            0);
+  const std::string keys = "'" + KeysTool() + "' ";
+  ASSERT_EQ(RunCommand(dir, keys + "make '" + site + "' '" + (dir / "signing-pub.pem") + "'"), 0);
+  ASSERT_EQ(RunCommand(dir, keys + "sign '" + site + "/Chaves.txt' '" + (dir / "priv.pem") + "' '" + (dir / "root.sig") +
+                                "'"),
+            0);
+  ASSERT_EQ(RunCommand(dir, keys + "combine --root '" + (dir / "pub.pem") + "' '" + site + "' '" + (dir / "root.sig") +
+                                "'"),
+            0)
+      << test::ReadFile(log);
+  const std::string roots = "--root '" + (dir / "pub.pem") + "' ";
+  ASSERT_EQ(RunCommand(dir, Publish() + " " + roots + "'" + site + "' '" + (dir / "signing-priv.pem") + "' QS417"), 0)
+      << test::ReadFile(log);
+  const std::string restarted = test::ReadFile(site + "/Atualizar.txt");
+  EXPECT_EQ(core::Manifest(restarted).ReadFreshness().sequence, 1u);
+  const core::Manifest manifest(restarted);
+  const trust::Snapshot snapshot{&manifest, test::ReadFile(site + "/Atualizar.txt.sig"),
+                                 test::ReadFile(site + "/Chaves.txt"), test::ReadFile(site + "/Chaves.txt.sig")};
+  const trust::TrustResult pinned =
+      trust::CheckSnapshot(snapshot, {{test::ReadFile(dir / "pub.pem")}, 1}, {kMaxCount, 0}, Now());
+  EXPECT_EQ(pinned.verdict, trust::Verdict::Trusted) << "a launcher pinned at the top takes it";
+  EXPECT_EQ(pinned.accepted.sequence, 1u);
+  EXPECT_EQ(pinned.accepted.keys_version, 1u);
+  ASSERT_EQ(RunCommand(dir, Publish() + " " + roots + "'" + site + "' '" + (dir / "signing-priv.pem") + "' QS417"), 0);
+  EXPECT_EQ(core::Manifest(test::ReadFile(site + "/Atualizar.txt")).ReadFreshness().sequence, 2u) << "then it rises";
+
+  // A keys file at the last version would leave no newer one to start again with.
+  EXPECT_EQ(RunCommand(dir, keys + "make --version 9223372036854775807 '" + site + "' '" + (dir / "signing-pub.pem") +
+                                "'"),
+            1);
+  EXPECT_EQ(core::ParseKeysFile(test::ReadFile(site + "/Chaves.txt")).version, 1u);
+}
+
+// qlx-publish signs against a keys file only when launchers would take it:
+// signed by their threshold of roots, not expired, naming the signing key;
+// each refusal says why with nothing written, and one that expires within 30
+// days is signed against with a warning. qlx-keys combine refuses fewer
+// signatures than the threshold, several roots without one, and one root
+// given twice.
+TEST_F(PublishTools, KeysFilesLaunchersWouldRefuseAreNotSignedAgainst) {
+  WriteRar(site + "/u1.rar", "one");
+  for (const char* name : {"root2", "signing", "other"})
+    ASSERT_EQ(RunCommand(dir, Keygen() + " --unencrypted '" + (dir / (std::string(name) + "-priv.pem")) + "' '" +
+                                  (dir / (std::string(name) + "-pub.pem")) + "'"),
+              0);
+  const std::string log = dir / "log";
+  const std::string keys = "'" + KeysTool() + "' ";
+  const std::string both = "--root '" + (dir / "pub.pem") + "' --root '" + (dir / "root2-pub.pem") + "' ";
+  // The keys file naming `named`, expiring at `expires`, with the signatures of `signers` (private key files).
+  auto keys_file = [&](const std::string& named, std::int64_t expires, const std::vector<std::string>& signers) {
+    const std::string text = core::KeysFileText({1, expires, {test::ReadFile(dir / (named + "-pub.pem"))}});
+    test::WriteFile(site + "/Chaves.txt", text);
+    std::string signatures;
+    for (const std::string& signer : signers) {
+      std::filesystem::remove(dir / "part.sig");
+      EXPECT_EQ(RunCommand(dir, keys + "sign '" + site + "/Chaves.txt' '" + (dir / signer) + "' '" + (dir / "part.sig") +
+                                    "'"),
+                0);
+      signatures += test::ReadFile(dir / "part.sig");
+    }
+    if (signers.empty()) std::filesystem::remove(site + "/Chaves.txt.sig");
+    else test::WriteFile(site + "/Chaves.txt.sig", signatures);
+  };
+  const std::int64_t day = 86400;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int exit;
+    std::string line;  // in what the operator reads
+  };
+  const Case cases[] = {
+      {"made but never signed by the roots", [&] { keys_file("signing", Now() + 300 * day, {}); }, 1,
+       "/Chaves.txt.sig: " + site + "/Chaves.txt (version 1) is signed by 0 of the launchers' root keys (threshold 2 of "
+       "2) where launchers need 2: they would refuse every manifest signed against it."},
+      {"signed by one root of the two launchers need",
+       [&] { keys_file("signing", Now() + 300 * day, {"priv.pem"}); }, 1,
+       "(version 1) is signed by 1 of the launchers' root keys (threshold 2 of 2) where launchers need 2"},
+      {"expired", [&] { keys_file("signing", Now() - 2 * day, {"priv.pem", "root2-priv.pem"}); }, 1,
+       "/Chaves.txt (version 1) expired on " + core::UtcTimeText(Now() - 2 * day).substr(0, 10)},
+      {"not naming the signing key", [&] { keys_file("other", Now() + 300 * day, {"priv.pem", "root2-priv.pem"}); }, 1,
+       "the signing key is not one that " + site + "/Chaves.txt names"},
+      {"expiring within 30 days: signed against, with a warning",
+       [&] { keys_file("signing", Now() + 10 * day - 60, {"priv.pem", "root2-priv.pem"}); }, 0,
+       "warning: " + site + "/Chaves.txt (version 1) expires on "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(site + "/Atualizar.txt");
+    std::filesystem::remove(site + "/Atualizar.txt.sig");
+    std::filesystem::remove(log);
+    c.arrange();
+    EXPECT_EQ(RunCommand(dir, Publish() + " " + both + "--threshold 2 '" + site + "' '" + (dir / "signing-priv.pem") +
+                                  "' QS417"),
+              c.exit);
+    EXPECT_NE(test::ReadFile(log).find(c.line), std::string::npos) << test::ReadFile(log);
+    if (c.exit != 0) ExpectNothingPublished();
+  }
+  EXPECT_NE(test::ReadFile(log).find(", in 9 day(s); after that launchers refuse every list signed against it"),
+            std::string::npos);
+  EXPECT_TRUE(test::Exists(site + "/Atualizar.txt"));
+
+  // qlx-keys combine: the threshold it is told, never a default of 1 for several roots.
+  keys_file("signing", Now() + 300 * day, {});
+  ASSERT_EQ(RunCommand(dir, keys + "sign '" + site + "/Chaves.txt' '" + (dir / "priv.pem") + "' '" + (dir / "r1.sig") +
+                                "'"),
+            0);
+  std::filesystem::copy_file(dir / "pub.pem", dir / "pub-again.pem");
+  {
+    // The first root again, its base64 on one line.
+    const std::string pem = test::ReadFile(dir / "pub.pem");
+    test::WriteFile(dir / "pub-one-line.pem", "-----BEGIN PUBLIC KEY-----\n" + *PemBase64(pem) +
+                                                   "\n-----END PUBLIC KEY-----\n");
+  }
+  struct Combine {
+    const char* what;
+    std::string args;
+    std::string line;
+  };
+  const Combine combines[] = {
+      {"several roots and no threshold", both, "qlx-keys: Invalid procedure call or argument: 2 root keys and no --threshold"},
+      {"fewer signatures than the threshold", both + "--threshold 2 ",
+       "qlx-keys: Verification failed: 1 root key(s) signed; the launchers need 2"},
+      {"one root given twice, in another text",
+       "--root '" + (dir / "pub.pem") + "' --root '" + (dir / "pub-one-line.pem") + "' --threshold 2 ",
+       "is the same root key as " + (dir / "pub.pem")},
+  };
+  for (const Combine& c : combines) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    EXPECT_EQ(RunCommand(dir, keys + "combine " + c.args + "'" + site + "' '" + (dir / "r1.sig") + "' '" +
+                                  (dir / "r1.sig") + "'"),
+              1);
+    EXPECT_NE(test::ReadFile(log).find(c.line), std::string::npos) << test::ReadFile(log);
+    EXPECT_FALSE(test::Exists(site + "/Chaves.txt.sig"));
+  }
 }
 
 TEST_F(PublishTools, AnEmptyFolderPublishesNoUpdates) {

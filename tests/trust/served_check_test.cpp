@@ -7,10 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "core/manifest.h"
+#include "platform/file_read.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mkrar/mkrar.h"
+#include "tools/publish/publish.h"
 
 namespace qlx {
 namespace {
@@ -114,6 +118,94 @@ TEST_F(ServedCheck, AForeignSignatureAndAMissingArchive) {
       << Log();
 }
 
+// The signature of `text` by the private key in the file `pem`, as its bytes.
+std::string SignedBy(const std::string& pem, const std::string& text) {
+  const auto signer = publish::Signer::FromPem(ReadWholeFile(pem), "");
+  const auto signature = signer.Sign({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return std::string(signature.begin(), signature.end());
+}
+
+// Each refusal names its real cause and its file: a sequence launchers cannot
+// read under a sound signature, a keys file past its expiry under a fresh
+// manifest, a keys file made but never signed by the roots, and a cache that
+// serves a manifest and a signature of different publishes.
+TEST_F(ServedCheck, EachRefusalNamesItsCauseAndFile) {
+  ASSERT_EQ(Run(std::string(QLX_KEYGEN) + " --unencrypted '" + (dir / "signing.pem") + "' '" + (dir / "signing-pub.pem") +
+                "'"),
+            0);
+  const std::string published = test::ReadFile(site + "/Atualizar.txt");
+  const auto archives = core::PublishedArchives(core::Manifest(published));
+  const std::int64_t now = publish::UtcNow(), day = 86400;
+  // The folder's manifest with `freshness`, signed by `key`; with a keys file
+  // naming the signing key, expiring `keys_days` from now, signed by the root
+  // when `keys_signed`.
+  auto write_site = [&](const std::string& manifest, const std::string& key) {
+    test::WriteFile(site + "/Atualizar.txt", manifest);
+    test::WriteFile(site + "/Atualizar.txt.sig", SignedBy(key, manifest));
+  };
+  auto with_keys = [&](std::int64_t keys_days, bool keys_signed) {
+    const std::string keys = core::KeysFileText({1, now + keys_days * day, {test::ReadFile(dir / "signing-pub.pem")}});
+    test::WriteFile(site + "/Chaves.txt", keys);
+    if (keys_signed) test::WriteFile(site + "/Chaves.txt.sig", SignedBy(dir / "priv.pem", keys));
+    else fs::remove(site + "/Chaves.txt.sig");
+    write_site(core::ManifestText("QS417", archives, {1, now + 30 * day, 1}), dir / "signing.pem");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string line;  // how the first line starts
+  };
+  const Case cases[] = {
+      {"a sequence above what launchers read, its signature sound",
+       [&] {
+         std::string manifest = core::ManifestText("QS417", archives, {1, now + 30 * day, std::nullopt});
+         manifest.replace(manifest.find("Sequencia=1"), 11, "Sequencia=9223372036854775808");
+         write_site(manifest, dir / "priv.pem");
+       },
+       "refused: Atualizar.txt: its signature holds, but \"Sequencia\" 9223372036854775808 is above "
+       "9223372036854775807, the highest launchers read: launchers end with the server-error message"},
+      {"a fresh manifest of an expired keys file", [&] { with_keys(-2, true); },
+       "refused: Chaves.txt: version 1: past its expiry (" + core::UtcTimeText(now - 2 * day).substr(0, 10)},
+      {"a keys file made but never signed by the roots", [&] { with_keys(300, false); },
+       "refused: Chaves.txt.sig: Chaves.txt (version 1) is signed by 0 of the launchers' key where launchers need 1 "
+       "(a keys file made but not signed by the roots?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_EQ(Check(site), 1);
+    EXPECT_EQ(Log().rfind(c.line, 0), 0u) << Log();
+    EXPECT_EQ(Log().find("does not match"), std::string::npos) << "not blamed on the signature";
+  }
+  fs::remove(site + "/Chaves.txt");
+  fs::remove(site + "/Chaves.txt.sig");
+
+  // A cache serves the new manifest with the old signature, or the old
+  // manifest with the new signature (one kept per compression).
+  write_site(published, dir / "priv.pem");
+  const std::string old_signature = test::ReadFile(site + "/Atualizar.txt.sig");
+  test::WriteFile(dir / "old-Atualizar.txt", published);
+  test::WriteFile(dir / "old-Atualizar.txt.sig", old_signature);
+  mkrar::WriteArchive(site + "/u3.rar", {Entry::File("notes.txt", "third")});
+  ASSERT_EQ(Publish(), 0) << Log();
+  Serve({{"Atualizar.txt", site + "/Atualizar.txt"}, {"Atualizar.txt.sig", dir / "old-Atualizar.txt.sig"}});
+  EXPECT_EQ(Check(Address(), "--expect '" + site + "'"), 1);
+  EXPECT_EQ(Log().rfind("refused: Atualizar.txt.sig: not the signature published with this manifest: the manifest "
+                        "served is the published one, its signature another publish's",
+                        0),
+            0u)
+      << Log();
+  server.Verify();
+  Serve({{"Atualizar.txt", dir / "old-Atualizar.txt"}, {"Atualizar.txt.sig", site + "/Atualizar.txt.sig"}});
+  EXPECT_EQ(Check(Address(), "--expect '" + site + "'"), 1);
+  EXPECT_EQ(Log().rfind("refused: Atualizar.txt: not the manifest published, while its signature is: a cache serves "
+                        "another copy of Atualizar.txt with the published signature",
+                        0),
+            0u)
+      << Log();
+  server.Verify();
+}
+
 // For a build with three root keys and a threshold of 2, qlx-check judges as
 // its launchers do: a manifest that one root key signed itself is refused, a
 // keys file that two of the other roots signed is accepted.
@@ -129,8 +221,9 @@ TEST_F(ServedCheck, AThresholdTwoBuildIsJudgedAsItsLaunchersJudge) {
   // The folder as published: its manifest signed by the first root key itself.
   EXPECT_EQ(check("1"), 0) << Log();
   EXPECT_EQ(check("2"), 1) << Log();
-  EXPECT_EQ(Log(), "refused: Atualizar.txt.sig: Verification failed: the manifest signature does not match with the "
-                   "launchers' root keys (threshold 2 of 3): launchers end with the server-error message\n"
+  EXPECT_EQ(Log(), "refused: Atualizar.txt.sig: signed by a root key itself, but launchers that need 2 roots take "
+                   "only manifests signed by a key of a keys file the roots signed (qlx-keys): launchers end with the "
+                   "server-error message\n"
                    "qlx-check: " + site + ": players' launchers would refuse this copy\n");
 
   // A keys file naming the signing key, signed by the two other roots.
@@ -145,7 +238,11 @@ TEST_F(ServedCheck, AThresholdTwoBuildIsJudgedAsItsLaunchersJudge) {
                 "'"),
             0)
       << Log();
-  ASSERT_EQ(Run(std::string(QLX_PUBLISH) + " '" + site + "' '" + (dir / "signing.pem") + "' QS417"), 0) << Log();
+  ASSERT_EQ(Run(std::string(QLX_PUBLISH) + " --root '" + (dir / "pub.pem") + "' --root '" + (dir / "root2-pub.pem") +
+                "' --root '" + (dir / "root3-pub.pem") + "' --threshold 2 '" + site + "' '" + (dir / "signing.pem") +
+                "' QS417"),
+            0)
+      << Log();
   EXPECT_EQ(check("2"), 0) << Log();
   EXPECT_EQ(check("3"), 1) << "one root short of three";
   // With the first root's key alone the keys file is not signed as those launchers need.

@@ -27,6 +27,8 @@
 #include "core/update_run.h"
 #include "core/update_trust.h"
 #include "platform/file_hash.h"
+#include "platform/numbers.h"
+#include "platform/pem.h"
 
 namespace qlx {
 namespace {
@@ -375,6 +377,35 @@ TEST_F(SignedRunTest, TrustThatLasts) {
            return s;
          },
          with_keys, Ending::Outdated, "3"}}},
+      {"pinned at the top of the sequence, freed by the roots' newer keys file",
+       2,
+       {{[&] {
+           Site s = site(1, {kMaxCount, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_, other_key_});
+           return s;
+         },
+         plus(with_keys, {"u1.rar"}), Ending::Updated, "2"},
+        // No honest list of that keys file can be above the top.
+        {[&] {
+           Site s = site(2, {6, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_, other_key_});
+           return s;
+         },
+         with_keys, Ending::Outdated, "2"},
+        // The roots sign keys file 2: its lists count from 1 again.
+        {[&] {
+           Site s = site(2, {1, now + day, 2}, *signing2_);
+           AddKeys(s, 2, {signing2_}, {key_, other_key_});
+           return s;
+         },
+         plus(with_keys, {"u2.rar"}), Ending::Updated, "3"},
+        // The pinning list, replayed, is now the older keys file's.
+        {[&] {
+           Site s = site(2, {kMaxCount, now + day, 1}, *signing1_);
+           AddKeys(s, 1, {signing1_}, {key_, other_key_});
+           return s;
+         },
+         with_keys, Ending::Outdated, "3"}}},
       {"mix and match: a manifest signed by a key of another keys file",
        1,
        {{[&] {
@@ -449,6 +480,59 @@ TEST_F(SignedRunTest, TrustThatLasts) {
     }
   }
   archives = first;
+}
+
+// One root key given twice, as two texts (the second its base64 on one
+// line), is one root: a keys file that one holder signed, with the same
+// signature written twice, is refused by a launcher that needs two roots.
+TEST_F(SignedRunTest, OneRootWrittenTwiceCountsOnce) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  TwoUpdates();
+  settings.more_root_keys = {"-----BEGIN PUBLIC KEY-----\n" + *PemBase64(key_->public_pem()) +
+                             "\n-----END PUBLIC KEY-----\n"};
+  settings.root_threshold = 2;
+  Site s = SignedSite({1, test::UtcNow() + 86400, 1}, *signing1_);
+  AddKeys(s, 1, {signing1_}, {key_, key_});
+  Publish(s, {"Atualizar.txt", "Atualizar.txt.sig", "Chaves.txt", "Chaves.txt.sig"});
+  EXPECT_EQ(Name(Run()), std::string(Name(Ending::ServerError)));
+  server.Verify();
+  EXPECT_EQ(Versao(), "1");
+  EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
+  EXPECT_FALSE(test::Exists(dir / "Confianca.ini"));
+  ExpectNoLeftovers();
+}
+
+// A trust record that cannot be written (read-only) is told as the
+// write-protected folder is, before any archive is asked for: nothing is
+// applied as if the list had been kept. Once it can be written, the next start
+// keeps the list and updates.
+TEST_F(SignedRunTest, ATrustRecordThatCannotBeWrittenIsTold) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  TwoUpdates();
+  const std::string record = dir / "Confianca.ini";
+  const std::string kept = "[Confianca]\r\nSequencia=3\r\n";
+  test::WriteFile(record, kept);
+  std::filesystem::permissions(record, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                           std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  Publish(SignedSite(test::Fresh(4), *key_), {"Atualizar.txt", "Atualizar.txt.sig"});
+  EXPECT_EQ(Name(Run()), std::string(Name(Ending::OtherMessage)));
+  server.Verify();
+  ASSERT_FALSE(rt.boxes.empty());
+  EXPECT_EQ(rt.boxes.back().text, qlx::core::FolderNotWritableMessage(rt.ProgramFolder()));
+  EXPECT_FALSE(window.update_done());
+  EXPECT_EQ(Versao(), "1");
+  EXPECT_EQ(test::ReadFile(dir / "game.dat"), kGame);
+  EXPECT_EQ(test::ReadFile(record), kept);
+  ExpectNoLeftovers();
+
+  std::filesystem::permissions(record, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  rt.boxes.clear();
+  Publish(SignedSite(test::Fresh(4), *key_), {"Atualizar.txt", "Atualizar.txt.sig", "u1.rar", "u2.rar"});
+  EXPECT_EQ(Name(Run()), std::string(Name(Ending::Updated)));
+  server.Verify();
+  EXPECT_EQ(Versao(), "3");
+  EXPECT_EQ(qlx::core::ReadIni(record, "Confianca", "Sequencia"), "4");
 }
 
 // An archive that is not the one the manifest signs is a failed download: the

@@ -13,6 +13,8 @@
 #include "platform/crypto.h"
 #include "platform/file_hash.h"
 #include "platform/failure.h"
+#include "platform/numbers.h"
+#include "platform/pem.h"
 #include "tests/support/fake_runtime.h"
 #include "core/launcher.h"
 #include "tests/support/test_signer.h"
@@ -46,12 +48,18 @@ std::string KeysOf(std::uint64_t version, std::int64_t expires, const std::vecto
 }
 
 // The one check of what a run fetched, case by case: who signed, how old it
-// is, and whether the pieces belong together.
+// is, whether the pieces belong together, and the cause named for each refusal.
 TEST(Snapshot, WhatIsTrustedOutdatedExpiredOrRefused) {
   const Keys& k = TestKeys();
+  using trust::Cause;
   using trust::Verdict;
   const std::string keys_v2 = KeysOf(2, kNow + 300 * kDay, {&k.s1});
   const std::string keys_v2_both = KeysOf(2, kNow + 300 * kDay, {&k.s1, &k.s2});
+  const std::string keys_v3 = KeysOf(3, kNow + 300 * kDay, {&k.s2});
+  constexpr std::uint64_t kTop = kMaxCount;  // the highest sequence a launcher reads
+  // The first root's key as another text: its base64 on one line.
+  const std::string r1_one_line = "-----BEGIN PUBLIC KEY-----\n" + *PemBase64(k.r1.public_pem()) +
+                                  "\n-----END PUBLIC KEY-----\n";
   struct Case {
     const char* what;
     std::string manifest;
@@ -61,41 +69,86 @@ TEST(Snapshot, WhatIsTrustedOutdatedExpiredOrRefused) {
     unsigned threshold;
     trust::KeptTrust kept;
     Verdict verdict;
+    Cause cause;
     trust::KeptTrust accepted;  // when Trusted
+    std::vector<std::string> roots = {};  // r1 and r2 when empty
   };
   const std::string fresh = ManifestOf(5, kNow + 30 * kDay, std::nullopt);
   const Case cases[] = {
-      {"a root signs the manifest itself", fresh, &k.r1, {}, {}, 1, {}, Verdict::Trusted, {5, 0}},
-      {"the same sequence again", fresh, &k.r1, {}, {}, 1, {5, 0}, Verdict::Trusted, {5, 0}},
-      {"a lower sequence than kept", fresh, &k.r1, {}, {}, 1, {6, 0}, Verdict::Outdated, {}},
-      {"expired two days ago", ManifestOf(5, kNow - 2 * kDay, std::nullopt), &k.r1, {}, {}, 1, {}, Verdict::Expired, {}},
+      {"a root signs the manifest itself", fresh, &k.r1, {}, {}, 1, {}, Verdict::Trusted, Cause::None, {5, 0}},
+      {"the same sequence again", fresh, &k.r1, {}, {}, 1, {5, 0}, Verdict::Trusted, Cause::None, {5, 0}},
+      {"a lower sequence than kept", fresh, &k.r1, {}, {}, 1, {6, 0}, Verdict::Outdated, Cause::OlderSequence, {}},
+      {"expired two days ago", ManifestOf(5, kNow - 2 * kDay, std::nullopt), &k.r1, {}, {}, 1, {}, Verdict::Expired,
+       Cause::ManifestExpired, {}},
       {"expired 23 hours ago: within the clock's tolerance", ManifestOf(5, kNow - 23 * 3600, std::nullopt), &k.r1, {}, {},
-       1, {}, Verdict::Trusted, {5, 0}},
-      {"signed by a key that is no root", fresh, &k.s1, {}, {}, 1, {}, Verdict::Untrusted, {}},
-      {"a root signs it itself, but two roots are needed", fresh, &k.r1, {}, {}, 2, {}, Verdict::Untrusted, {}},
+       1, {}, Verdict::Trusted, Cause::None, {5, 0}},
+      {"signed by a key that is no root", fresh, &k.s1, {}, {}, 1, {}, Verdict::Untrusted, Cause::ManifestSignature, {}},
+      {"a root signs it itself, but two roots are needed", fresh, &k.r1, {}, {}, 2, {}, Verdict::Untrusted,
+       Cause::RootSignedManifest, {}},
       {"no sequence and expiry (an old manifest)",
        "[Status]\r\nNome=QS417\r\n[Arquivos]\r\nAtualizacoes=1\r\nAtualizacao1=u1.rar\r\n", &k.r1, {}, {}, 1, {},
-       Verdict::Untrusted, {}},
+       Verdict::Untrusted, Cause::UnreadableFreshness, {}},
       {"a signing key the keys file names", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 1, {4, 1},
-       Verdict::Trusted, {5, 2}},
+       Verdict::Trusted, Cause::None, {5, 2}},
       {"two roots of two sign the keys file", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r2, &k.r1}, 2, {},
-       Verdict::Trusted, {5, 2}},
-      {"one root of the two needed", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 2, {}, Verdict::Untrusted,
-       {}},
-      {"one root's signature twice", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1, &k.r1}, 2, {},
-       Verdict::Untrusted, {}},
+       Verdict::Trusted, Cause::None, {5, 2}},
       {"keys file signed by a signing key", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.s1}, 1, {},
-       Verdict::Untrusted, {}},
+       Verdict::Untrusted, Cause::KeysFileSignatures, {}},
       {"a key the keys file no longer names", ManifestOf(5, kNow + kDay, 2), &k.s2, keys_v2, {&k.r1}, 1, {},
-       Verdict::Untrusted, {}},
+       Verdict::Untrusted, Cause::ManifestSignature, {}},
       {"the manifest belongs to another keys file", ManifestOf(5, kNow + kDay, 1), &k.s1, keys_v2_both, {&k.r1}, 1, {},
-       Verdict::Untrusted, {}},
+       Verdict::Untrusted, Cause::OtherKeysFile, {}},
       {"the manifest names a keys file that was not fetched", ManifestOf(5, kNow + kDay, 2), &k.s1, {}, {}, 1, {},
-       Verdict::Untrusted, {}},
+       Verdict::Untrusted, Cause::KeysFileMissing, {}},
       {"a keys file older than one kept", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 1, {1, 3},
-       Verdict::Outdated, {}},
+       Verdict::Outdated, Cause::OlderKeysFile, {}},
+      {"a root's own list after a keys file was taken", fresh, &k.r1, {}, {}, 1, {1, 2}, Verdict::Outdated,
+       Cause::OlderKeysFile, {}},
+
+      // The sequence's ceiling: the top is the highest readable, one more is none.
+      {"a list at the top of the sequence", ManifestOf(kTop, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 1, {4, 2},
+       Verdict::Trusted, Cause::None, {kTop, 2}},
+      {"a sequence above what launchers read, its signature sound",
+       core::ManifestText("QS417", {{"u1.rar", 3, {}}}, {0, kNow + kDay, 2}).replace(
+           core::ManifestText("QS417", {{"u1.rar", 3, {}}}, {0, kNow + kDay, 2}).find("Sequencia=0"),
+           std::string("Sequencia=0").size(), "Sequencia=9223372036854775808"),
+       &k.s1, keys_v2, {&k.r1}, 1, {4, 2}, Verdict::Untrusted, Cause::UnreadableFreshness, {}},
+      {"pinned at the top: an honest list of the same keys file is older", ManifestOf(6, kNow + kDay, 2), &k.s1, keys_v2,
+       {&k.r1}, 1, {kTop, 2}, Verdict::Outdated, Cause::OlderSequence, {}},
+      {"pinned at the top: the roots' newer keys file starts the sequence again", ManifestOf(1, kNow + kDay, 3), &k.s2,
+       keys_v3, {&k.r1, &k.r2}, 2, {kTop, 2}, Verdict::Trusted, Cause::None, {1, 3}},
+      {"after the recovery, the pinning list replayed", ManifestOf(kTop, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1, &k.r2},
+       2, {1, 3}, Verdict::Outdated, Cause::OlderKeysFile, {}},
+      {"after the recovery, a lower sequence of the new keys file replayed", ManifestOf(1, kNow + kDay, 3), &k.s2, keys_v3,
+       {&k.r1, &k.r2}, 2, {7, 3}, Verdict::Outdated, Cause::OlderSequence, {}},
+      {"a newer keys file that one root of two signed restarts nothing", ManifestOf(1, kNow + kDay, 3), &k.s2, keys_v3,
+       {&k.r1}, 2, {kTop, 2}, Verdict::Untrusted, Cause::KeysFileSignatures, {}},
+      {"a leaked signing key cannot start the sequence again: the newer keys file must name it",
+       ManifestOf(1, kNow + kDay, 3), &k.s1, keys_v3, {&k.r1, &k.r2}, 2, {kTop, 2}, Verdict::Untrusted,
+       Cause::ManifestSignature, {}},
+
+      // One root counted twice.
+      {"one root of the two needed", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 2, {}, Verdict::Untrusted,
+       Cause::KeysFileSignatures, {}},
+      {"one root's signature twice", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1, &k.r1}, 2, {},
+       Verdict::Untrusted, Cause::KeysFileSignatures, {}},
+      {"one root given twice in the same text, its signature twice", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2,
+       {&k.r1, &k.r1}, 2, {}, Verdict::Untrusted, Cause::KeysFileSignatures, {},
+       {k.r1.public_pem(), k.r1.public_pem()}},
+      {"one root given twice in two texts, its signature twice", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2,
+       {&k.r1, &k.r1}, 2, {}, Verdict::Untrusted, Cause::KeysFileSignatures, {}, {k.r1.public_pem(), r1_one_line}},
+      {"a root's key in another text still counts once", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {&k.r1}, 1, {},
+       Verdict::Trusted, Cause::None, {5, 2}, {r1_one_line}},
+
+      // Keys files near and past their end.
       {"an expired keys file", ManifestOf(5, kNow + kDay, 2), &k.s1, KeysOf(2, kNow - 2 * kDay, {&k.s1}), {&k.r1}, 1,
-       {}, Verdict::Expired, {}},
+       {}, Verdict::Expired, Cause::KeysFileExpired, {}},
+      {"a keys file that expires tomorrow is still good", ManifestOf(5, kNow + kDay, 2), &k.s1,
+       KeysOf(2, kNow + kDay, {&k.s1}), {&k.r1}, 1, {}, Verdict::Trusted, Cause::None, {5, 2}},
+      {"a fresh manifest of an expired keys file", ManifestOf(5, kNow + 30 * kDay, 2), &k.s1,
+       KeysOf(2, kNow - 2 * kDay, {&k.s1}), {&k.r1, &k.r2}, 2, {}, Verdict::Expired, Cause::KeysFileExpired, {}},
+      {"a keys file made but never signed by the roots", ManifestOf(5, kNow + kDay, 2), &k.s1, keys_v2, {}, 1, {},
+       Verdict::Untrusted, Cause::KeysFileSignatures, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,19 +158,37 @@ TEST(Snapshot, WhatIsTrustedOutdatedExpiredOrRefused) {
     snapshot.manifest_signature = c.manifest_signer->Sign(c.manifest);
     snapshot.keys_file = c.keys;
     for (const auto* signer : c.keys_signers) snapshot.keys_signatures += signer->Sign(*c.keys);
-    const trust::RootKeys roots{{k.r1.public_pem(), k.r2.public_pem()}, c.threshold};
+    const trust::RootKeys roots{c.roots.empty() ? std::vector<std::string>{k.r1.public_pem(), k.r2.public_pem()}
+                                                : c.roots,
+                                c.threshold};
     const trust::TrustResult result = trust::CheckSnapshot(snapshot, roots, c.kept, kNow);
     EXPECT_EQ(static_cast<int>(result.verdict), static_cast<int>(c.verdict));
+    EXPECT_EQ(static_cast<int>(result.cause), static_cast<int>(c.cause));
     const trust::KeptTrust expected = c.verdict == Verdict::Trusted ? c.accepted : c.kept;
     EXPECT_EQ(result.accepted.sequence, expected.sequence);
     EXPECT_EQ(result.accepted.keys_version, expected.keys_version);
   }
-  // A root key given twice is one root.
-  const std::string manifest_text = ManifestOf(5, kNow + kDay, 2);
-  const core::Manifest manifest(manifest_text);
-  const trust::Snapshot snapshot{&manifest, k.s1.Sign(manifest_text), keys_v2, k.r1.Sign(keys_v2) + k.r1.Sign(keys_v2)};
-  EXPECT_EQ(trust::CheckSnapshot(snapshot, {{k.r1.public_pem(), k.r1.public_pem()}, 2}, {}, kNow).verdict,
-            Verdict::Untrusted);
+}
+
+// What a launcher kept before the sequence counted per keys file reads as it
+// did: its Sequencia belongs to its Chaves. An unreadable value is 0.
+TEST(KeptTrust, ReadAsEarlierLaunchersWroteIt) {
+  test::TempDir dir{"qlx-trust"};
+  const std::string path = dir / "Confianca.ini";
+  test::WriteFile(path, "[Confianca]\r\nSequencia=41\r\nChaves=3\r\n");
+  trust::KeptTrust kept = trust::ReadKeptTrust(path);
+  EXPECT_EQ(kept.sequence, 41u);
+  EXPECT_EQ(kept.keys_version, 3u);
+  trust::RecordKeptTrust(path, kept, {1, 4});
+  EXPECT_EQ(test::ReadFile(path), "[Confianca]\r\nSequencia=1\r\nChaves=4\r\n");
+  test::WriteFile(path, "[Confianca]\r\nSequencia=9223372036854775808\r\n");
+  kept = trust::ReadKeptTrust(path);
+  EXPECT_EQ(kept.sequence, 0u);
+  EXPECT_EQ(kept.keys_version, 0u);
+  // A record that cannot be written raises: the run tells the player.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_THROW(trust::RecordKeptTrust(path, {}, {1, 0}), Failure);
 }
 
 // Only the exact bytes signed verify: a manifest or keys file changed by one

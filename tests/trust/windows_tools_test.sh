@@ -88,6 +88,47 @@ expect 1 "qlx-check.exe refuses it with the Windows key" \
   wine qlx-check.exe --public-key "$(Z "$dir/win-public.pem")" "$(Z "$dir/site-ação")"
 expect_line "and says why" "the manifest signature does not match with the launchers' key"
 
+# The trust the Windows tools hold to, as the Linux ones: a sequence launchers
+# cannot read is refused by name with nothing written; a keys file the roots
+# did not sign is not signed against; combine needs the launchers' threshold;
+# qlx-check.exe names a keys file without its roots' signatures.
+cp "$win_tools/qlx-keys.exe" "$dir/bin/"
+mkdir "$dir/site-trust"
+cp "$dir/site/u1.rar" "$dir/site-trust/"
+nothing_written() {  # nothing_written FILE WHAT
+  if [ -e "$1" ]; then echo "FAILED: $2: $1 was written"; failures=$((failures + 1)); else echo "ok: $2: nothing written"; fi
+}
+expect 1 "qlx-publish.exe refuses a sequence launchers cannot read" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --sequence 9223372036854775808 "$(Z "$dir/site-trust")" \
+  "$(Z "$dir/linux-private.pem")" QS417
+expect_line "and says why" "sequence 9223372036854775808 is above 9223372036854775807, the highest launchers read"
+nothing_written "$dir/site-trust/Atualizar.txt" "the sequence"
+expect 0 "qlx-keys.exe makes a keys file naming the Windows key" \
+  wine qlx-keys.exe make "$(Z "$dir/site-trust")" "$(Z "$dir/win-public.pem")"
+expect 1 "qlx-publish.exe does not sign against it before the root does" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --root "$(Z "$dir/linux-public.pem")" \
+  "$(Z "$dir/site-trust")" "$(Z "$dir/win-private.pem")" QS417
+expect_line "and says why" "is signed by 0 of the launchers' key where launchers need 1"
+nothing_written "$dir/site-trust/Atualizar.txt" "the unsigned keys file"
+expect 0 "qlx-keys.exe signs it with the root" \
+  wine qlx-keys.exe sign --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site-trust/Chaves.txt")" \
+  "$(Z "$dir/linux-private.pem")" "$(Z "$dir/root.sig")"
+expect 1 "qlx-keys.exe combine refuses two roots without a threshold" \
+  wine qlx-keys.exe combine --root "$(Z "$dir/linux-public.pem")" --root "$(Z "$dir/win-public.pem")" \
+  "$(Z "$dir/site-trust")" "$(Z "$dir/root.sig")"
+expect_line "and says why" "2 root keys and no --threshold"
+nothing_written "$dir/site-trust/Chaves.txt.sig" "combine"
+expect 0 "qlx-keys.exe combines the root's signature" \
+  wine qlx-keys.exe combine --root "$(Z "$dir/linux-public.pem")" "$(Z "$dir/site-trust")" "$(Z "$dir/root.sig")"
+expect 0 "qlx-publish.exe signs against the keys file the root signed" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --root "$(Z "$dir/linux-public.pem")" \
+  "$(Z "$dir/site-trust")" "$(Z "$dir/win-private.pem")" QS417
+rm -f "$dir/site-trust/Chaves.txt.sig"
+expect 1 "qlx-check.exe refuses the keys file without its root's signature" \
+  wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" "$(Z "$dir/site-trust")"
+expect_line "and names the cause and the file" \
+  "refused: Chaves.txt.sig: Chaves.txt (version 1) is signed by 0 of the launchers' key where launchers need 1"
+
 # The Windows qlx-check fetches a served copy through WinHTTP, as the Windows
 # launcher does: a Python file server on 127.0.0.1 that ends by itself.
 timeout 60 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$dir" >"$dir/server.log" 2>&1 &

@@ -36,6 +36,7 @@
 #include "tools/publish/served_check.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/summary.h"
+#include "tools/publish/trust_rules.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
   try {
     const std::unique_ptr<qlx::Runtime> runtime = qlx::MakePlatformRuntime();
     qlx::InstallServices(runtime.get());
-    for (const std::string& key : public_keys) options.roots.keys.push_back(qlx::ReadWholeFile(key));
-    options.roots.threshold = static_cast<unsigned>(*roots_needed);
+    // One root given twice, however written, is refused as launchers' configure refuses it.
+    if (!public_keys.empty())
+      options.roots = qlx::publish::LaunchersRoots(qlx::publish::ReadKeyFiles(public_keys), public_keys, *roots_needed);
     if (summary) {
       for (const std::string& line : qlx::publish::SummaryLines(positional[0], options.roots.keys, qlx::publish::UtcNow()))
         std::printf("%s\n", line.c_str());

@@ -3,7 +3,7 @@
 //
 //   qlx-keys make [--version N] [--expires-in DAYS] FOLDER SIGNING-PUBLIC.pem...
 //   qlx-keys sign [--passphrase-file FILE] KEYS-FILE ROOT-PRIVATE.pem SIGNATURE-OUT
-//   qlx-keys combine [--threshold K] --root ROOT-PUBLIC.pem... FOLDER SIGNATURE...
+//   qlx-keys combine --root ROOT-PUBLIC.pem... [--threshold K] FOLDER SIGNATURE...
 //
 // make writes FOLDER/Chaves.txt naming the signing keys (version: one more
 // than the folder's, unless given; expiry: DAYS from now, default 365) and
@@ -12,8 +12,10 @@
 // it reads the root key, then makes that root key's signature of the keys file,
 // on the machine that holds that root key: the
 // holders never need to meet. combine checks every signature against the root
-// public keys and writes FOLDER/Chaves.txt.sig once at least K (default 1)
-// different roots signed. Then publish with a named signing key (qlx-publish).
+// public keys and writes FOLDER/Chaves.txt.sig once at least K different roots
+// signed: K is the launchers' QLX_ROOT_THRESHOLD, and must be given with more
+// than one --root (one root: 1). One root key given twice, however its text is
+// written, is refused. Then publish with a named signing key (qlx-publish).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "tools/publish/cli_common.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/summary.h"
+#include "tools/publish/trust_rules.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qlx-keys make [--version N] [--expires-in DAYS] FOLDER SIGNING-PUBLIC.pem...\n"
                "       qlx-keys sign [--passphrase-file FILE] KEYS-FILE ROOT-PRIVATE.pem SIGNATURE-OUT\n"
-               "       qlx-keys combine [--threshold K] --root ROOT-PUBLIC.pem... FOLDER SIGNATURE...\n");
+               "       qlx-keys combine --root ROOT-PUBLIC.pem... [--threshold K] FOLDER SIGNATURE...\n");
   return 2;
 }
 
@@ -57,6 +60,12 @@ int Make(const std::vector<std::string>& args) {
     }
   }
   if (positional.size() < 2) return Usage();
+  // A manifest's sequence starts again under a newer keys file: at the last
+  // version launchers read there could be none newer.
+  if (version && *version >= qlx::kMaxCount)
+    qlx::Raise(qlx::ErrorKind::InvalidProcedureCall, "version " + std::to_string(*version) +
+                                                         ": below " + std::to_string(qlx::kMaxCount) +
+                                                         ", so that a newer keys file can follow it");
   std::vector<std::string> keys;
   for (std::size_t i = 1; i < positional.size(); ++i) keys.push_back(qlx::ReadWholeFile(positional[i]));
   const std::string text = qlx::publish::WriteKeysFile(positional[0], keys, version, days, qlx::publish::UtcNow());
@@ -96,28 +105,30 @@ int Sign(const std::vector<std::string>& args) {
 }
 
 int Combine(const std::vector<std::string>& args) {
-  unsigned threshold = 1;
-  std::vector<std::string> roots, positional;
+  std::optional<std::uint64_t> threshold;
+  std::vector<std::string> root_files, positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--threshold" && i + 1 < args.size()) {
-      const auto parsed = qlx::ParseCount(args[++i]);
-      if (!parsed || *parsed == 0 || *parsed > qlx::core::kMaxRootSignatures) return Usage();
-      threshold = static_cast<unsigned>(*parsed);
+      threshold = qlx::ParseCount(args[++i]);
+      if (!threshold || *threshold > qlx::core::kMaxRootSignatures) return Usage();
     } else if (args[i] == "--root" && i + 1 < args.size()) {
-      roots.push_back(qlx::ReadWholeFile(args[++i]));
+      root_files.push_back(args[++i]);
     } else if (args[i].rfind("--", 0) == 0) {
       return Usage();
     } else {
       positional.push_back(args[i]);
     }
   }
-  if (roots.empty() || positional.size() < 2) return Usage();
+  if (root_files.empty() || positional.size() < 2) return Usage();
+  // Several roots need the launchers' threshold; one root given twice is refused.
+  const qlx::trust::RootKeys roots =
+      qlx::publish::LaunchersRoots(qlx::publish::ReadKeyFiles(root_files), root_files, threshold);
   const std::string keys = qlx::ReadWholeFile(qlx::InFolder(positional[0], qlx::core::kKeysFileName),
                                               qlx::core::kMaxKeysFileBytes);
   std::vector<std::string> parts;
   for (std::size_t i = 1; i < positional.size(); ++i)
     parts.push_back(qlx::ReadWholeFile(positional[i], qlx::core::kSignatureSize + 1));
-  const std::string combined = qlx::publish::CombineKeysSignatures(keys, parts, roots, threshold);
+  const std::string combined = qlx::publish::CombineKeysSignatures(keys, parts, roots.keys, roots.threshold);
   const std::string out = qlx::InFolder(positional[0], qlx::core::kKeysSignatureFileName);
   qlx::ReplaceFileAtomically(out, combined);
   std::printf("wrote %s: %zu root signature(s)\n", out.c_str(), combined.size() / qlx::core::kSignatureSize);

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/pem.h"
 #include "tools/publish/folder_review.h"
+#include "tools/publish/trust_rules.h"
 
 namespace qlx::publish {
 
@@ -139,34 +140,20 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   const std::optional<core::Manifest> before_manifest =
       ReadIfPresent(result.manifest_path, [](std::string bytes) { return core::Manifest(std::move(bytes)); });
   RequireKnownSequence(folder, options.sequence.has_value());
-  // The sequence only rises: players refuse a manifest below one they took.
-  std::uint64_t before_sequence = 0;
-  if (before_manifest && !before_manifest->Value("Arquivos", "Sequencia").empty()) {
-    const std::optional<std::uint64_t> parsed = qlx::ParseCount(before_manifest->Value("Arquivos", "Sequencia"));
-    if (!parsed) Raise(ErrorKind::BadManifest, result.manifest_path + ": unreadable \"Sequencia\"; give --sequence");
-    before_sequence = *parsed;
-  }
   core::Freshness freshness;
-  freshness.sequence = options.sequence.value_or(before_sequence + 1);
-  if (freshness.sequence <= before_sequence)
-    Raise(ErrorKind::InvalidProcedureCall,
-          "sequence " + std::to_string(freshness.sequence) + " is not above the folder's manifest's (" +
-              std::to_string(before_sequence) + "): players would refuse it as an old list");
   if (options.expires_in_days == 0 || options.expires_in_days > 3650)
     Raise(ErrorKind::InvalidProcedureCall, "the expiry must be 1 to 3650 days away");
   freshness.expires = options.now + static_cast<std::int64_t>(options.expires_in_days) * 86400;
 
-  // A folder with a keys file publishes manifests signed by a key it names.
-  const std::string keys_path = InFolder(folder, core::kKeysFileName);
-  if (const auto keys = ReadIfPresent(keys_path, [](std::string bytes) { return core::ParseKeysFile(bytes); })) {
-    const std::optional<std::string> mine = PemBase64(signer.PublicPem());
-    if (!mine || std::none_of(keys->signing_keys.begin(), keys->signing_keys.end(),
-                              [&](const std::string& key) { return PemBase64(key) == mine; }))
-      Raise(ErrorKind::Verification, "the signing key is not one that " + keys_path +
-                                         " names: launchers would refuse the manifest. Sign with a named key, or "
-                                         "make a new keys file naming this one (qlx-keys make)");
-    freshness.keys_version = keys->version;
-  }
+  // A folder with a keys file publishes manifests signed by a key it names,
+  // while the roots' signatures hold and it has not expired.
+  if (const auto keys = ReadIfPresent(InFolder(folder, core::kKeysFileName), [](std::string bytes) { return bytes; }))
+    freshness.keys_version =
+        CheckKeysFileBeforeSigning(folder, *keys, signer.PublicPem(),
+                                   options.roots ? *options.roots : LaunchersRoots({}, {}, std::nullopt), options.now,
+                                   result.warnings);
+  // The sequence counts the manifests of one keys file and only rises.
+  freshness.sequence = PublishSequence(before_manifest, result.manifest_path, freshness.keys_version, options.sequence);
 
   // An archive skipped or changed under its published number: refused (qlx-publish names every one).
   if (const FolderReview review = ReviewFolder(folder); !review.refusals.empty())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/manifest.h"
+#include "core/update_trust.h"
 #include "tools/publish/signing.h"
 
 namespace qlx::publish {
@@ -50,6 +51,9 @@ struct PublishOptions {
   // from them after their own addresses. Unset: those of the folder's
   // manifest, kept.
   std::optional<std::vector<std::string>> mirrors;
+  // The launchers' roots a keys file in the folder must be signed by
+  // (tools/publish/trust_rules.h: LaunchersRoots); unset: this build's.
+  std::optional<trust::RootKeys> roots;
 };
 
 // The time now, as PublishOptions::now takes it.
@@ -60,6 +64,7 @@ struct PublishResult {
   std::string manifest_path;
   std::string signature_path;
   core::Freshness freshness;
+  std::vector<std::string> warnings;  // e.g. a keys file that expires within 30 days
 };
 
 // Hashes every archive, writes the manifest and its signature into `folder`
@@ -69,8 +74,8 @@ struct PublishResult {
 // before writing anything, a status token that is not two capital letters and
 // three digits, a folder whose existing manifest numbers its updates
 // differently (an update already published must keep its number) unless
-// `renumber` is set, a sequence not above the folder's manifest's, and a key
-// that the folder's keys file does not name.
+// `renumber` is set, a sequence launchers would not take (PublishSequence), and
+// a keys file launchers would refuse (CheckKeysFileBeforeSigning).
 PublishResult Publish(const std::string& folder, const Signer& signer, const std::string& status_token,
                       const PublishOptions& options);
 

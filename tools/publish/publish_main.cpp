@@ -27,10 +27,17 @@
 // --refresh re-signs the folder's manifest with the next sequence and a new
 // expiry, its updates unchanged (for a scheduled job). When the folder holds a
 // keys file (Chaves.txt, made with qlx-keys), the key must be one it names
-// (and --public-key, a root key then, is left out). Each --mirror lists an
+// (and --public-key, a root key then, is left out), the keys file must carry
+// the signatures of the launchers' threshold of roots (each --root is one of
+// them, --threshold their QLX_ROOT_THRESHOLD; without --root, the roots built
+// into this program) and must not have expired: nothing is written otherwise,
+// and a warning tells when it expires within 30 days. The sequence counts the
+// manifests of one keys file: under a newer keys file it starts again at 1;
+// one above 9223372036854775807, which launchers cannot read, is refused. Each --mirror lists an
 // update address beside the launchers' own (up to 8; without --mirror the
 // folder's manifest's are kept).
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -43,6 +50,7 @@
 #include "tools/publish/cli_common.h"
 #include "tools/publish/folder_review.h"
 #include "tools/publish/publish.h"
+#include "tools/publish/trust_rules.h"
 
 namespace {
 
@@ -50,7 +58,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
                "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
-               "[--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--mirror URL]... [--root ROOT-PUBLIC.pem... --threshold K] FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -62,7 +70,8 @@ int main(int argc, char** argv) {
   qlx::publish::CheckOptions check;
   qlx::publish::PublishOptions options;
   options.now = qlx::publish::UtcNow();
-  std::vector<std::string> positional;
+  std::vector<std::string> positional, root_files;
+  std::optional<std::uint64_t> threshold;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--passphrase-file" && i + 1 < args.size()) passphrase_file = args[++i];
     else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
@@ -74,8 +83,13 @@ int main(int argc, char** argv) {
       if (!options.mirrors) options.mirrors.emplace();
       options.mirrors->push_back(args[++i]);
     }
-    else if (args[i] == "--sequence" && i + 1 < args.size()) {
-      options.sequence = qlx::ParseCount(args[++i]);
+    else if (args[i] == "--root" && i + 1 < args.size()) root_files.push_back(args[++i]);
+    else if (args[i] == "--threshold" && i + 1 < args.size()) {
+      threshold = qlx::ParseCount(args[++i]);
+      if (!threshold) return Usage();
+    } else if (args[i] == "--sequence" && i + 1 < args.size()) {
+      // Any count is read, so that one above what launchers read is refused by name.
+      options.sequence = qlx::ParseCount(args[++i], std::numeric_limits<std::uint64_t>::max());
       if (!options.sequence) return Usage();
     } else if (args[i] == "--expires-in" && i + 1 < args.size()) {
       const auto days = qlx::ParseCount(args[++i]);
@@ -112,7 +126,10 @@ int main(int argc, char** argv) {
     if (!public_key.empty() && qlx::PemBase64(qlx::ReadWholeFile(public_key)) != qlx::PemBase64(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
+    if (!root_files.empty() || threshold)
+      options.roots = qlx::publish::LaunchersRoots(qlx::publish::ReadKeyFiles(root_files), root_files, threshold);
     auto result = qlx::publish::Publish(positional[0], signer, positional[2], options);
+    for (const std::string& warning : result.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     for (std::size_t i = 0; i < result.archives.size(); ++i)
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
                   static_cast<unsigned long long>(result.archives[i].size),

@@ -15,6 +15,7 @@
 #include "platform/runtime.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/scratch_folder.h"
+#include "tools/publish/trust_rules.h"
 
 namespace qlx::publish {
 
@@ -102,20 +103,16 @@ ServedCheckResult CheckServed(const std::string& source, const ServedCheckOption
   } catch (const Failure&) {
     return result;
   }
-  switch (trust::CheckSnapshot(snapshot, options.roots, {}, UtcNow()).verdict) {
-    case trust::Verdict::Trusted:
-      break;
-    case trust::Verdict::Expired:
-      add(manifest_name, "past its expiry: launchers refuse it as an expired list");
-      return result;
-    default:
-      add(signature_name,
-          std::string("Verification failed: the manifest signature does not match with the launchers' ") +
-              (options.roots.keys.size() == 1 ? std::string("key")
-                                              : "root keys (threshold " + std::to_string(options.roots.threshold) +
-                                                    " of " + std::to_string(options.roots.keys.size()) + ")") +
-              ": " + kServerError);
-      return result;
+  const trust::TrustResult judged = trust::CheckSnapshot(snapshot, options.roots, {}, UtcNow());
+  if (judged.verdict != trust::Verdict::Trusted) {
+    // The real cause and its file (tools/publish/trust_rules.h).
+    std::optional<std::string> expected_manifest, expected_signature;
+    if (!options.expected_folder.empty()) {
+      expected_manifest = ReadOrEmpty(InFolder(options.expected_folder, manifest_name), core::kMaxManifestBytes);
+      expected_signature = ReadOrEmpty(InFolder(options.expected_folder, signature_name), core::kSignatureSize + 1);
+    }
+    result.problems.push_back(RefusalProblem(judged, snapshot, options.roots, expected_manifest, expected_signature));
+    return result;
   }
   if (!options.expected_folder.empty()) {
     const std::string expected_path = InFolder(options.expected_folder, manifest_name);
