@@ -203,13 +203,20 @@ TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
   // A keys file past its first version shows it too; a first keys file
   // before the first publish does not.
   ASSERT_EQ(Keygen("signing"), 0);
+  ASSERT_EQ(Keygen("root", "--root"), 0);
+  const std::string root = "--root '" + Key("root-public") + "'";
   for (const char* version : {"1", "4"}) {
     SCOPED_TRACE(version);
     for (const char* name : {"Atualizar.txt", "Atualizar.txt.sig", "Chaves.txt"}) fs::remove(site + "/" + name);
     ASSERT_EQ(Keys("make --version " + std::string(version) + " '" + site + "' '" + Key("signing-public") + "'"), 0)
         << Log();
+    // Signed by the launchers' root, so that only the sequence is in question.
+    fs::remove(dir / "root.sig");
+    ASSERT_EQ(Keys("sign '" + site + "/Chaves.txt' '" + Key("root-private") + "' '" + (dir / "root.sig") + "'"), 0)
+        << Log();
+    ASSERT_EQ(Keys("combine " + root + " '" + site + "' '" + (dir / "root.sig") + "'"), 0) << Log();
     const bool first = std::string(version) == "1";
-    EXPECT_EQ(Publish("--new-launcher", "signing"), first ? 0 : 1) << Log();
+    EXPECT_EQ(Publish("--new-launcher " + root, "signing"), first ? 0 : 1) << Log();
     EXPECT_EQ(test::Exists(site + "/Atualizar.txt"), first);
     if (!first) {
       EXPECT_TRUE(Logged("Atualizar.txt is missing, but Chaves.txt (version 4) shows")) << Log();
@@ -243,7 +250,11 @@ TEST_F(PublishYear, TheSummaryTellsWhatIsLive) {
             0)
       << Log();
   mkrar::WriteArchive(site + "/u1.rar", {Entry::File("data/a.txt", "a")});
-  ASSERT_EQ(Publish("--sequence 7 --expires-in 30 --mirror https://cdn.example.net/updateqlx/", "signing"), 0) << Log();
+  ASSERT_EQ(Publish("--sequence 7 --expires-in 30 --mirror https://cdn.example.net/updateqlx/ --threshold 2 --root '" +
+                        Key("root1-public") + "' --root '" + Key("root2-public") + "'",
+                    "signing"),
+            0)
+      << Log();
   const core::Manifest manifest(Manifest());
   const core::PublishedArchive u1 = core::PublishedArchives(manifest)[0];
   const std::string expires = core::UtcTimeText(manifest.ReadFreshness().expires);
