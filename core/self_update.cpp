@@ -142,6 +142,8 @@ bool HandOverToNewProgram(qlx::Runtime& runtime, const qlx::archive::Replacement
       text = qlx::ini::Set(text, "Launcher", "Minimizado", place->minimised ? "1" : "0");
     }
     qlx::ReplaceFileAtomically(record, text);
+    // Runnable as the running program is (whatever the player named it).
+    qlx::RunnableLike(program.path, runtime.ProgramPath());
     runtime.StartProcess(program.path, {});
   } catch (const qlx::Failure&) {
     DeleteQuietly(runtime, record);

@@ -31,7 +31,7 @@ namespace qlx::core {
 
 // Told once, at the end of a run whose new launcher did not run, with the game offered.
 inline constexpr const char* kNewLauncherFailed =
-    "Não foi possível iniciar a nova versão do launcher. Um antivírus pode tê-la removido. "
+    "Não foi possível iniciar a nova versão do launcher. Um antivírus pode tê-la removido.\n"
     "O jogo está atualizado e pronto para jogar; este launcher continua funcionando.";
 
 // Config.ini's [Launcher] key that a new program sets when it takes the name

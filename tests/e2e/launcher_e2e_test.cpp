@@ -953,8 +953,17 @@ TEST_P(LauncherE2E, ALauncherReleaseThatCannotTakeOverLeavesThePlayerPlaying) {
       remover.reset();
     }
     if (const char* shots = std::getenv("QLX_SHOT_DIR"); shots != nullptr && shot++ == 0) {
-      const Geometry g = Where(box);
-      desktop_->Capture({0, 0, g.x + g.w + 40, g.y + g.h + 40}).Save(std::string(shots) + "/" +
+      // The box over the launcher's window.
+      Geometry g = Where(box);
+      for (unsigned long w : desktop_->FindWindows(kTitle))
+        if (auto m = desktop_->WindowGeometry(w); m && m->w == kClientW && m->h == kClientH) {
+          const int right = std::max(g.x + g.w, m->x + m->w), bottom = std::max(g.y + g.h, m->y + m->h);
+          g.x = std::min(g.x, m->x);
+          g.y = std::min(g.y, m->y);
+          g.w = right - g.x;
+          g.h = bottom - g.y;
+        }
+      desktop_->Capture({g.x, g.y, g.w, g.h}).Save(std::string(shots) + "/" +
                                                                      (windows() ? "windows" : "linux") +
                                                                      "-new-launcher-failed.png");
     }
@@ -1071,6 +1080,10 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
   const std::string new_build = old_build + "nova versão do launcher";
   MakeArchive("update001.rar", {{"data/grande.dat", RandomBytes(1'500'000, 4)}, {name, new_build}});
   Publish();
+  // A download of about 15 s, whatever the size of the build the archive carries.
+  const std::string slow_download = "    location /updateqlx/ { limit_rate " +
+                                    std::to_string(fs::file_size(www_ + "/updateqlx/update001.rar") / 15 / 1024 + 1) +
+                                    "k; }";
   enum class Act { Move, Minimise, Close };
   for (const Act act : {Act::Move, Act::Minimise, Act::Close}) {
     SCOPED_TRACE(act == Act::Move ? "moved" : act == Act::Minimise ? "minimised" : "closed");
@@ -1082,7 +1095,7 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
     // program fetches its manifest, slowly.
     nginx_.reset();
     StartServer(act == Act::Close ? "    location = /updateqlx/Atualizar.txt { limit_rate 100; }"
-                                  : "    location /updateqlx/ { limit_rate 256k; }");
+                                  : slow_download);
     StartLauncher();
     const unsigned long old_window = WaitForWindow();
     ASSERT_NE(old_window, 0u) << Stderr();
