@@ -992,9 +992,14 @@ TEST_P(LauncherE2E, ALauncherReleaseThatCannotTakeOverLeavesThePlayerPlaying) {
       EXPECT_FALSE(fs::exists(program + ".qlx-new"));
     }
     EXPECT_TRUE(WindowsGone());
-    if (!windows())
-      for (pid_t pid : ProgramsRunningFrom(game_)) ::kill(pid, SIGKILL);  // a release that hangs
     launcher_.WaitExit(kEndWithin);
+    // A release that still runs (one that hangs) ends with the row (under Wine with its server).
+    if (windows()) {
+      EndWine();
+      PrepareWine();
+    } else {
+      for (pid_t pid : ProgramsRunningFrom(game_)) ::kill(pid, SIGKILL);
+    }
   }
 
   // The next release brings a launcher that runs: it is taken.
@@ -1094,7 +1099,7 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
     // Moves and minimises during a slow download; a close while the new
     // program fetches its manifest, slowly.
     nginx_.reset();
-    StartServer(act == Act::Close ? "    location = /updateqlx/Atualizar.txt { limit_rate 100; }"
+    StartServer(act == Act::Close ? "    location = /updateqlx/Atualizar.txt { limit_rate 40; }"
                                   : slow_download);
     StartLauncher();
     const unsigned long old_window = WaitForWindow();
