@@ -118,12 +118,14 @@ namespace {
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 
-// `path` through GetShortPathNameW or GetLongPathNameW, any length (the
-// "\\?\" form lets either take and give more than MAX_PATH); "" when the
-// system cannot tell.
+// `path` through GetShortPathNameW or GetLongPathNameW; "" when the system
+// cannot tell. A path of MAX_PATH or more goes in its "\\?\" form (Windows
+// takes no longer one); a shorter one as it is (Wine gives a "\\?\" path
+// back unchanged from GetLongPathNameW).
 template <typename Convert>
 std::wstring Converted(const std::wstring& path, Convert convert) {
-  const bool plain = path.size() > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool plain = path.size() >= MAX_PATH && path.size() > 2 && path[1] == L':' &&
+                     (path[2] == L'\\' || path[2] == L'/');
   std::wstring in = path;
   if (plain) {
     for (wchar_t& c : in)
