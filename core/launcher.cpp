@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "core/program_folder.h"
+#include "core/run_endings.h"
+#include "core/self_update.h"
 
 namespace qlx::core {
 
@@ -21,6 +23,10 @@ void ShowGameStartFailed(qlx::Runtime& runtime) {
 }  // namespace
 
 void CloseLauncher(qlx::Runtime& runtime) {
+  // A close while a new program is started ends both: without its record the
+  // new one ends without a word. A new program's first run ends in order.
+  DeleteQuietly(runtime, ProgramFile(runtime, kSwapRecord));
+  EndNewProgramTrial(runtime);
   RemoveTemporaryCopies(runtime);
   runtime.EndProgram(0);
   std::abort();  // not reached: EndProgram does not return

@@ -75,13 +75,17 @@ void UpdateRun::CloseLauncher() { qlx::core::CloseLauncher(runtime_); }
 // When no address gives one, the run ends as the last address did.
 void UpdateRun::TakeManifest() {
   try {
-    servers_.FromFirstThatWorks(runtime_, [this](const std::string& base_url) {
-      FetchManifest(base_url);
-      CheckManifest();
-    });
+    FetchTrustedManifest();
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Manifest, failure);
   }
+}
+
+void UpdateRun::FetchTrustedManifest() {
+  servers_.FromFirstThatWorks(runtime_, [this](const std::string& base_url) {
+    FetchManifest(base_url);
+    CheckManifest();
+  });
 }
 
 // Fetches the manifest (kept as tmpInfo.dat while the run reads it) and, in a
@@ -227,8 +231,11 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   DeleteQuietly(runtime_, archive);
   DeleteIfPresent(runtime_, ProgramFile(runtime_, kDownloadRecord));
   // A new program records the update and goes on with the run, once it runs.
-  if (const qlx::archive::Replacement* program = NewProgram(replaced))
-    HandOverToNewProgram(runtime_, *program, update.number + 1);
+  // One that does not run is left out: the rest of the update is recorded and
+  // the player told at the end of the run.
+  const qlx::archive::Replacement* program = NewProgram(replaced);
+  if (program != nullptr && !HandOverToNewProgram(runtime_, *program, update.number + 1, window_.Place()))
+    new_program_failed_ = true;
   // An update that cannot be recorded is not counted as applied, and the
   // game is not started on the pretence of being current.
   try {
@@ -241,16 +248,37 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
 void UpdateRun::RunUpdate() {
   // The window shows that the server is being asked before anything is asked
   // of it: the wait for a slow server is never a wait with nothing on screen.
-  window_.Show();
+  // A new program finishing an update of the launcher shows its window only
+  // once it has taken over: the old one's window stays until then.
+  const bool new_program = IsNewProgram(runtime_);
+  if (!new_program) {
+    new_program_failed_ = RecoverFromNewProgramThatFailed(runtime_);
+    window_.Show();
+  }
   window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
-  // A new program finishing an update of the launcher keeps the old copy until a later start.
-  if (const std::optional<std::uint16_t> recorded = TakeOverFromOldProgram(runtime_))
-    local_version_ = *recorded;
-  else
+  if (new_program) {
+    // Its proof: the run's first step done with its own addresses and keys.
+    // A program that cannot update ends without a word; the old one goes on.
+    try {
+      FetchTrustedManifest();
+    } catch (const qlx::Failure&) {
+      DeleteIfPresent(runtime_, ProgramFile(runtime_, kManifestCopy));
+      runtime_.EndProgram(0);
+    }
+    // It keeps the old copy until a later start, and shows its window where
+    // the old one's was (minimised when that was).
+    const TakenOver taken = TakeOverFromOldProgram(runtime_);
+    local_version_ = taken.version;
+    if (taken.place)
+      window_.ShowAt(*taken.place);
+    else
+      window_.Show();
+  } else {
     RemoveOldCopies(runtime_);
+  }
   RemoveFormerCopies(runtime_);
 
-  TakeManifest();
+  if (!new_program) TakeManifest();
   // The mirrors of a signed manifest, trusted now that it is, serve the
   // archives after the build's own addresses.
   if (Signing())
@@ -270,6 +298,7 @@ void UpdateRun::RunUpdate() {
     DeleteQuietly(runtime_, manifest_copy);
     update_done_ = true;
     window_.ShowPlayPicture();
+    EndOfRun();
     return;
   }
 
@@ -295,6 +324,14 @@ void UpdateRun::RunUpdate() {
   ShowUpdated();
   update_done_ = true;
   window_.ShowPlayPicture();
+  EndOfRun();
+}
+
+// The play is offered: a new program's first run has ended in order, and a
+// new launcher that did not run is told once.
+void UpdateRun::EndOfRun() {
+  EndNewProgramTrial(runtime_);
+  if (new_program_failed_) runtime_.MessageBox(kNewLauncherFailed, qlx::MsgIcon::Information);
 }
 
 }  // namespace qlx::core

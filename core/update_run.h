@@ -92,6 +92,9 @@ class UpdateRun {
 
  private:
   void TakeManifest();
+  // The manifest of the first address whose answer is one to take, or the last failure.
+  void FetchTrustedManifest();
+  void EndOfRun();
   void FetchManifest(const std::string& base_url);
   void CheckManifest();
   void FetchArchiveFromFirstThatWorks(const PendingUpdate& update);
@@ -110,6 +113,7 @@ class UpdateRun {
   Manifest manifest_;
   qlx::trust::Snapshot snapshot_;  // what FetchManifest gathered; points to manifest_
   bool update_done_ = false;
+  bool new_program_failed_ = false;  // a new launcher did not run: told at the end
   std::uint16_t local_version_ = 0;
   std::int32_t updates_done_ = 0;  // shown as ProgressBar2's Value
 };

@@ -6,9 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qlx::core {
+
+// Where the window stands on the screen (its top-left corner; when minimised,
+// where it comes back to) and whether it is minimised: what a new launcher
+// that the run hands over to takes from the old one's window.
+struct WindowPlace {
+  std::int32_t x = 0, y = 0;
+  bool minimised = false;
+};
 
 class UpdateWindow {
  public:
@@ -16,6 +25,14 @@ class UpdateWindow {
 
   // The window becomes visible (it is created hidden).
   virtual void Show() = 0;
+  // Where the shown window is now; nullopt when it cannot tell.
+  virtual std::optional<WindowPlace> Place() { return std::nullopt; }
+  // The window becomes visible at `place`, minimised when it says so,
+  // instead of at its own place.
+  virtual void ShowAt(const WindowPlace& place) {
+    (void)place;
+    Show();
+  }
 
   // The status line above the bars (lblAtualização).
   virtual void ShowStatus(const std::string& text) = 0;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/file_status_posix.h"
@@ -77,7 +79,13 @@ class PosixRuntime final : public Runtime {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) Raise(ErrorKind::PathFileAccess, "cannot find the program: " + ec.message());
-    return Utf8Path(exe);
+    // A program whose file was removed while it runs (security software) is
+    // still the one started from that name.
+    std::string path = Utf8Path(exe);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+      path.resize(path.size() - kDeleted.size());
+    return path;
   }
 
   bool FindPlainFile(const std::string& path) override {

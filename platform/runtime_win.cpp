@@ -323,13 +323,20 @@ class WinRuntime final : public Runtime {
     // The program is named twice: as the file to start (no search along any
     // path, no guess at where an unquoted name ends) and, quoted, as the first
     // word of the command line the game reads its arguments from.
-    std::wstring command_line = platform::BuildCommandLine(program, wide_arguments);
+    // A path of MAX_PATH or more (a deep game folder) is started by its short form.
+    const std::wstring startable = platform::StartablePath(program);
+    // Started in its own folder, by the short form of a long one: a process
+    // is given no current folder of MAX_PATH or more.
+    const std::size_t slash = program.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : platform::StartablePath(program.substr(0, slash + 1));
+    std::wstring command_line = platform::BuildCommandLine(startable, wide_arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!::CreateProcessW(startable.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(),
                           &startup, &process))
       RaiseWin32(::GetLastError(), "start " + executable);
     ::CloseHandle(process.hThread);

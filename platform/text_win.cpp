@@ -114,6 +114,36 @@ std::wstring ProgramFolderW() {
   return path;
 }
 
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+
+// `path` through GetShortPathNameW or GetLongPathNameW; "" when the system
+// cannot tell. A path of MAX_PATH or more goes in its "\\?\" form (Windows
+// takes no longer one); a shorter one as it is (Wine gives a "\\?\" path
+// back unchanged from GetLongPathNameW).
+template <typename Convert>
+std::wstring Converted(const std::wstring& path, Convert convert) {
+  const bool plain = path.size() >= MAX_PATH && path.size() > 2 && path[1] == L':' &&
+                     (path[2] == L'\\' || path[2] == L'/');
+  std::wstring in = path;
+  if (plain) {
+    for (wchar_t& c : in)
+      if (c == L'/') c = L'\\';  // the "\\?\" form takes no other separator
+    in.insert(0, kLongPrefix);
+  }
+  const DWORD size = convert(in.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::wstring out(size, L'\0');
+  const DWORD n = convert(in.c_str(), out.data(), size);
+  if (n == 0 || n >= size) return {};
+  out.resize(n);
+  if (plain && out.compare(0, kLongPrefix.size(), kLongPrefix) == 0) out.erase(0, kLongPrefix.size());
+  return out;
+}
+
+}  // namespace
+
 std::wstring ProgramPathW() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -125,7 +155,18 @@ std::wstring ProgramPathW() {
     }
     path.resize(path.size() * 2);  // cut short: try again with more room
   }
+  // Started by its short path (StartablePath), a program still knows its own name.
+  if (path.find(L'~') != std::wstring::npos) {
+    std::wstring long_form = Converted(path, ::GetLongPathNameW);
+    if (!long_form.empty()) return long_form;
+  }
   return path;
+}
+
+std::wstring StartablePath(const std::wstring& path) {
+  if (path.size() < MAX_PATH) return path;
+  std::wstring short_form = Converted(path, ::GetShortPathNameW);
+  return !short_form.empty() && short_form.size() < MAX_PATH ? short_form : path;
 }
 
 }  // namespace qlx::platform

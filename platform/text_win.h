@@ -32,8 +32,15 @@ std::string ErrorText(DWORD code);
 // The folder of the program's own file (GetModuleFileNameW, any length),
 // without a separator at its end. Raises when the system cannot tell.
 std::wstring ProgramFolderW();
-// The full path the program was started from (GetModuleFileNameW).
+// The full path the program was started from (GetModuleFileNameW), its names
+// in their long form even when it was started by its short (8.3) path.
 std::wstring ProgramPathW();
+
+// A path that CreateProcessW can start: `path` itself when it is shorter than
+// MAX_PATH, else its short (8.3) form when the file system has one that is
+// (CreateProcessW starts no program from a longer path, whatever the
+// program's manifest says). `path` when there is none.
+std::wstring StartablePath(const std::wstring& path);
 
 }  // namespace qlx::platform
 

@@ -428,6 +428,19 @@ void MainWindow::Show() {
   impl_->Present(Clock::now());
 }
 
+std::optional<core::WindowPlace> MainWindow::Place() {
+  if (!impl_->visible) return std::nullopt;
+  return impl_->surface.Place();
+}
+
+void MainWindow::ShowAt(const core::WindowPlace& place) {
+  if (impl_->visible || !impl_->created) return;
+  impl_->surface.ShowAt(place);
+  impl_->visible = true;
+  impl_->Changed(impl_->Whole());
+  impl_->Present(Clock::now());
+}
+
 void MainWindow::ShowStatus(const std::string& text) { impl_->SetCaption(*impl_->lbl_atualizacao, text); }
 void MainWindow::ShowFileCount(const std::string& text) { impl_->SetCaption(*impl_->lbl_stats, text); }
 void MainWindow::HideFileCount() { impl_->SetVisible(*impl_->lbl_stats, false); }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/update_window.h"
@@ -85,6 +86,8 @@ class MainWindow final : public core::UpdateWindow {
   // core::UpdateWindow: what the update run shows. Show() makes the window
   // visible once it is created (before, it does nothing).
   void Show() override;
+  std::optional<core::WindowPlace> Place() override;
+  void ShowAt(const core::WindowPlace& place) override;
   void ShowStatus(const std::string& text) override;
   void ShowFileCount(const std::string& text) override;
   void HideFileCount() override;

@@ -17,6 +17,7 @@
 
 #include "gfx/geometry.h"
 #include "gfx/pixel_buffer.h"
+#include "core/update_window.h"
 #include "platform/runtime.h"
 
 namespace qlx::ui {
@@ -56,6 +57,14 @@ class WindowSurface {
   virtual void Create(const SurfaceSettings& settings, SurfaceEvents& events) = 0;
   // Shows the window and brings it to the front.
   virtual void Show() = 0;
+  // Where the window is (core::WindowPlace); nullopt before it exists or
+  // where the toolkit cannot tell.
+  virtual std::optional<core::WindowPlace> Place() { return std::nullopt; }
+  // Shows the window at `place`: in front, or minimised without taking the focus.
+  virtual void ShowAt(const core::WindowPlace& place) {
+    (void)place;
+    Show();
+  }
   // Shows `part` of `picture` (whose size is the client area's) at the same
   // place in the window. Returns before the screen is updated; nothing is
   // kept of `picture` after the call.

@@ -70,6 +70,26 @@ class SdlWindowSurface final : public WindowSurface {
     SDL_RaiseWindow(window_);
   }
 
+  std::optional<core::WindowPlace> Place() override {
+    if (window_ == nullptr) return std::nullopt;
+    core::WindowPlace place;
+    SDL_GetWindowPosition(window_, &place.x, &place.y);
+    place.minimised = (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+    return place;
+  }
+
+  void ShowAt(const core::WindowPlace& place) override {
+    if (window_ == nullptr) return;
+    SDL_SetWindowPosition(window_, place.x, place.y);
+    if (!place.minimised) {
+      Show();
+      return;
+    }
+    // Mapped, then iconified at once: SDL makes no window that is first mapped minimised.
+    SDL_ShowWindow(window_);
+    SDL_MinimizeWindow(window_);
+  }
+
   void Present(const gfx::PixelBuffer& picture, const gfx::Rect& part) override {
     if (window_ == nullptr || picture.empty()) return;
     SDL_Surface* dst = SDL_GetWindowSurface(window_);

@@ -140,6 +140,34 @@ class Win32WindowSurface final : public WindowSurface {
     ::UpdateWindow(window_);
   }
 
+  // The restored place in the placement's own (work area) coordinates, which
+  // ShowAt gives back to SetWindowPlacement: a minimised window has no other.
+  std::optional<core::WindowPlace> Place() override {
+    if (window_ == nullptr) return std::nullopt;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!::GetWindowPlacement(window_, &placement)) return std::nullopt;
+    return core::WindowPlace{placement.rcNormalPosition.left, placement.rcNormalPosition.top,
+                             ::IsIconic(window_) != FALSE};
+  }
+
+  void ShowAt(const core::WindowPlace& place) override {
+    if (window_ == nullptr) return;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!::GetWindowPlacement(window_, &placement)) {
+      Show();
+      return;
+    }
+    ::OffsetRect(&placement.rcNormalPosition, place.x - placement.rcNormalPosition.left,
+                 place.y - placement.rcNormalPosition.top);
+    placement.showCmd = place.minimised ? SW_SHOWMINNOACTIVE : SW_SHOWNORMAL;
+    ::SetWindowPlacement(window_, &placement);
+    if (place.minimised) return;
+    ::SetForegroundWindow(window_);
+    ::UpdateWindow(window_);
+  }
+
   void Present(const gfx::PixelBuffer& picture, const gfx::Rect& part) override {
     if (window_ == nullptr) return;
     const gfx::Rect at = gfx::Intersection(part, {0, 0, std::min(width_, picture.width()),

@@ -195,6 +195,11 @@ class ProbedWindow final : public core::UpdateWindow {
     if (!TheProbe().begun()) TheProbe().Begin(Clock::now());
     real_->Show();
   }
+  std::optional<core::WindowPlace> Place() override { return real_->Place(); }
+  void ShowAt(const core::WindowPlace& place) override {
+    if (!TheProbe().begun()) TheProbe().Begin(Clock::now());
+    real_->ShowAt(place);
+  }
   void ShowStatus(const std::string& text) override {
     // The run's texts mark its steps: "Baixando Atualizações..." before each
     // archive's download, "Extraindo o Arquivo:" before its extraction.

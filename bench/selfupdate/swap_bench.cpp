@@ -1,7 +1,8 @@
 // How long the launcher takes to hand an update run to a new launcher build
 // that the update brings: from the moment the running launcher writes its
 // record (tmpLauncher.ini, the update applied but for its record) to the new
-// program's answer (the record deleted, right after its window is shown) and
+// program's answer (the record deleted, once it has proved itself: the
+// manifest fetched from its own addresses and trusted with its own keys) and
 // to the new program's window on the screen. The shipped program on a private
 // X display, against a local nginx; one new round per measurement.
 //

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -400,76 +402,135 @@ TEST_F(UpdateRunTest, AnUpdateReplacesTheRarLibraryBesideTheProgram) {
 
 // An update that brings the launcher's program: the new one is placed beside
 // the running one, which is left alone, and started (same folder, no
-// arguments) to finish the run. Once its window shows it answers, takes the
-// program's name (the old one renamed aside, as Windows allows for a running
-// program), records the update and goes on with the next one; the old program
-// ends without recording it. The old copy goes at a later start.
+// arguments) to finish the run. The new one first fetches and takes the
+// manifest with its own settings, then answers, takes the old program's own
+// name (the old one renamed aside, as Windows allows for a running program;
+// a player may have renamed it), records the update and goes on with the
+// next one; the old program ends without recording it. The old copy goes at
+// a later start.
 TEST_F(UpdateRunTest, AnUpdateBringingTheProgramIsFinishedByTheNewProgram) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  for (const std::string& own_name : {std::string(ProgramFileName()), std::string("Tirvalo.exe")}) {
+    SCOPED_TRACE(own_name);
+    const std::string program = dir / own_name;
+    const std::string staged = dir / (std::string(ProgramFileName()) + qlx::core::kStagedSuffix);
+    const std::string record = dir / qlx::core::kSwapRecord;
+    Restart();
+    rt.started.clear();
+    rt.program_path = program;
+    test::WriteFile(program, "old program");
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    const std::string manifest = Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}});
+    PublishManifest(manifest);
+    std::vector<mkrar::Entry> entries = UpdateEntries(3);
+    entries.push_back(mkrar::Entry::File(ProgramFileName(), "new program"));
+    PublishArchive(3, "u3.rar", {}, entries);
+
+    // The new program's answer, kept aside while the old program ends.
+    bool answered = false;
+    rt.on_pump = [&] {
+      if (!answered && !rt.started.empty()) {
+        std::filesystem::rename(test::FsPath(record), test::FsPath(record + ".answer"));
+        answered = true;
+      }
+    };
+    EXPECT_EQ(Start(), 0) << "the old program ends";
+    rt.on_pump = nullptr;
+    EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+    ASSERT_EQ(rt.started.size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(test::FsPath(rt.started[0].executable), test::FsPath(staged)))
+        << rt.started[0].executable;
+    EXPECT_TRUE(rt.started[0].arguments.empty());
+    EXPECT_EQ(test::ReadFile(program), "old program") << "the running program is left alone";
+    EXPECT_EQ(test::ReadFile(staged), "new program");
+    EXPECT_EQ(Versao(), Config("3")) << "recorded by the new program only";
+    EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
+    EXPECT_FALSE(test::Exists(dir / "u3.rar"));
+
+    // The new program's start: its proof (the manifest fetched and taken),
+    // then it answers, takes the name, records update 3 and applies update 4
+    // in the same run.
+    std::filesystem::rename(test::FsPath(record + ".answer"), test::FsPath(record));
+    Restart();
+    rt.program_path = staged;
+    PublishManifest(manifest);
+    PublishArchive(4, "u4.rar");
+    EXPECT_EQ(Start(), std::nullopt);
+    EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+    EXPECT_TRUE(window->ok_shown);
+    EXPECT_EQ(Versao(), Config("5")) << "the hand-over's marks are gone once its first run is done";
+    EXPECT_EQ(test::ReadFile(program), "new program");
+    EXPECT_EQ(test::ReadFile(program + qlx::core::kAsideSuffix), "old program");
+    EXPECT_FALSE(test::Exists(staged));
+    EXPECT_FALSE(test::Exists(record));
+    if (own_name != ProgramFileName()) {
+      EXPECT_FALSE(test::Exists(dir / ProgramFileName())) << "the renamed program is the one replaced";
+    }
+    EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+    server.Verify();
+
+    // A later start removes the old copy.
+    Restart();
+    rt.program_path = program;
+    PublishManifest(manifest);
+    EXPECT_EQ(Start(), std::nullopt);
+    EXPECT_FALSE(test::Exists(program + qlx::core::kAsideSuffix));
+    EXPECT_EQ(test::ReadFile(program), "new program");
+    std::filesystem::remove(test::FsPath(program));
+  }
+  rt.program_path.reset();
+}
+
+// A new program that cannot update this installation (its addresses answer no
+// manifest, or one not for this build's status token) ends without a word
+// before it answers: no window, no box, the old program at its name, nothing
+// recorded, the record left for the old one to give up on.
+TEST_F(UpdateRunTest, ANewProgramThatCannotUpdateEndsWithoutAnswering) {
   const std::string program = dir / ProgramFileName();
   const std::string staged = program + qlx::core::kStagedSuffix;
   const std::string record = dir / qlx::core::kSwapRecord;
-  test::WriteFile(program, "old program");
-  test::WriteFile(dir / "Config.ini", Config("3"));
-  const std::string manifest = Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}});
-  PublishManifest(manifest);
-  std::vector<mkrar::Entry> entries = UpdateEntries(3);
-  entries.push_back(mkrar::Entry::File(ProgramFileName(), "new program"));
-  PublishArchive(3, "u3.rar", {}, entries);
-
-  // The new program's answer, kept aside while the old program ends.
-  bool answered = false;
-  rt.on_pump = [&] {
-    if (!answered && !rt.started.empty()) {
-      std::filesystem::rename(test::FsPath(record), test::FsPath(record + ".answer"));
-      answered = true;
-    }
+  test::LoopbackHttpServer elsewhere;  // an address the release was built for, serving nothing
+  struct Row {
+    const char* what;
+    bool other_address;
+    std::string status;
   };
-  EXPECT_EQ(Start(), 0) << "the old program ends";
-  rt.on_pump = nullptr;
-  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
-  ASSERT_EQ(rt.started.size(), 1u);
-  EXPECT_TRUE(std::filesystem::equivalent(test::FsPath(rt.started[0].executable), test::FsPath(staged)))
-      << rt.started[0].executable;
-  EXPECT_TRUE(rt.started[0].arguments.empty());
-  EXPECT_EQ(test::ReadFile(program), "old program") << "the running program is left alone";
-  EXPECT_EQ(test::ReadFile(staged), "new program");
-  EXPECT_EQ(Versao(), Config("3")) << "recorded by the new program only";
-  EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
-  EXPECT_FALSE(test::Exists(dir / "u3.rar"));
-
-  // The new program's start: it answers, takes the name, records update 3 and
-  // applies update 4 in the same run.
-  std::filesystem::rename(test::FsPath(record + ".answer"), test::FsPath(record));
-  Restart();
-  rt.program_path = staged;
-  PublishManifest(manifest);
-  PublishArchive(4, "u4.rar");
-  EXPECT_EQ(Start(), std::nullopt);
-  rt.program_path.reset();
-  EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
-  EXPECT_TRUE(window->ok_shown);
-  EXPECT_EQ(Versao(), Config("5"));
-  EXPECT_EQ(test::ReadFile(program), "new program");
-  EXPECT_EQ(test::ReadFile(program + qlx::core::kAsideSuffix), "old program");
-  EXPECT_FALSE(test::Exists(staged));
-  EXPECT_FALSE(test::Exists(record));
-  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
-  server.Verify();
-
-  // A later start removes the old copy.
-  Restart();
-  PublishManifest(manifest);
-  EXPECT_EQ(Start(), std::nullopt);
-  EXPECT_FALSE(test::Exists(program + qlx::core::kAsideSuffix));
-  EXPECT_EQ(test::ReadFile(program), "new program");
+  const Row rows[] = {{"built for other addresses", true, build::kStatusToken},
+                      {"built for another server's status", false, "OutroServidor"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    test::WriteFile(program, "old program");
+    test::WriteFile(staged, "new program");
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    test::WriteFile(record, "[Launcher]\r\nVersao=4\r\nPrograma=" + std::string(ProgramFileName()) + "\r\n");
+    if (row.other_address) {
+      settings.base_url = elsewhere.Url("/updateqlx/");
+      elsewhere.Expect("/updateqlx/Atualizar.txt", Reply::Status(404, "Not Found"));
+    } else {
+      PublishManifest(Manifest(row.status, "3", {}));
+    }
+    rt.program_path = staged;
+    EXPECT_EQ(Start(), 0);
+    rt.program_path.reset();
+    EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+    EXPECT_TRUE(std::find(window->events.begin(), window->events.end(), "visible") == window->events.end())
+        << "its window never showed";
+    EXPECT_TRUE(test::Exists(record)) << "no answer";
+    EXPECT_EQ(test::ReadFile(program), "old program");
+    EXPECT_EQ(Versao(), Config("3"));
+    EXPECT_FALSE(test::Exists(dir / "tmpInfo.dat"));
+    server.Verify();
+    elsewhere.Verify();
+  }
 }
 
 // A new program that is removed or emptied once written (security software),
-// that cannot be started, or that never answers: it is taken out again, the
-// old program stays at its name, the update is not recorded, and the player
-// is told. Every start behaves the same until the server's archive is mended.
-TEST_F(UpdateRunTest, ANewProgramThatDoesNotRunIsTakenOutAndTheUpdateNotRecorded) {
+// that cannot be started, or that never answers: it is taken out again and
+// the old program keeps its name, but the rest of the update is recorded, the
+// player is told once at the end and the game is offered. A later release
+// whose launcher runs is handed over to as usual.
+TEST_F(UpdateRunTest, ANewProgramThatDoesNotRunIsLeftOutAndThePlayerPlays) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   const std::string program = dir / ProgramFileName();
   const std::string staged = program + qlx::core::kStagedSuffix;
@@ -491,14 +552,15 @@ TEST_F(UpdateRunTest, ANewProgramThatDoesNotRunIsTakenOutAndTheUpdateNotRecorded
     SCOPED_TRACE(row.what);
     Restart();
     test::WriteFile(dir / "Config.ini", Config("3"));
-    PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+    PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
     std::vector<mkrar::Entry> entries = UpdateEntries(3);
     entries.push_back(mkrar::Entry::File(ProgramFileName(), "a new program that does not run"));
     PublishArchive(3, "u3.rar", {}, entries);
+    PublishArchive(4, "u4.rar");
     rt.start_for_real = row.start_for_real;
     rt.on_pump = row.on_pump;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Start(), std::nullopt) << "the run goes on";
     rt.on_pump = nullptr;
     rt.start_for_real = false;
     if (row.start_for_real || row.on_pump) {
@@ -507,23 +569,73 @@ TEST_F(UpdateRunTest, ANewProgramThatDoesNotRunIsTakenOutAndTheUpdateNotRecorded
     }
     ASSERT_EQ(rt.boxes.size(), 1u);
     EXPECT_EQ(rt.boxes[0].text, qlx::core::kNewLauncherFailed);
-    EXPECT_EQ(Versao(), Config("3"));
-    EXPECT_FALSE(window->ok_shown);
+    EXPECT_EQ(rt.boxes[0].icon, MsgIcon::Information);
+    EXPECT_EQ(Versao(), Config("5")) << "the update and the next one are recorded";
+    EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
+    EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 4");
+    EXPECT_TRUE(window->ok_shown) << "the game is offered";
+    EXPECT_TRUE(window->update_done());
     EXPECT_EQ(test::ReadFile(program), "old program");
     EXPECT_FALSE(test::Exists(staged));
     EXPECT_FALSE(test::Exists(dir / qlx::core::kSwapRecord));
     server.Verify();
   }
 
-  // The mended archive applies.
+  // Told once: the next start has nothing to say.
   Restart();
-  test::WriteFile(dir / "Config.ini", Config("3"));
-  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
-  PublishArchive(3, "u3.rar");
+  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
   EXPECT_EQ(Start(), std::nullopt);
   EXPECT_TRUE(rt.boxes.empty());
-  EXPECT_EQ(Versao(), Config("4"));
+  EXPECT_TRUE(window->ok_shown);
+
+  // A later release with a launcher that runs is handed over to.
+  Restart();
+  rt.started.clear();
+  PublishManifest(Manifest(build::kStatusToken, "5", {{5, "u5.rar"}}));
+  std::vector<mkrar::Entry> entries = UpdateEntries(5);
+  entries.push_back(mkrar::Entry::File(ProgramFileName(), "a new program that runs"));
+  PublishArchive(5, "u5.rar", {}, entries);
+  rt.on_pump = [&] {
+    if (!rt.started.empty()) std::filesystem::remove(test::FsPath(dir / qlx::core::kSwapRecord));
+  };
+  EXPECT_EQ(Start(), 0) << "the old program ends on the answer";
+  rt.on_pump = nullptr;
+  ASSERT_EQ(rt.started.size(), 1u);
+  EXPECT_EQ(test::ReadFile(staged), "a new program that runs");
+  EXPECT_TRUE(rt.boxes.empty());
+}
+
+// A new program that answered and took the name, then ended abruptly in its
+// first run (a crash): the next start, which runs it again, puts the old
+// program back at the name and starts it; the old one tells the player once
+// and offers the game, with the update recorded.
+TEST_F(UpdateRunTest, ANewProgramThatCrashedAfterItsAnswerIsReplacedByTheOldOneAtTheNextStart) {
+  const std::string program = dir / ProgramFileName();
+  test::WriteFile(program, "new program");
+  test::WriteFile(program + qlx::core::kAsideSuffix, "old program");
+  test::WriteFile(dir / "Config.ini", "[INFO]\r\nVersao=4\r\n[Launcher]\r\nNovo=4\r\n");
+
+  EXPECT_EQ(Start(), 0) << "the new program hands the start to the old one";
+  EXPECT_TRUE(rt.boxes.empty());
+  ASSERT_EQ(rt.started.size(), 1u);
+  EXPECT_TRUE(std::filesystem::equivalent(test::FsPath(rt.started[0].executable), test::FsPath(program)));
   EXPECT_EQ(test::ReadFile(program), "old program");
+  EXPECT_EQ(test::ReadFile(program + qlx::core::kUndoneSuffix), "new program");
+
+  // The old program's start.
+  Restart();
+  PublishManifest(Manifest(build::kStatusToken, "3", {}), 2);
+  EXPECT_EQ(Start(), std::nullopt);
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::kNewLauncherFailed);
+  EXPECT_TRUE(window->ok_shown);
+  EXPECT_EQ(Versao(), Config("4"));
+  EXPECT_FALSE(test::Exists(program + qlx::core::kUndoneSuffix));
+  // Once.
+  Restart();
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_TRUE(window->ok_shown);
 }
 
 // A failed download or extraction records nothing for that update and applies

@@ -4,18 +4,22 @@
 // the game start, dragging, minimising (also in the middle of an extraction),
 // a close in the middle of a download or of an extraction (the next run
 // completes), a missing Config.ini, an update that brings a new launcher
-// build (and releases that exit, crash or hang, taken out again), and the
+// build (releases that cannot take over left out with the player playing; a
+// renamed launcher; a deep game folder), and the
 // picture of the window checked against its layout, with the bars' pixels
 // those of the component.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -414,9 +419,9 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     o.stderr_file = dir_ / "launcher.stderr";
     if (windows()) {
       for (const std::string& e : WineEnv()) o.env.push_back(e);
-      launcher_ = Child({"wine", game_ + "/qlx-launcher.exe"}, o);
+      launcher_ = Child({"wine", game_ + "/" + (launcher_program_.empty() ? "qlx-launcher.exe" : launcher_program_)}, o);
     } else {
-      launcher_ = Child({game_ + "/qlx-launcher"}, o);
+      launcher_ = Child({game_ + "/" + (launcher_program_.empty() ? "qlx-launcher" : launcher_program_)}, o);
     }
   }
 
@@ -539,6 +544,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 
   test::TempDir dir_{"qlx-e2e"};
   std::vector<std::string> publish_flags_;  // qlx-publish's options, before its arguments
+  std::string launcher_program_;  // the launcher's file name when not the usual one
   std::string dll_overrides_ = "mscoree,mshtml=";  // Wine's choice of libraries (WINEDLLOVERRIDES)
   std::string game_, www_;
   int lock_fd_ = -1;
@@ -881,43 +887,96 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
   EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
 }
 
-// A launcher release that exits at once, crashes or hangs: after waiting for
-// its answer the running launcher takes it out again, keeps its own program,
-// does not record the update and tells the player in the real window; every
-// start does the same until the server's archive is mended, which then applies.
-TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) {
+// Security software that removes a program as soon as it is placed in
+// `folder` under `name` (inotify: at the moment the file is closed or moved there).
+class Remover {
+ public:
+  Remover(const std::string& folder, const std::string& name) : folder_(folder), name_(name) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~Remover() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool removed() const { return removed_; }
+
+ private:
+  void Watch() {
+    alignas(struct inotify_event) char buffer[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name && ::unlink((folder_ + "/" + name_).c_str()) == 0) removed_ = true;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+  }
+  std::string folder_, name_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false}, removed_{false};
+  std::thread thread_;
+};
+
+// Launcher releases that cannot take over: built for other addresses, trusting
+// another key, exiting at once, crashing, hanging, removed once placed
+// (security software), or ending abruptly right after their answer (found at
+// the next start). The running launcher keeps its program and its name, the
+// rest of the update is recorded, the player is told once in the real window
+// and JOGAR starts the game. The next release, whose launcher runs, is taken.
+TEST_P(LauncherE2E, ALauncherReleaseThatCannotTakeOverLeavesThePlayerPlaying) {
   publish_flags_ = {"--new-launcher"};  // the operator says the update brings a new launcher
   const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
   const std::string program = game_ + "/" + name;
   const std::string old_build = Slurp(program);
   struct Row {
     const char* what;
-    std::string linux_release;  // a script
+    std::string linux_release;  // a script, or a build of the tests' launcher
     std::string windows_release;  // a program of the Windows build
+    bool removed = false;  // removed as soon as it is placed
+    bool next_start = false;  // found at the player's next start
   };
   const Row rows[] = {
+      {"built for other addresses", Slurp(QLX_E2E_LAUNCHER_ELSEWHERE), "qlx-launcher-e2e-elsewhere.exe"},
+      {"trusting another key", Slurp(QLX_E2E_LAUNCHER_OTHERKEY), "qlx-launcher-e2e-otherkey.exe"},
       {"exits at once", "#!/bin/sh\nexit 0\n", "stand-in-game.exe"},
       {"crashes", "#!/bin/sh\nkill -SEGV $$\n", "broken-launcher-crash.exe"},
       // Still a program of the folder while it hangs (its arguments name the
       // script), which the test's end ends; at most a minute should it not.
       {"hangs", "#!/bin/sh\nexec timeout 60 tail -f \"$0\"\n", "broken-launcher-hang.exe"},
+      {"removed once placed", old_build + "removida", "qlx-launcher-e2e.exe", true},
+      {"crashes right after its answer", Slurp(QLX_E2E_LAUNCHER_CRASH), "qlx-launcher-e2e-crash.exe", false, true},
   };
-  if (windows() && !fs::exists(kWindowsBuild + "/tests/e2e/broken-launcher-hang.exe"))
-    GTEST_SKIP() << "the Windows build has no tests/e2e/broken-launcher-*.exe (build them first)";
-  bool first = true;
+  if (windows() && !fs::exists(kWindowsBuild + "/tests/e2e/qlx-launcher-e2e-crash.exe"))
+    GTEST_SKIP() << "the Windows build has no tests/e2e/ launcher releases (build them first)";
+  StartServer();
+  int shot = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string release =
-        windows() ? Slurp(kWindowsBuild + "/tests/e2e/" + row.windows_release) : row.linux_release;
+    std::string release = windows() ? Slurp(kWindowsBuild + "/tests/e2e/" + row.windows_release) : row.linux_release;
+    if (windows() && row.removed) release += "removida";
     ASSERT_FALSE(release.empty());
     fs::remove_all(www_ + "/updateqlx");
     fs::create_directories(www_ + "/updateqlx");
-    MakeArchive("update001.rar", {{name, release}, {"leiame.txt", "Bem-vindo"}});
+    MakeArchive("update001.rar", {{name, release}, {"leiame.txt", row.what}});
     Publish();
     Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
-    if (first) StartServer();
-    first = false;
+    fs::remove(game_ + "/game-args.txt");
+    std::optional<Remover> remover;
+    if (row.removed) remover.emplace(game_, name + ".qlx-new");
     StartLauncher();
+    if (row.next_start) {
+      // The new program answers, takes the name and ends abruptly; the old one ended on the answer.
+      EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
+      ASSERT_TRUE(WaitFor([&] { return Slurp(program) == release; }, kEndWithin)) << "the new program took the name";
+      EXPECT_TRUE(WindowsGone());
+      StartLauncher();  // the player's next start
+    }
     unsigned long box = 0;
     WaitFor(
         [&] {
@@ -929,34 +988,222 @@ TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) 
         },
         120s);
     ASSERT_NE(box, 0u) << "no message box; " << Stderr();
-    if (!windows()) {
-      EXPECT_NE(Stderr().find("Não foi possível iniciar a nova versão do launcher. A atualização será tentada "
-                              "novamente na próxima vez que o launcher for iniciado."),
-                std::string::npos);
+    if (remover) {
+      EXPECT_TRUE(remover->removed()) << "the remover saw no new program";
+      remover.reset();
+    }
+    if (const char* shots = std::getenv("QLX_SHOT_DIR"); shots != nullptr && shot++ == 0) {
+      // The box over the launcher's window.
+      Geometry g = Where(box);
+      for (unsigned long w : desktop_->FindWindows(kTitle))
+        if (auto m = desktop_->WindowGeometry(w); m && m->w == kClientW && m->h == kClientH) {
+          const int right = std::max(g.x + g.w, m->x + m->w), bottom = std::max(g.y + g.h, m->y + m->h);
+          g.x = std::min(g.x, m->x);
+          g.y = std::min(g.y, m->y);
+          g.w = right - g.x;
+          g.h = bottom - g.y;
+        }
+      desktop_->Capture({g.x, g.y, g.w, g.h}).Save(std::string(shots) + "/" +
+                                                                     (windows() ? "windows" : "linux") +
+                                                                     "-new-launcher-failed.png");
+    }
+    const std::string told = "Não foi possível iniciar a nova versão do launcher. Um antivírus pode tê-la removido.";
+    if (!windows() || row.next_start) {
+      const std::string err = Stderr();
+      const std::size_t first = err.find(told);
+      EXPECT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find(told, first + 1), std::string::npos) << "told once";
     }
     desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
     desktop_->Xdotool({"key", "Return"});
-    EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
+    // The game is offered: JOGAR starts it.
+    const unsigned long window = WaitForWindow();
+    ASSERT_NE(window, 0u) << Stderr();
+    EXPECT_TRUE(WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-release-left-out.png").ok_shown);
+    fs::remove(game_ + "/game-args.txt");  // what a release that is a game stand-in wrote
+    ClickOn(window, kPicOK);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, kEndWithin))
+        << Stderr();
     EXPECT_TRUE(Slurp(program) == old_build) << "the launcher keeps its own program";
-    EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=1"), std::string::npos) << "the update is not recorded";
+    EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos) << "the update is recorded";
+    EXPECT_EQ(Slurp(game_ + "/leiame.txt"), row.what) << "the rest of the update is applied";
     EXPECT_FALSE(fs::exists(game_ + "/tmpLauncher.ini"));
     if (!windows()) {
       EXPECT_FALSE(fs::exists(program + ".qlx-new"));
     }
     EXPECT_TRUE(WindowsGone());
+    launcher_.WaitExit(kEndWithin);
+    // A release that still runs (one that hangs) ends with the row (under Wine with its server).
+    if (windows()) {
+      EndWine();
+      PrepareWine();
+    } else {
+      for (pid_t pid : ProgramsRunningFrom(game_)) ::kill(pid, SIGKILL);
+    }
   }
 
-  // The server's archive mended: the next start applies it.
-  fs::remove_all(www_ + "/updateqlx");
-  fs::create_directories(www_ + "/updateqlx");
-  MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
+  // The next release brings a launcher that runs: it is taken.
+  const std::string new_build = old_build + "nova versão do launcher";
+  MakeArchive("update002.rar", {{name, new_build}, {"notas.txt", "segunda"}});
   Publish();
   StartLauncher();
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "the old program ends once the new one answers; " << Stderr();
   const unsigned long window = WaitForWindow();
   ASSERT_NE(window, 0u) << Stderr();
-  EXPECT_TRUE(WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-mended.png").ok_shown);
-  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
-  EXPECT_TRUE(Slurp(program) == old_build);
+  EXPECT_TRUE(WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-next-release.png").ok_shown);
+  EXPECT_TRUE(Slurp(program) == new_build);
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=3"), std::string::npos);
+  EXPECT_EQ(Stderr().find("Não foi possível iniciar"), std::string::npos) << "nothing to tell";
+}
+
+// A launcher the player renamed, and a game folder whose path is longer than
+// MAX_PATH: the update's new launcher is started, takes the running program's
+// own name and finishes the run, and JOGAR starts the game.
+TEST_P(LauncherE2E, ANewLauncherTakesARenamedLauncherAndRunsFromALongPath) {
+  publish_flags_ = {"--new-launcher"};
+  const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
+  struct Row {
+    const char* what;
+    std::string own_name;
+    bool long_path;
+  };
+  const Row rows[] = {{"renamed", windows() ? "Tirvalo.exe" : "Tirvalo", false},
+                      {"long path", name, true}};
+  const std::string old_build = Slurp(game_ + "/" + name);
+  const std::string new_build = old_build + "nova versão do launcher";
+  StartServer();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.long_path) {
+      // Beyond MAX_PATH (260) as Windows counts it, the drive letter included.
+      std::string deep = dir_ / "longo";
+      while (deep.size() < 300) deep += "/pasta-com-um-nome-bem-comprido";
+      fs::create_directories(deep);
+      fs::rename(game_, deep + "/Tirvalo Valkren");
+      game_ = deep + "/Tirvalo Valkren";
+      ASSERT_GT(game_.size(), 260u);
+    }
+    const std::string program = game_ + "/" + row.own_name;
+    if (row.own_name != name) fs::rename(game_ + "/" + name, program);
+    Spit(program, old_build);
+    fs::remove(game_ + "/" + name + ".qlx-old");
+    fs::remove_all(www_ + "/updateqlx");
+    fs::create_directories(www_ + "/updateqlx");
+    MakeArchive("update001.rar", {{name, new_build}, {"leiame.txt", row.what}});
+    Publish();
+    Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+    fs::remove(game_ + "/game-args.txt");
+    launcher_program_ = row.own_name;
+    StartLauncher();
+    EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "the old program ends once the new one answers; " << Stderr();
+    const unsigned long window = WaitForWindow();
+    ASSERT_NE(window, 0u) << "the new program shows no window; " << Stderr();
+    EXPECT_TRUE(WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-renamed.png").ok_shown);
+    EXPECT_TRUE(Slurp(program) == new_build) << "the running program's own name holds the new build";
+    EXPECT_TRUE(Slurp(program + ".qlx-old") == old_build);
+    if (row.own_name != name) {
+      EXPECT_FALSE(fs::exists(game_ + "/" + name)) << "no second launcher beside the renamed one";
+    }
+    EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+    ClickOn(window, kPicOK);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, kEndWithin))
+        << Stderr();
+    EXPECT_TRUE(WindowsGone());
+    if (row.own_name != name) fs::rename(program, game_ + "/" + name);
+  }
+  launcher_program_.clear();
+}
+
+// The hand-over as the player sees it: the new program's window comes where
+// the player moved the old one, minimised when it was, and a close of the old
+// window while the new program proves itself ends both (no window comes back).
+TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
+  publish_flags_ = {"--new-launcher"};
+  const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
+  const std::string program = game_ + "/" + name;
+  const std::string old_build = Slurp(program);
+  const std::string new_build = old_build + "nova versão do launcher";
+  MakeArchive("update001.rar", {{"data/grande.dat", RandomBytes(1'500'000, 4)}, {name, new_build}});
+  Publish();
+  // A download of about 15 s, whatever the size of the build the archive carries.
+  const std::string slow_download = "    location /updateqlx/ { limit_rate " +
+                                    std::to_string(fs::file_size(www_ + "/updateqlx/update001.rar") / 15 / 1024 + 1) +
+                                    "k; }";
+  enum class Act { Move, Minimise, Close };
+  for (const Act act : {Act::Move, Act::Minimise, Act::Close}) {
+    SCOPED_TRACE(act == Act::Move ? "moved" : act == Act::Minimise ? "minimised" : "closed");
+    Spit(program, old_build);
+    fs::remove_all(game_ + "/data");
+    for (const char* copy : {".qlx-old", ".qlx-new"}) fs::remove(program + copy);
+    Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+    // Moves and minimises during a slow download; a close while the new
+    // program fetches its manifest, slowly.
+    nginx_.reset();
+    StartServer(act == Act::Close ? "    location = /updateqlx/Atualizar.txt { limit_rate 40; }"
+                                  : slow_download);
+    StartLauncher();
+    const unsigned long old_window = WaitForWindow();
+    ASSERT_NE(old_window, 0u) << Stderr();
+    Geometry placed{};
+    if (act != Act::Close) {
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/update001.rar"); }, 60s)) << Stderr();
+      if (act == Act::Move) {
+        const Geometry before = Where(old_window);
+        Drag(old_window, 40, 150, 80, 50, true);
+        if (windows() && Where(old_window).x == before.x) Drag(old_window, 40, 150, 80, 50, true);
+        placed = Where(old_window);
+        ASSERT_NE(placed.x, before.x) << "the window did not move";
+      } else {
+        ClickOn(old_window, kImg);
+        ASSERT_TRUE(WaitFor([&] { return desktop_->WmState(old_window) == 3; }, kEndWithin)) << "not minimised";
+      }
+      EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "the old program ends once the new one answers; " << Stderr();
+      EXPECT_TRUE(WaitFor([&] { return !desktop_->WindowGeometry(old_window); }, kEndWithin));
+      unsigned long window = 0;
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            for (unsigned long w : desktop_->FindWindows(kTitle)) {
+              auto g = desktop_->WindowGeometry(w);
+              if (g && g->w == kClientW && g->h == kClientH &&
+                  (act == Act::Move ? desktop_->Viewable(w) : desktop_->WmState(w) == 3))
+                window = w;
+            }
+            return window != 0;
+          },
+          60s))
+          << "no window of the new program; " << Stderr();
+      ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/Config.ini").find("Versao=2") != std::string::npos; }, 60s));
+      EXPECT_TRUE(Slurp(program) == new_build);
+      if (act == Act::Move) {
+        const Geometry now = Where(window);
+        EXPECT_EQ(now.x, placed.x) << "the new window is not where the player left the old one";
+        EXPECT_EQ(now.y, placed.y);
+      } else {
+        EXPECT_FALSE(desktop_->Viewable(window)) << "the new window came up restored";
+      }
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/tmpLauncher.ini"); }, 120s)) << Stderr();
+      ClickOn(old_window, kImg1);
+      EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
+      EXPECT_TRUE(WindowsGone());
+      // The new program's proof ends: it finds no record and ends without a window.
+      if (!windows()) {
+        EXPECT_TRUE(WaitFor([&] { return ProgramsRunningFrom(game_).empty(); }, 60s)) << "the new program still runs";
+      }
+      EXPECT_FALSE(WaitFor([&] { return !desktop_->FindWindows(kTitle).empty(); }, 10s)) << "a window came back";
+      EXPECT_TRUE(Slurp(program) == old_build);
+      EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=1"), std::string::npos);
+    }
+    // The new program, still running, ends with the row (under Wine with its server).
+    launcher_.Stop();
+    if (windows()) {
+      EndWine();
+      PrepareWine();
+    } else {
+      for (pid_t pid : ProgramsRunningFrom(game_)) ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(WindowsGone());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);
