@@ -548,9 +548,10 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   }
   // The screen around a window (a message box and what is behind it).
   void ShootAround(unsigned long window, const std::string& name) {
+    constexpr int kScreenW = 1280, kScreenH = 800;  // the Xvfb screen
     const Geometry g = Where(window);
-    const int x = std::max(0, g.x - 20), y = std::max(0, g.y - 40);
-    SaveShot(desktop_->Capture({x, y, g.w + 40, g.h + 60}), name);
+    const int x = std::clamp(g.x - 20, 0, kScreenW - 1), y = std::clamp(g.y - 40, 0, kScreenH - 1);
+    SaveShot(desktop_->Capture({x, y, std::min(g.w + 40, kScreenW - x), std::min(g.h + 60, kScreenH - y)}), name);
   }
   // Closes the launcher's message box as a player does, and waits for the end.
   void CloseBox(unsigned long box) {
@@ -1077,13 +1078,16 @@ TEST_P(LauncherE2E, AServerThatStopsSendingIsLeftWithin30sOfItsLastByte) {
       << "the address that stalled is kept, to be asked last at the next starts";
 }
 
-// An archive refused as unsafe (a junction, which no platform's extraction
-// makes): the player is told to tell the game's team, and nothing of the
-// archive stays in the folder.
+// An archive refused as unsafe: on Windows a link (which its extraction never
+// makes; the operator let it through). The player is told to tell the game's team, and nothing of
+// the archive stays in the folder.
 TEST_P(LauncherE2E, ARefusedArchiveTellsTheGamesTeamAndLeavesNothing) {
+  // qlx-publish signs no archive that the Linux extraction refuses, even when
+  // told to let links through (UpdateRunTest covers that refusal on Linux).
+  if (!windows()) GTEST_SKIP() << "qlx-publish signs no archive that Linux refuses";
   publish_flags_ = {"--allow-case-and-links"};
   MakeArchive("update001.rar", {{"dados/novo.dat", "novo"}, {"leiame.txt", "Bem-vindo"}},
-              {"--junction", "atalho", "C:\\Windows"});
+              {"--symlink", "atalho", "leiame.txt"});
   Publish();
   const std::string config = "[INFO]\r\nVersao=1\r\n";
   Spit(game_ + "/Config.ini", config);
@@ -1099,7 +1103,8 @@ TEST_P(LauncherE2E, ARefusedArchiveTellsTheGamesTeamAndLeavesNothing) {
   EXPECT_EQ(Stderr().find("tentada novamente"), std::string::npos) << Stderr();
   CloseBox(box);
   std::vector<std::string> after;
-  for (const auto& e : fs::directory_iterator(game_)) after.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(game_))
+    if (e.path().filename() != "Confianca.ini") after.push_back(e.path().filename().string());  // the list it trusted
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, before) << "the archive, its record or its entries are left";
   EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
