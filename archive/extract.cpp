@@ -234,7 +234,7 @@ std::string OwnFileRefusal(const EntryHeader& header, const Destination& dest, c
 // skipped, with the reason added to `problems`.
 int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const EntryHeader& header,
                  qlx::PumpingWorker& worker, const std::function<void()>& on_data, std::vector<std::string>& problems,
-                 const OwnFiles& own, std::vector<Replacement>& replaced) {
+                 const OwnFiles& own, std::vector<Replacement>& replaced, std::vector<std::string>& created) {
   const Destination dest = map.Map(header.name);
   Destination source;
   OwnPlacement placement;
@@ -244,13 +244,20 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     problems.push_back("refused entry \"" + header.name + "\": " + refusal);
     return library.ProcessFile(arc.handle, RAR_SKIP, "", "");
   }
+  // The folders this entry makes, for `created`.
+  std::vector<std::string> made(dest.folders.begin() + static_cast<std::ptrdiff_t>(dest.existing_folders),
+                                dest.folders.end());
   if ((header.flags & RHDF_DIRECTORY) != 0 && header.redirection == Redirection::None) {
     const int result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
+    std::error_code ec;
+    if (fs::status(qlx::NativePath(dest.path), ec).type() != fs::file_type::directory) made.push_back(dest.path);
     if (result == ERAR_SUCCESS && !map.MakeFolders(dest, /*itself=*/true)) ShowProcessError(ERAR_ECREATE);
+    if (result == ERAR_SUCCESS) created.insert(created.end(), made.begin(), made.end());
     return result;
   }
   // Missing folders are made here, on the checked path, not left to the library.
   if (!map.MakeFolders(dest)) ShowProcessError(ERAR_ECREATE);
+  created.insert(created.end(), made.begin(), made.end());
   arc.temporary = map.Temporary(dest.folders.empty() ? map.root() : dest.folders.back());
   int result = ERAR_SUCCESS;
   if (header.redirection == Redirection::HardLink || header.redirection == Redirection::FileCopy) {
@@ -267,7 +274,10 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     result = aside ? worker.Run(process) : process();
   }
   std::string problem;
+  std::error_code probe;
+  const bool stood = fs::symlink_status(qlx::NativePath(dest.path), probe).type() != fs::file_type::not_found;
   if (result == ERAR_SUCCESS) result = Settle(arc.temporary, dest, header, map, problem, placement);
+  if (result == ERAR_SUCCESS && problem.empty() && placement.target.empty() && !stood) created.push_back(dest.path);
   if (result == ERAR_SUCCESS && problem.empty() && !placement.target.empty()) {
     std::error_code ec;
     const bool kept = !placement.staged && fs::exists(qlx::NativePath(placement.aside), ec);
@@ -283,6 +293,9 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
 
 ExtractionFailure::ExtractionFailure(std::string message, const std::string& detail)
     : qlx::Failure(qlx::ErrorKind::BadArchive, detail), message_(std::move(message)) {}
+
+ArchiveRefused::ArchiveRefused(const std::string& detail, std::vector<std::string> created)
+    : qlx::Failure(qlx::ErrorKind::BadArchive, detail), created_(std::move(created)) {}
 
 ExtractionFailure::ExtractionFailure(std::uint64_t needed_bytes)
     : qlx::Failure(qlx::ErrorKind::DiskFull, "the entries need " + std::to_string(needed_bytes) + " bytes of free space"),
@@ -352,12 +365,16 @@ void Walk(std::int32_t mode, const std::string& archivePath, const std::string& 
 
   DestinationMap map(root);
   std::vector<std::string> problems;
+  std::vector<std::string> created;
+  bool refused = false;
   EntryHeader header;
   int status = library.ReadHeader(arc.handle, header);
   while (status == ERAR_SUCCESS) {
     int result = ERAR_SUCCESS;
     if (mode == kModeExtract) {
-      result = ExtractEntry(library, arc, map, header, worker, on_data, problems, own, replaced);
+      const std::size_t before = problems.size();
+      result = ExtractEntry(library, arc, map, header, worker, on_data, problems, own, replaced, created);
+      refused = refused || problems.size() > before;
     } else if (mode == kModeTest) {
       result = library.ProcessFile(arc.handle, RAR_TEST, root, header.name);
     } else {
@@ -378,6 +395,7 @@ void Walk(std::int32_t mode, const std::string& archivePath, const std::string& 
   if (!problems.empty()) {
     std::string detail = archivePath;
     for (const auto& p : problems) detail += "; " + p;
+    if (refused) throw ArchiveRefused(detail, std::move(created));
     qlx::Raise(qlx::ErrorKind::BadArchive, detail);
   }
 }

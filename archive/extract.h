@@ -58,6 +58,21 @@ class ExtractionFailure : public qlx::Failure {
   std::uint64_t needed_bytes_ = 0;
 };
 
+// An archive with an entry refused as unsafe (see the opening comment), of
+// kind BadArchive: its other entries were extracted all the same. `created()`
+// names what it put where nothing stood before, files, links and folders, in
+// the order it made them (a folder before what it holds), for the caller to
+// remove in reverse: an entry that replaced a file is not named (removing it
+// would take the player's file too).
+class ArchiveRefused : public qlx::Failure {
+ public:
+  ArchiveRefused(const std::string& detail, std::vector<std::string> created);
+  const std::vector<std::string>& created() const noexcept { return created_; }
+
+ private:
+  std::vector<std::string> created_;
+};
+
 // Opens `archivePath` and walks all its entries in `mode` (extract, test or
 // list); `password` empty for none. Returns once the archive is processed and
 // closed; the archive's comment, when it has one, is shown first in an
@@ -65,8 +80,9 @@ class ExtractionFailure : public qlx::Failure {
 //   ExtractionFailure                 a failure with a message of its own (see above)
 //   FileNotFound / PermissionDenied  the archive could not be deleted after a failed open
 //   LibraryMissing                    no RAR library can serve (only with a test provider)
+//   ArchiveRefused                    an entry refused (the others extracted)
 //   BadArchive                        an open code without a message, an entry
-//                                     refused or failed without a message, or a
+//                                     failed without a message, or a
 //                                     walk that ended before the archive's end.
 // After a failed open the archive file is deleted before anything is raised.
 void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password);

@@ -1,6 +1,8 @@
 #include "core/archive_fetch.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <span>
 
 #include "core/archive_name.h"
@@ -75,6 +77,11 @@ void WriteRecord(qlx::Runtime& runtime, const PartialRecord& record) {
 
 }  // namespace
 
+std::uint64_t RoomForUpdate(std::uint64_t size, std::uint64_t kept) {
+  const std::uint64_t rest = size - std::min(size, kept);
+  return rest + std::min(size, std::numeric_limits<std::uint64_t>::max() - rest);
+}
+
 std::string ArchivePath(qlx::Runtime& runtime, const std::string& name) {
   return qlx::ResolveCase(ProgramFile(runtime, name));
 }
@@ -136,7 +143,7 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
     check.emplace(update.expected);
   }
   if (size) {
-    const std::uint64_t needed = *size - from;
+    const std::uint64_t needed = RoomForUpdate(*size, from);
     if (runtime.FreeSpace(runtime.ProgramFolder()) < needed) throw NoRoom(needed);
   }
 
@@ -192,7 +199,7 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
           DeleteIfPresent(runtime, record_path);
         }
         std::optional<std::uint64_t> needed;
-        if (size) needed = *size - (resumable ? PartialSize(archive).value_or(0) : 0);
+        if (size) needed = RoomForUpdate(*size, resumable ? PartialSize(archive).value_or(0) : 0);
         throw NoRoom(needed);
       }
       if (IsLocalFault(failure.kind())) {

@@ -4,6 +4,7 @@
 // and digest.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ struct ArchiveSource {
 // extraction and the deletion all use this one path.
 std::string ArchivePath(qlx::Runtime& runtime, const std::string& name);
 
+// The room an update needs on the disk before its archive is fetched, asked
+// for once: the rest of the archive (`size` signed bytes, `kept` of them on
+// disk) and its contents beside it until the extraction is over, counted as
+// the archive's size: what stored entries take, and the least that
+// compressed ones do (their unpacked size is known only from the archive's
+// headers, which the extraction reads and checks again before it writes).
+std::uint64_t RoomForUpdate(std::uint64_t size, std::uint64_t kept);
+
 // Fetches `update`'s archive into the program folder and, in a signing build,
 // checks it against the signed size and digest.
 //
@@ -45,7 +54,8 @@ std::string ArchivePath(qlx::Runtime& runtime, const std::string& name);
 // record holds the validator of its answer (ETag or Last-Modified, sent as
 // If-Range). The record is written as soon as an answer is accepted.
 //
-// Raises NoRoom when the disk has no room (a signing build checks first), a
+// Raises NoRoom when the disk has no room (a signing build checks first, for
+// RoomForUpdate), a
 // local fault when the folder cannot be written, and any other failure when
 // the archive could not be fetched; a partial that may be resumed stays, any
 // other is removed with its record.

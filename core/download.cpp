@@ -1,6 +1,7 @@
 #include "core/download.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -105,6 +106,31 @@ RetryLater::RetryLater(const std::string& url, int status, std::chrono::seconds 
                                                 std::to_string(wait.count()) + " s"),
       wait_(wait) {}
 
+void RunStatus::Show(const std::string& text) {
+  text_ = text;
+  notice_.clear();
+  window_.ShowStatus(text);
+}
+
+void RunStatus::Notice(const std::string& text) {
+  if (text == notice_) return;
+  notice_ = text;
+  window_.ShowStatus(text);
+}
+
+void RunStatus::Clear() {
+  if (notice_.empty()) return;
+  notice_.clear();
+  window_.ShowStatus(text_);
+}
+
+std::string SilenceNotice(std::chrono::milliseconds silence, std::chrono::milliseconds window, bool more_servers) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(window - silence);
+  const std::string seconds = std::to_string(std::max<long long>(1, left.count()));
+  if (more_servers) return "O servidor parou de enviar dados. Outro servidor será tentado em " + seconds + " s...";
+  return "O servidor parou de enviar dados. Aguardando mais " + seconds + " s...";
+}
+
 std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return 100;
   const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
@@ -131,6 +157,15 @@ DownloadStart DownloadInto(qlx::HttpTransfer& inet, qlx::Runtime& runtime, const
                            const std::function<std::unique_ptr<qlx::BinaryFile>(qlx::KeepBytes)>& open,
                            const std::function<void()>& discard) {
   runtime.PumpMessages();
+  // The progress sink hears of a silent server while the transfer waits on it.
+  struct SilenceWatch {
+    qlx::HttpTransfer& inet;
+    ~SilenceWatch() { inet.WatchSilence({}); }
+  } watch{inet};
+  if (options.progress != nullptr)
+    inet.WatchSilence([sink = options.progress](std::chrono::milliseconds silence, std::chrono::milliseconds window) {
+      sink->Silent(silence, window);
+    });
 
   DownloadStart start{options.resume_from, {}};
   std::optional<std::uint64_t> total;

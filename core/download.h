@@ -2,6 +2,7 @@
 // how far the transfer is as numbers (received, total) to a progress sink.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,10 @@ class DownloadProgress {
  public:
   virtual ~DownloadProgress() = default;
   virtual void Progress(std::uint64_t received, std::uint64_t total) = 0;
+  // Told while the request waits on the server how long it has sent nothing,
+  // and the least-progress window after which the request is given up
+  // (HttpTransfer::WatchSilence). Nothing by default.
+  virtual void Silent(std::chrono::milliseconds /*silence*/, std::chrono::milliseconds /*window*/) {}
 };
 
 // received ÷ total × 100 in double precision, rounded with halves to the even
@@ -30,16 +35,58 @@ class DownloadProgress {
 // the signed 32-bit range (a body far longer than it announced).
 std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total);
 
-// The run's sink: every report shown as the window's download share.
+// The window's status line as the run keeps it: the run's own text (Show),
+// and a notice that stands in for it while a wait lasts (a busy server, a
+// server that stopped sending, another server being tried), until the wait
+// is over (Clear) and the run's text comes back.
+class RunStatus {
+ public:
+  explicit RunStatus(UpdateWindow& window) : window_(window) {}
+  void Show(const std::string& text);
+  void Notice(const std::string& text);
+  void Clear();
+  // Whether another address follows the one asked now (ServerList tells it).
+  void SetMoreServers(bool more) { more_servers_ = more; }
+  bool MoreServers() const { return more_servers_; }
+
+ private:
+  UpdateWindow& window_;
+  std::string text_;    // the run's own
+  std::string notice_;  // "" when none stands
+  bool more_servers_ = false;
+};
+
+// A server that has sent nothing for this long (or half the least-progress
+// window, when that is shorter) is said to have stopped sending; the request
+// is given up when the transfer's least-progress rule says so (under 1 KiB in
+// the last window, 30 s: one window after the last bytes at the latest),
+// which the notice counts down to.
+inline constexpr std::chrono::seconds kSilenceNoticeAfter{5};
+
+// "O servidor parou de enviar dados. Outro servidor será tentado em N s..."
+// (with another address to ask), else "O servidor parou de enviar dados.
+// Aguardando mais N s...": N the whole seconds left of `window`, at least 1.
+std::string SilenceNotice(std::chrono::milliseconds silence, std::chrono::milliseconds window, bool more_servers);
+
+// The run's sink: every report shown as the window's download share; a
+// silence from kSilenceNoticeAfter (or half the window) on is told on the status line
+// (SilenceNotice), and the first bytes after it clear it.
 class DownloadShare final : public DownloadProgress {
  public:
-  explicit DownloadShare(UpdateWindow& window) : window_(window) {}
+  // Without a status line, only the share is shown.
+  explicit DownloadShare(UpdateWindow& window, RunStatus* status = nullptr) : window_(window), status_(status) {}
   void Progress(std::uint64_t received, std::uint64_t total) override {
+    if (status_ != nullptr) status_->Clear();
     window_.ShowDownloadShare(DownloadPercent(received, total));
+  }
+  void Silent(std::chrono::milliseconds silence, std::chrono::milliseconds window) override {
+    if (status_ != nullptr && silence >= std::min<std::chrono::milliseconds>(kSilenceNoticeAfter, window / 2))
+      status_->Notice(SilenceNotice(silence, window, status_->MoreServers()));
   }
 
  private:
   UpdateWindow& window_;
+  RunStatus* status_;
 };
 
 // The server sent the body compressed (a Content-Encoding other than

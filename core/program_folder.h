@@ -56,6 +56,10 @@ inline constexpr const char* kDownloadRecord = "tmpDownload.ini";
 // program answers by deleting it; the old one, when no answer came in time,
 // deletes it first, and the one whose deletion succeeds decides.
 inline constexpr const char* kSwapRecord = "tmpLauncher.ini";
+// The update addresses that failed within a day, tried last until then:
+// [Falhas] Endereco<N>='<address>', Quando<N>=<seconds since 1970>
+// (ServerList::Recall).
+inline constexpr const char* kServerRecord = "Servidores.ini";
 // The manifest as this run fetched it, while the run reads it.
 inline constexpr const char* kManifestCopy = "tmpInfo.dat";
 // The game's program.
@@ -87,6 +91,7 @@ inline constexpr OwnFile kOwnFiles[] = {
     {kKeptTrustFile, FileRole::Record},
     {kDownloadRecord, FileRole::Record},
     {kSwapRecord, FileRole::Record},
+    {kServerRecord, FileRole::Record},
     {kManifestCopy, FileRole::TemporaryCopy},
     {"tmpInfo.sig", FileRole::FormerCopy},
     {"tmpChaves.dat", FileRole::FormerCopy},

@@ -7,6 +7,7 @@
 #include "core/download.h"
 #include "core/launcher.h"
 #include "core/program_folder.h"
+#include "platform/shared_library.h"
 
 namespace qlx::core {
 
@@ -29,6 +30,8 @@ std::string LocalFaultText(qlx::Runtime& runtime, const qlx::Failure& failure) {
 }
 
 std::string ExtractionText(const qlx::Failure& failure) {
+  if (dynamic_cast<const qlx::archive::ArchiveRefused*>(&failure) != nullptr) return kArchiveRefused;
+  if (failure.kind() == qlx::ErrorKind::LibraryMissing) return RarLibraryMissingMessage();
   const auto* extraction = dynamic_cast<const qlx::archive::ExtractionFailure*>(&failure);
   if (extraction == nullptr) return kUpdateIncomplete;
   if (extraction->kind() == qlx::ErrorKind::DiskFull) return NoRoomMessage(extraction->needed_bytes());
@@ -41,6 +44,11 @@ std::string NoRoomMessage(std::optional<std::uint64_t> needed_bytes) {
   if (!needed_bytes) return kNoRoom;
   return "Não há espaço livre suficiente no disco para atualizar o jogo: são necessários " +
          WholeMegabytes(*needed_bytes) + " MB livres. Libere espaço e inicie o launcher novamente.";
+}
+
+std::string RarLibraryMissingMessage() {
+  return "Não foi possível extrair a atualização: a biblioteca de arquivos RAR do launcher (" +
+         qlx::UnrarLibraryNames().front() + ") está ausente ou danificada. Instale o launcher novamente.";
 }
 
 std::string FolderNotWritableMessage(const std::string& folder) {

@@ -26,6 +26,15 @@ inline constexpr const char* kUpdateIncomplete =
 inline constexpr const char* kServerCompressed =
     "O servidor de atualizações enviou um arquivo compactado, que não pode ser usado. Avise os responsáveis "
     "pelo servidor; a atualização será tentada novamente na próxima vez que o launcher for iniciado.";
+// An archive with an entry refused as unsafe: fetching it again brings the same.
+inline constexpr const char* kArchiveRefused =
+    "A atualização recebida do servidor foi recusada por não ser segura: ela tentava gravar arquivos fora da "
+    "pasta do jogo ou sobre os arquivos do launcher. Avise a equipe do jogo; iniciar o launcher novamente não "
+    "resolve.";
+// "Não foi possível extrair a atualização: a biblioteca de arquivos RAR do
+// launcher (<its name here>) está ausente ou danificada. Instale o launcher
+// novamente."
+std::string RarLibraryMissingMessage();
 inline constexpr const char* kNoRoom =
     "Não há espaço livre suficiente no disco para atualizar o jogo. Libere espaço e inicie o launcher novamente.";
 
@@ -78,7 +87,9 @@ enum class RunStage {
 //   or a record: the no-room message (with the MB needed when known), else the
 //   folder-not-writable message; a record that fails for any reason is one;
 // - an extraction: the extraction's own message (no room: with the MB
-//   needed), else kUpdateIncomplete;
+//   needed), an archive refused as unsafe kArchiveRefused (the caller has
+//   removed what it left), no RAR library RarLibraryMissingMessage, else
+//   kUpdateIncomplete;
 // - a body the server compressed (ServerCompressed): kServerCompressed, the
 //   Manifest stage with the server-error ending;
 // - a manifest refused (ManifestRefused): the server-error ending with its text;

@@ -1,6 +1,7 @@
 #include "core/update_run.h"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "archive/extract.h"
@@ -12,6 +13,7 @@
 #include "core/self_update.h"
 #include "core/update_trust.h"
 #include "platform/numbers.h"
+#include "platform/paths.h"
 
 namespace qlx::core {
 
@@ -43,7 +45,8 @@ UpdateRun::UpdateRun(qlx::Runtime& runtime, qlx::HttpTransfer& transfer, UpdateW
       window_(window),
       settings_(std::move(settings)),
       servers_(settings_.base_url),
-      share_(window) {}
+      status_(window),
+      share_(window, &status_) {}
 
 void UpdateRun::Main(const std::function<void()>& show_window) {
   update_done_ = false;
@@ -82,10 +85,13 @@ void UpdateRun::TakeManifest() {
 }
 
 void UpdateRun::FetchTrustedManifest() {
-  servers_.FromFirstThatWorks(runtime_, [this](const std::string& base_url) {
-    FetchManifest(base_url);
-    CheckManifest();
-  });
+  servers_.FromFirstThatWorks(
+      runtime_,
+      [this](const std::string& base_url) {
+        FetchManifest(base_url);
+        CheckManifest();
+      },
+      &status_);
 }
 
 // Fetches the manifest (kept as tmpInfo.dat while the run reads it) and, in a
@@ -171,7 +177,7 @@ void UpdateRun::ShowCurrent() {
   window_.HideFileCount();
   window_.CenterCurrentArchive();
   window_.ShowCurrentArchive("Não há atualizações disponíveis!");
-  window_.ShowStatus("Jogo atualizado!");
+  status_.Show("Jogo atualizado!");
   window_.SetUpdatesTotal(1);
   window_.ShowUpdatesDone(1);
 }
@@ -180,7 +186,7 @@ void UpdateRun::ShowUpdated() {
   window_.HideFileCount();
   window_.CenterCurrentArchive();
   window_.ShowCurrentArchive("A atualização está concluida.");
-  window_.ShowStatus("Jogo atualizado!");
+  status_.Show("Jogo atualizado!");
 }
 
 // Fetches the update's archive from the first address that gives it whole
@@ -190,9 +196,9 @@ void UpdateRun::ShowUpdated() {
 // last address's failure.
 void UpdateRun::FetchArchiveFromFirstThatWorks(const PendingUpdate& update) {
   try {
-    servers_.FromFirstThatWorks(runtime_, [&](const std::string& base_url) {
-      FetchArchive({runtime_, transfer_, base_url, &share_}, update);
-    });
+    servers_.FromFirstThatWorks(
+        runtime_, [&](const std::string& base_url) { FetchArchive({runtime_, transfer_, base_url, &share_}, update); },
+        &status_);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Archive, failure);
   }
@@ -203,7 +209,7 @@ void UpdateRun::FetchArchiveFromFirstThatWorks(const PendingUpdate& update) {
 // applied, and the next start tries it again.
 void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   const std::string archive = ArchivePath(runtime_, update.name);
-  window_.ShowStatus("Baixando Atualizações...");
+  status_.Show("Baixando Atualizações...");
   // The count shown is what Config.ini holds, read back before each update.
   std::uint8_t shown = 0;
   try {
@@ -213,7 +219,7 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   window_.ShowFileCount("Baixando arquivo: " + std::to_string(shown) + "/" + std::to_string(latest));
   window_.ShowCurrentArchive("Aquivo atual: " + update.name);
   FetchArchiveFromFirstThatWorks(update);
-  window_.ShowStatus("Extraindo o Arquivo:" + update.name);
+  status_.Show("Extraindo o Arquivo:" + update.name);
   // The run keeps the count itself: read back from the bar, a count of more
   // than 100 updates would come back rounded to the bar's whole percent.
   window_.ShowUpdatesDone(++updates_done_);
@@ -222,9 +228,26 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   std::vector<qlx::archive::Replacement> replaced;
   try {
     replaced = qlx::archive::ExtractArchive(archive, GuardedOwnFiles());
-    LoadReplacedLibrary(replaced);
+  } catch (const qlx::archive::ArchiveRefused& refused) {
+    // Fetching it again brings the same archive: nothing of it stays.
+    const std::vector<std::string>& created = refused.created();
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+      DeleteQuietly(runtime_, *it);
+      std::error_code ec;
+      std::filesystem::remove(qlx::NativePath(*it), ec);  // a folder, once empty
+    }
+    DeleteQuietly(runtime_, archive);
+    DeleteIfPresent(runtime_, ProgramFile(runtime_, kDownloadRecord));
+    EndRun(runtime_, RunStage::Extraction, refused);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, failure);
+  }
+  // A library the update brought that does not load is the update's fault
+  // (the old one is back in place), not a launcher without its library.
+  try {
+    LoadReplacedLibrary(replaced);
+  } catch (const qlx::Failure& failure) {
+    EndRun(runtime_, RunStage::Extraction, qlx::Failure(qlx::ErrorKind::BadArchive, failure.detail()));
   }
   // The archive goes before the update is recorded: an interruption in
   // between applies the update once more instead of leaving the archive behind.
@@ -255,7 +278,7 @@ void UpdateRun::RunUpdate() {
     new_program_failed_ = RecoverFromNewProgramThatFailed(runtime_);
     window_.Show();
   }
-  window_.ShowStatus("Conectando-se ao Servidor de atualizações...");
+  status_.Show("Conectando-se ao Servidor de atualizações...");
   if (new_program) {
     // Its proof: the run's first step done with its own addresses and keys.
     // A program that cannot update ends without a word; the old one goes on.
@@ -277,6 +300,9 @@ void UpdateRun::RunUpdate() {
     RemoveOldCopies(runtime_);
   }
   RemoveFormerCopies(runtime_);
+  servers_.Recall(ProgramFile(runtime_, kServerRecord),
+                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count());
 
   if (!new_program) TakeManifest();
   // The mirrors of a signed manifest, trusted now that it is, serve the

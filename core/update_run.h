@@ -109,6 +109,7 @@ class UpdateRun {
   UpdateWindow& window_;
   RunSettings settings_;
   ServerList servers_;
+  RunStatus status_;
   DownloadShare share_;
   Manifest manifest_;
   qlx::trust::Snapshot snapshot_;  // what FetchManifest gathered; points to manifest_

@@ -90,31 +90,53 @@ std::string RedirectSchemes(bool started_secure) {
   return RedirectAllowed(started_secure, /*to_secure=*/false) ? "http,https" : "https";
 }
 
+void ProgressGuard::Received(std::uint64_t bytes) { pending_ += bytes; }
+
 bool ProgressGuard::Waited(std::chrono::steady_clock::duration waited) {
-  stretch_ += waited;
-  if (stretch_ < settings_.min_progress_window) return true;
-  const bool enough = bytes_ >= settings_.min_progress_bytes;
-  if (!enough) closed_bytes_ = bytes_;
-  stretch_ = {};
-  bytes_ = 0;
-  return enough;
+  clock_ += waited;
+  // What arrived during this wait is counted at its end.
+  if (pending_ > 0) {
+    last_ = clock_;
+    arrivals_.emplace_back(clock_, pending_);
+    in_window_ += pending_;
+    pending_ = 0;
+    while (arrivals_.size() > 1 && in_window_ - arrivals_.front().second >= settings_.min_progress_bytes) {
+      in_window_ -= arrivals_.front().second;
+      arrivals_.pop_front();
+    }
+  }
+  // Bytes counted at the window's start or before it are out of it.
+  while (!arrivals_.empty() && arrivals_.front().first + settings_.min_progress_window <= clock_) {
+    in_window_ -= arrivals_.front().second;
+    arrivals_.pop_front();
+  }
+  if (clock_ < settings_.min_progress_window || in_window_ >= settings_.min_progress_bytes) return true;
+  closed_bytes_ = in_window_;
+  return false;
 }
 
 std::string ProgressGuard::Failure() const {
-  return "the server sent " + std::to_string(closed_bytes_) + " bytes in " +
+  return "the server sent " + std::to_string(closed_bytes_) + " bytes in the last " +
          std::to_string(settings_.min_progress_window.count()) + " ms, less than " +
          std::to_string(settings_.min_progress_bytes) + ": too little to go on";
 }
 
 void ProgressGuard::Reset() {
-  stretch_ = {};
-  bytes_ = 0;
+  clock_ = last_ = {};
+  arrivals_.clear();
+  in_window_ = pending_ = 0;
   closed_bytes_ = 0;
 }
 
 std::string HeaderWaitFault(const HttpSettings& settings, std::chrono::steady_clock::duration waited) {
   if (waited < settings.min_progress_window) return "";
   return "no whole header block from the server in " + std::to_string(settings.min_progress_window.count()) +
+         " ms: too little to go on";
+}
+
+std::string SilenceFault(const HttpSettings& settings, std::chrono::steady_clock::duration waited) {
+  if (waited < settings.min_progress_window) return "";
+  return "nothing from the server in the last " + std::to_string(settings.min_progress_window.count()) +
          " ms: too little to go on";
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -65,27 +66,38 @@ bool RedirectAllowed(bool started_secure, bool to_secure);
 // to ("https", or "http,https").
 std::string RedirectSchemes(bool started_secure);
 
-// Least progress: only the time spent waiting on the server counts, in
-// stretches of settings.min_progress_window; a stretch in which fewer than
-// settings.min_progress_bytes bytes (headers and body) arrived ends the
-// request.
+// Least progress: only the time spent waiting on the server counts (the
+// guard's clock); when fewer than settings.min_progress_bytes bytes (headers
+// and body) arrived in the last settings.min_progress_window of that clock,
+// the request ends. The window slides: a server that stops sending is given
+// up one window after its last bytes, however many came before them.
 class ProgressGuard {
  public:
   explicit ProgressGuard(const HttpSettings& settings) : settings_(settings) {}
-  // Bytes that arrived (any time).
-  void Received(std::uint64_t bytes) { bytes_ += bytes; }
-  // Counts one wait on the server; false when the stretch it closes brought
-  // too little (then Failure tells it).
+  // Bytes that arrived (any time): counted as of the end of the wait that
+  // Waited reports next.
+  void Received(std::uint64_t bytes);
+  // Counts one wait on the server; false when the window that ends with it
+  // brought too little (then Failure tells it).
   bool Waited(std::chrono::steady_clock::duration waited);
+  // The waiting since the last bytes arrived (since the request started
+  // when none did yet).
+  std::chrono::steady_clock::duration Silence() const { return clock_ - last_; }
   std::string Failure() const;
   // A new request: nothing counted.
   void Reset();
 
  private:
   const HttpSettings& settings_;
-  std::chrono::steady_clock::duration stretch_{};
-  std::uint64_t bytes_ = 0;
-  std::uint64_t closed_bytes_ = 0;  // what the last stretch that failed brought
+  std::chrono::steady_clock::duration clock_{};  // the waiting counted so far
+  std::chrono::steady_clock::duration last_{};   // the clock when bytes last arrived
+  // Arrivals in the window, oldest first, by the clock they came at. The
+  // oldest go as soon as the newer ones alone make min_progress_bytes (they
+  // can no longer decide), so at most about that many are held.
+  std::deque<std::pair<std::chrono::steady_clock::duration, std::uint64_t>> arrivals_;
+  std::uint64_t in_window_ = 0;  // their sum
+  std::uint64_t pending_ = 0;    // received since the last Waited
+  std::uint64_t closed_bytes_ = 0;  // what the window that failed brought
 };
 
 // The same rule where a transfer cannot see a response's header bytes as they
@@ -95,6 +107,12 @@ class ProgressGuard {
 // within one min_progress_window. Why a wait of `waited` for a header block
 // ends the request; "" while it may go on.
 std::string HeaderWaitFault(const HttpSettings& settings, std::chrono::steady_clock::duration waited);
+
+// The same rule for a wait for body bytes that a transfer sees only as a
+// whole (WinHTTP's wait for data): a wait of `waited` with nothing come ends
+// the request once it reaches min_progress_window (nothing came in the last
+// window). Why; "" while it may go on.
+std::string SilenceFault(const HttpSettings& settings, std::chrono::steady_clock::duration waited);
 
 // The body bytes not yet taken by GetChunk, in order.
 class BodyBuffer {

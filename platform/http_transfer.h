@@ -40,6 +40,14 @@
 //                   longer than the request time-out) it raises a Network
 //                   Failure as soon as no whole portion is left: bytes short of
 //                   a whole portion are never handed out as if the body had ended.
+//   WatchSilence    sets what is told, while a request waits on the server
+//                   (StillExecuting, GetChunk), how long the server has been
+//                   silent: the waiting since bytes last came (since the
+//                   request started when none did), with the least-progress
+//                   window it is measured against (min_progress_window), at
+//                   most every kPollIntervalMs, on the caller's thread. The
+//                   watch must not call the control. An empty function tells
+//                   nothing.
 //
 // Request headers. Execute sends the given lines as they stand: the download
 // sends "Range: bytes=<from>-" on every request and, when it resumes a file
@@ -66,6 +74,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +94,8 @@ class HttpTransfer {
   virtual int StatusCode() = 0;
   virtual std::string GetHeader(const std::string& name) = 0;
   virtual std::vector<std::uint8_t> GetChunk(std::size_t size) = 0;
+  virtual void WatchSilence(
+      std::function<void(std::chrono::milliseconds silence, std::chrono::milliseconds window)> watch) = 0;
 };
 
 // Longest sleep on the socket between two message pumps, in milliseconds.

@@ -42,6 +42,8 @@ class CurlTransfer final : public HttpTransfer {
 
   void SetURL(const std::string& url) override { url_ = url; }
 
+  void WatchSilence(std::function<void(std::chrono::milliseconds, std::chrono::milliseconds)> watch) override { watch_ = std::move(watch); }
+
   void Execute(const std::string& operation, const std::string& request_headers) override {
     Reset();
     if (operation != "GET") Raise(ErrorKind::InvalidProcedureCall, "unsupported operation " + operation);
@@ -193,6 +195,8 @@ class CurlTransfer final : public HttpTransfer {
       } else if (!progress_.Waited(waited)) {
         Stop();
         failure_ = progress_.Failure() + " (" + url_ + ")";
+      } else if (watch_) {
+        watch_(std::chrono::duration_cast<std::chrono::milliseconds>(progress_.Silence()), settings_.min_progress_window);
       }
     }
   }
@@ -298,6 +302,7 @@ class CurlTransfer final : public HttpTransfer {
   bool activity_ = false;  // bytes arrived since the last step
   Clock::duration idle_{};  // silence of the server while the control waited
   http::ProgressGuard progress_;
+  std::function<void(std::chrono::milliseconds, std::chrono::milliseconds)> watch_;
 
   int block_status_ = 0;
   http::HeaderList block_headers_;

@@ -204,6 +204,10 @@ struct State {
   // the request it waits on, which the control closes when it gives the wait
   // up (closing a request handle ends a call blocked on it).
   std::optional<std::chrono::steady_clock::time_point> headers_since;
+  // While the worker waits for body bytes (the buffer not full): since when.
+  // The control gives the wait up once it reaches min_progress_window: then
+  // nothing came in the last window, whatever came before.
+  std::optional<std::chrono::steady_clock::time_point> body_since;
   HINTERNET awaited = nullptr;
   bool awaited_closed = false;  // the control closed it: the worker must not
   std::size_t Buffered() const { return body.Buffered(); }
@@ -286,6 +290,8 @@ class WinHttpTransfer final : public HttpTransfer {
 
   void SetURL(const std::string& url) override { url_ = url; }
 
+  void WatchSilence(std::function<void(std::chrono::milliseconds, std::chrono::milliseconds)> watch) override { watch_ = std::move(watch); }
+
   void Execute(const std::string& operation, const std::string& request_headers) override {
     Reset();
     if (operation != "GET") Raise(ErrorKind::InvalidProcedureCall, "unsupported operation " + operation);
@@ -308,7 +314,7 @@ class WinHttpTransfer final : public HttpTransfer {
       ::ResetEvent(state_->changed);
     }
     Wait();
-    GiveUpSlowHeaders();
+    GiveUpSilence();
     std::lock_guard lock(state_->mutex);
     return !state_->final_headers && !state_->done;
   }
@@ -352,7 +358,7 @@ class WinHttpTransfer final : public HttpTransfer {
       }
       if (!first) Services().PumpMessages();
       Wait();
-      GiveUpSlowHeaders();
+      GiveUpSilence();
     }
   }
 
@@ -362,22 +368,36 @@ class WinHttpTransfer final : public HttpTransfer {
     ::MsgWaitForMultipleObjectsEx(1, &state_->changed, kPollIntervalMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 
-  // The least-progress rule before the header block is in. The worker's
-  // synchronous wait for it (WinHttpReceiveResponse) shows no header bytes
-  // until the block is whole and lets a server that trickles them hold it as
-  // long as it likes: the control gives such a wait up itself and closes the
-  // request the worker waits on.
-  void GiveUpSlowHeaders() {
+  // The least-progress rule where the worker cannot apply it itself, and the
+  // silence told to the watch. The worker's synchronous wait for a header
+  // block (WinHttpReceiveResponse) shows no header bytes until the block is
+  // whole and lets a server that trickles them hold it as long as it likes;
+  // its wait for body bytes (WinHttpQueryDataAvailable) lasts until the
+  // system's own time-out. The control gives such a wait up itself (for body
+  // bytes once nothing came in one whole window) and closes the request the
+  // worker waits on.
+  void GiveUpSilence() {
+    std::chrono::steady_clock::duration silence{};
+    bool give_up = false;
     {
       std::lock_guard lock(state_->mutex);
       State& s = *state_;
-      if (s.done || s.final_headers || !s.headers_since) return;
-      const std::string fault = http::HeaderWaitFault(settings_, std::chrono::steady_clock::now() - *s.headers_since);
-      if (fault.empty()) return;
-      s.failure = fault + " (" + url_ + ")";
-      s.done = true;  // for the control; the worker ends on its own
+      if (s.done) return;
+      const auto since = s.final_headers ? s.body_since : s.headers_since;
+      if (!since) return;
+      silence = std::chrono::steady_clock::now() - *since;
+      std::string fault = s.final_headers ? http::SilenceFault(settings_, silence) : http::HeaderWaitFault(settings_, silence);
+      if (!fault.empty()) {
+        s.failure = fault + " (" + url_ + ")";
+        s.done = true;  // for the control; the worker ends on its own
+        give_up = true;
+      }
     }
-    Stop();
+    if (give_up) {
+      Stop();
+      return;
+    }
+    if (watch_) watch_(std::chrono::duration_cast<std::chrono::milliseconds>(silence), settings_.min_progress_window);
   }
 
   // Called with the state's mutex held.
@@ -523,8 +543,23 @@ class WinHttpTransfer final : public HttpTransfer {
       if (length.Complete()) break;
       // Waits for the server's next bytes, then takes what has come.
       const auto asked = Clock::now();
+      {
+        std::lock_guard lock(state.mutex);
+        if (state.stop) return "the request was stopped";
+        state.body_since = asked;
+        state.awaited = request.get();
+      }
       DWORD available = 0;
-      if (!WinHttp().WinHttpQueryDataAvailable(request.get(), &available)) return WinHttpErrorText(::GetLastError());
+      const BOOL queried = WinHttp().WinHttpQueryDataAvailable(request.get(), &available);
+      const DWORD query_error = ::GetLastError();
+      {
+        std::lock_guard lock(state.mutex);
+        state.body_since.reset();
+        state.awaited = nullptr;
+        if (state.awaited_closed) request.Release();  // the control closed it
+        if (state.stop) return "the request was stopped";
+      }
+      if (!queried) return WinHttpErrorText(query_error);
       const auto wanted = static_cast<DWORD>(length.Allowed(std::min<DWORD>(available, static_cast<DWORD>(piece.size()))));
       DWORD got = 0;
       if (wanted > 0 && !WinHttp().WinHttpReadData(request.get(), piece.data(), wanted, &got))
@@ -543,6 +578,7 @@ class WinHttpTransfer final : public HttpTransfer {
   HttpSettings settings_;
   std::string url_;
   bool started_ = false;
+  std::function<void(std::chrono::milliseconds, std::chrono::milliseconds)> watch_;
   std::shared_ptr<Session> session_;
   std::shared_ptr<State> state_;
 };

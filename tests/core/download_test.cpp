@@ -359,6 +359,7 @@ class LargeBody final : public HttpTransfer {
     left_ -= n;
     return std::vector<std::uint8_t>(n, 0x5A);
   }
+  void WatchSilence(std::function<void(std::chrono::milliseconds, std::chrono::milliseconds)>) override {}
 
  private:
   std::uint64_t left_;

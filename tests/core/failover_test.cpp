@@ -6,11 +6,14 @@
 // the address that failed is asked nothing more in that run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/download.h"
+#include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/server_list.h"
 #include "tests/core/game_world.h"
@@ -194,7 +197,8 @@ TEST_P(FailoverTest, TheNextAddressCompletesTheRun) {
   EXPECT_EQ(w.Versao(), "2");
   EXPECT_EQ(test::ReadFile(w.Path("game.dat")), "update 1");
   EXPECT_TRUE(test::ReadFile(w.Path("padding.bin")) == test::Noise(1 << 20)) << "the archive the addresses hold";
-  EXPECT_EQ(w.Files(), (std::set<std::string>{"Config.ini", "game.dat", "padding.bin"}));
+  // The first address failed: it is kept, to be asked last at the next starts.
+  EXPECT_EQ(w.Files(), (std::set<std::string>{"Config.ini", "game.dat", "padding.bin", core::kServerRecord}));
   std::vector<std::string> seen = ArchiveRequests(mirror);
   for (std::string& s : seen) {
     // A range from a kept part shows as P.
@@ -331,26 +335,61 @@ TEST_F(FailoverEndTest, AnOutdatedListIsRefusedAndTheNextAddressServesTheCurrent
 }
 
 // Only when every address has failed does the run end, with the message of
-// the last failure; nothing is recorded, and the next start completes once an
-// address works again.
-TEST_F(FailoverEndTest, EveryAddressFailingEndsAsOneServerWould) {
-  struct Case { const char* what; std::function<void(World&, LoopbackHttpServer&)> script; const char* message; };
+// the most telling failure whichever address gave it (an outdated or expired
+// list, a compressed answer, over one that could not be reached); nothing is
+// recorded, and the next start completes once an address works again.
+TEST_F(FailoverEndTest, EveryAddressFailingEndsWithTheMostTellingFailure) {
+  struct Case {
+    const char* what;
+    bool signing;
+    std::function<void(World&, LoopbackHttpServer&)> script;
+    const char* message;
+  };
+  auto compressed = [] {
+    Reply gz = Reply::Ok("\x1f\x8b");
+    gz.headers.emplace_back("Content-Encoding", "gzip");
+    return gz;
+  };
   const Case cases[] = {
-      {"no manifest anywhere",
+      {"no manifest anywhere", false,
        [](World& w, LoopbackHttpServer& s) {
          w.server.Serve("/updateqlx/Atualizar.txt", Reply::Status(503));
          s.Expect("/updateqlx/Atualizar.txt", Reply::Status(500));
        },
        core::kServerError},
-      {"the last address compresses the manifest",
-       [](World& w, LoopbackHttpServer& s) {
+      {"the last address compresses the manifest", false,
+       [&](World& w, LoopbackHttpServer& s) {
          w.server.Serve("/updateqlx/Atualizar.txt", Reply::Status(503));
-         Reply gz = Reply::Ok("\x1f\x8b");
-         gz.headers.emplace_back("Content-Encoding", "gzip");
-         s.Expect("/updateqlx/Atualizar.txt", gz);
+         s.Expect("/updateqlx/Atualizar.txt", compressed());
        },
        core::kServerCompressed},
-      {"no archive anywhere",
+      {"the first address compresses the manifest, the last is down", false,
+       [&](World& w, LoopbackHttpServer& s) {
+         w.server.Expect("/updateqlx/Atualizar.txt", compressed());
+         s.Expect("/updateqlx/Atualizar.txt", Reply::Status(502));
+       },
+       core::kServerCompressed},
+      {"the first address's list has expired, the last is down", true,
+       [](World& w, LoopbackHttpServer& s) {
+         w.expired = true;
+         const std::string text = w.Manifest();
+         w.expired = false;
+         w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(text));
+         w.server.Expect("/updateqlx/Atualizar.txt.sig", Reply::Ok(w.Signature(text)));
+         s.Expect("/updateqlx/Atualizar.txt", Reply::Status(503));
+       },
+       core::kExpiredList},
+      {"the first address's list has expired, the last serves a compressed one", true,
+       [&](World& w, LoopbackHttpServer& s) {
+         w.expired = true;
+         const std::string text = w.Manifest();
+         w.expired = false;
+         w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(text));
+         w.server.Expect("/updateqlx/Atualizar.txt.sig", Reply::Ok(w.Signature(text)));
+         s.Expect("/updateqlx/Atualizar.txt", compressed());
+       },
+       core::kExpiredList},
+      {"no archive anywhere", false,
        [](World& w, LoopbackHttpServer& s) {
          Publish(w, w.server, 0);
          w.server.Expect("/updateqlx/u1.rar", Reply::Status(404));
@@ -362,7 +401,7 @@ TEST_F(FailoverEndTest, EveryAddressFailingEndsAsOneServerWould) {
     SCOPED_TRACE(c.what);
     test::TempDir folder{"qlx-failover-all"};
     ASSERT_EQ(test::ProvideRarLibrary(folder.path()), "");
-    World w(folder.path(), false);
+    World w(folder.path(), c.signing);
     LoopbackHttpServer mirror;
     c.script(w, mirror);
     w.base_url = w.server.Url("/updateqlx/") + ";" + mirror.Url("/updateqlx/");
@@ -370,7 +409,7 @@ TEST_F(FailoverEndTest, EveryAddressFailingEndsAsOneServerWould) {
     ASSERT_EQ(w.rt.boxes.size(), 1u);
     EXPECT_EQ(w.rt.boxes[0].text, c.message);
     EXPECT_EQ(w.Versao(), "1");
-    EXPECT_EQ(w.Files(), std::set<std::string>{"Config.ini"});
+    EXPECT_EQ(w.Files(), (std::set<std::string>{"Config.ini", core::kServerRecord}));
     w.server.Verify();
     mirror.Verify();
 
@@ -381,6 +420,129 @@ TEST_F(FailoverEndTest, EveryAddressFailingEndsAsOneServerWould) {
     EXPECT_EQ(w.Versao(), "2");
     mirror.Verify();
   }
+}
+
+// An address that failed is asked last at the next starts too, for a day: a
+// start is not held by an address known to be down. Once it works again (the
+// others failing) it is forgotten; a failure older than a day is too.
+TEST_F(FailoverEndTest, AnAddressThatFailedIsAskedLastAtTheNextStartsForADay) {
+  World w(game.path(), false);
+  LoopbackHttpServer mirror;
+  const std::string first = w.server.Url("/updateqlx/");
+  const std::string second = mirror.Url("/updateqlx/");
+  w.base_url = first + ";" + second;
+  w.server.Expect("/updateqlx/Atualizar.txt", Reply::Status(500));
+  Publish(w, mirror);
+  ASSERT_EQ(w.Start(), std::nullopt);
+  ASSERT_EQ(w.Versao(), "2");
+  const std::string kept = test::ReadFile(w.Path(core::kServerRecord));
+  EXPECT_NE(kept.find("Endereco1='" + first + "'"), std::string::npos) << kept;
+
+  // The next start asks the second address first, and the first not at all.
+  w.SetArchives({"u1.rar", "u2.rar"});
+  Publish(w, mirror, 0);
+  mirror.Expect("/updateqlx/u2.rar", Reply::RangedFile(w.archives[1].second));
+  ASSERT_EQ(w.Start(), std::nullopt);
+  EXPECT_EQ(w.Versao(), "3");
+  EXPECT_TRUE(w.server.Requests().empty() || w.server.Requests().size() == 1u) << "asked again although it failed";
+  w.server.Verify();
+  mirror.Verify();
+
+  // The second fails now: the first is asked after it, works, and is forgotten.
+  const std::size_t asked_before = w.server.Requests().size();
+  mirror.Expect("/updateqlx/Atualizar.txt", Reply::Status(503));
+  w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(w.Manifest()));
+  ASSERT_EQ(w.Start(), std::nullopt);
+  EXPECT_EQ(w.server.Requests().size(), asked_before + 1);
+  const std::string now_kept = test::ReadFile(w.Path(core::kServerRecord));
+  EXPECT_EQ(now_kept.find(first), std::string::npos) << now_kept;
+  EXPECT_NE(now_kept.find(second), std::string::npos) << now_kept;
+
+  // A failure of more than a day ago no longer counts.
+  core::ServerList list(first + ";" + second);
+  const std::int64_t now = 2'000'000'000;
+  test::WriteFile(w.Path(core::kServerRecord), "[Falhas]\r\nEndereco1='" + first + "'\r\nQuando1=" +
+                                                   std::to_string(now - 24 * 3600) + "\r\nEndereco2='" + second +
+                                                   "'\r\nQuando2=" + std::to_string(now - 24 * 3600 - 1) + "\r\n");
+  list.Recall(w.Path(core::kServerRecord), now);
+  EXPECT_EQ(list.Order(), (std::vector<std::string>{first, second}));
+  core::ServerList later(first + ";" + second);
+  later.Recall(w.Path(core::kServerRecord), now - 3600);
+  EXPECT_EQ(later.Order(), (std::vector<std::string>{second, first})) << "the latest failure last";
+}
+
+// While every address is busy the status line says so and counts the wait
+// down; once it has passed the run's own text comes back.
+TEST_F(FailoverEndTest, ABusyServerIsToldWithTheWaitCountedDown) {
+  World w(game.path(), false);
+  Reply busy = Reply::Status(503, "busy");
+  busy.headers.emplace_back("Retry-After", "3");
+  w.server.Expect("/updateqlx/Atualizar.txt", busy);
+  Publish(w, w.server);
+  ASSERT_EQ(w.Start(), std::nullopt);
+  EXPECT_EQ(w.Versao(), "2");
+  std::vector<std::string> status;
+  for (const std::string& e : w.window->events)
+    if (e.rfind("update:", 0) == 0) status.push_back(e.substr(7));
+  const auto first_busy = std::find(status.begin(), status.end(), core::BusyNotice(3s));
+  ASSERT_NE(first_busy, status.end()) << ::testing::PrintToString(status);
+  EXPECT_NE(std::find(first_busy, status.end(), core::BusyNotice(2s)), status.end());
+  const auto last_busy = std::find(first_busy, status.end(), core::BusyNotice(1s));
+  ASSERT_NE(last_busy, status.end()) << "counted down to the last second";
+  ASSERT_NE(last_busy + 1, status.end());
+  EXPECT_EQ(*(last_busy + 1), "Conectando-se ao Servidor de atualizações...");
+  EXPECT_EQ(core::BusyNotice(2500ms), "O servidor de atualizações está ocupado. Nova tentativa em 3 s...");
+}
+
+// A server that stops sending in the middle of an archive is told on the
+// status line while the wait lasts, and left one least-progress window (3 s
+// here) after its last bytes, however many came before them; the next
+// address then completes the run.
+TEST_F(FailoverEndTest, AServerThatStopsSendingIsToldAndLeftAWindowAfterItsLastBytes) {
+  World w(game.path(), true);
+  w.SetArchives({"u1.rar"}, 1 << 20);
+  w.settings.min_progress_window = 3s;
+  w.settings.request_timeout = 60s;  // the window alone gives the server up
+  LoopbackHttpServer mirror;
+  Publish(w, w.server, 0);
+  Reply stalling = Reply::RangedFile(w.archives[0].second, "");
+  stalling.stall_at = w.archives[0].second.size() / 2;
+  stalling.stall_for = 90s;
+  w.server.Expect("/updateqlx/u1.rar", stalling);
+  mirror.Expect("/updateqlx/u1.rar", Reply::RangedFile(w.archives[0].second, ""));
+  w.base_url = w.server.Url("/updateqlx/") + ";" + mirror.Url("/updateqlx/");
+  // The last bytes from the first address, and the second's first request.
+  using Clock = std::chrono::steady_clock;
+  std::size_t shares = 0;
+  std::optional<Clock::time_point> last_bytes, next_asked;
+  w.on_pump = [&] {
+    if (next_asked || !w.window) return;
+    if (!mirror.Requests().empty()) {
+      next_asked = Clock::now();
+    } else if (w.window->progress1.size() != shares) {
+      shares = w.window->progress1.size();
+      last_bytes = Clock::now();
+    }
+  };
+  ASSERT_EQ(w.Start(), std::nullopt);
+  EXPECT_EQ(w.Versao(), "2");
+  ASSERT_TRUE(last_bytes && next_asked);
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(*next_asked - *last_bytes);
+  EXPECT_GE(gap, 2500ms) << "left before a window of silence";
+  EXPECT_LT(gap, 4500ms) << "left later than a window after the last bytes";
+  std::vector<std::string> status;
+  for (const std::string& e : w.window->events)
+    if (e.rfind("update:", 0) == 0) status.push_back(e.substr(7));
+  const auto told = std::find(status.begin(), status.end(),
+                              std::string("O servidor parou de enviar dados. Outro servidor será tentado em 2 s..."));
+  EXPECT_NE(told, status.end()) << ::testing::PrintToString(status);
+  const auto next = std::find(told, status.end(), std::string(core::kNextServerNotice));
+  ASSERT_NE(next, status.end()) << ::testing::PrintToString(status);
+  ASSERT_NE(next + 1, status.end());
+  EXPECT_EQ(*(next + 1), "Baixando Atualizações...") << "the run's text once bytes come again";
+  EXPECT_EQ(status.back(), "Jogo atualizado!");
+  EXPECT_EQ(core::SilenceNotice(26s, 30s, false), "O servidor parou de enviar dados. Aguardando mais 4 s...");
+  mirror.Verify();
 }
 
 }  // namespace

@@ -93,18 +93,37 @@ const Scenario kScenarios[] = {
        fs.Remount("8m", false);
        w.Serve();
      }},
+    // The room asked for is the whole update's: the archive and its contents
+    // beside it until the extraction is over.
     {"NoRoomForASignedArchiveIsToldBeforeItsDownload", true, Disk::Tmpfs1M,
      [](World& w, Tmpfs&) {
-       w.SetArchives({"u1.rar"}, 2 << 20);  // a little over 2 MiB: 3 MB needed
+       w.SetArchives({"u1.rar"}, 2 << 20);  // a little over 2 MiB, twice: 5 MB needed
        w.Serve(false);                       // and the archive is never asked for
      },
      [](World&) {
-       return std::string("Não há espaço livre suficiente no disco para atualizar o jogo: são necessários 3 MB livres. "
+       return std::string("Não há espaço livre suficiente no disco para atualizar o jogo: são necessários 5 MB livres. "
                           "Libere espaço e inicie o launcher novamente.");
      },
      "1", {"Config.ini"},
      [](World& w, Tmpfs& fs) {
        fs.Remount("8m", false);
+       w.Serve();
+     }},
+    // The player frees exactly what the message asks for (6 MB for a 3 MiB
+    // archive of stored data): the next start downloads and extracts it, with
+    // no second message.
+    {"TheRoomAskedForIsWhatTheWholeUpdateNeeds", true, Disk::Tmpfs8M,
+     [](World& w, Tmpfs& fs) {
+       fs.Remount("4608k", false);  // 4.5 MiB
+       w.SetArchives({"u1.rar"}, 3 << 20);
+       w.Serve(false);
+     },
+     [](World& w) { return qlx::core::NoRoomMessage(2 * w.archives[0].second.size()); }, "1", {"Config.ini"},
+     [](World& w, Tmpfs& fs) {
+       constexpr std::uint64_t kMiB = 1 << 20;
+       const std::uint64_t asked = (2 * w.archives[0].second.size() + kMiB - 1) / kMiB;
+       // What is asked for, beside what the folder holds (Config.ini, the download record).
+       fs.Remount(std::to_string(asked * 1024 + 16) + "k", false);
        w.Serve();
      }},
     {"DiskFullForTheManifestIsNotTheServersFault", false, Disk::Tmpfs1M,
@@ -129,8 +148,8 @@ const Scenario kScenarios[] = {
        };
      },
      [](World& w) {
-       const std::uint64_t missing = w.archives[0].second.size() - std::filesystem::file_size(w.Path("u1.rar"));
-       return qlx::core::NoRoomMessage(missing);
+       const std::uint64_t size = w.archives[0].second.size();
+       return qlx::core::NoRoomMessage(size - std::filesystem::file_size(w.Path("u1.rar")) + size);
      },
      "1", {"Config.ini", "filler", "u1.rar", "tmpDownload.ini"},
      [](World& w, Tmpfs&) {

@@ -106,7 +106,9 @@ class World {
       hash.Update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       listed.push_back({name, bytes.size(), hash.Final()});
     }
-    return core::ManifestText(build::kStatusToken, listed, Fresh(sequence), mirrors);
+    core::Freshness fresh = Fresh(sequence);
+    if (expired) fresh.expires = UtcNow() - 2 * 86400;
+    return core::ManifestText(build::kStatusToken, listed, fresh, mirrors);
   }
   std::string Signature(const std::string& manifest) const { return key().Sign(manifest); }
 
@@ -170,6 +172,7 @@ class World {
   TempDir outside{"qlx-scenario-outside"};  // a place the launcher must never write to
   std::string base_url;
   std::uint64_t sequence = 1;         // of the signed manifest
+  bool expired = false;               // the signed manifest expired two days ago
   std::vector<std::string> mirrors;  // the manifest lists
 
   HttpSettings settings;

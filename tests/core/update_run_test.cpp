@@ -296,9 +296,11 @@ TEST_F(UpdateRunTest, ArchiveNamesThatLeaveTheProgramFolderMakeTheManifestUnusab
 }
 
 // An entry may not land on the launcher's own files at the top of the game
-// folder: the update fails and is not recorded, the file keeps its bytes, and
-// the same names below a folder of the game are the game's. The next start
-// applies the mended archive.
+// folder: the update fails and is not recorded, the file keeps its bytes, the
+// player is told to tell the game's team, and nothing of the archive stays
+// (its other entries, the archive, the download record). The same names below
+// a folder of the game are the game's. The next start applies the mended
+// archive.
 TEST_F(UpdateRunTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   const std::vector<mkrar::Entry> planted = {
@@ -318,11 +320,13 @@ TEST_F(UpdateRunTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
     std::vector<mkrar::Entry> entries = UpdateEntries(3);
     entries.push_back(entry);
     PublishArchive(3, "u3.rar", {}, entries);
+    const std::vector<std::string> before = test::NamesIn(dir.path());
     EXPECT_EQ(Start(), 0);
     ASSERT_EQ(rt.boxes.size(), 1u);
-    EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kArchiveRefused);
     EXPECT_EQ(Versao(), Config("3"));
     EXPECT_FALSE(window->ok_shown);
+    EXPECT_EQ(test::NamesIn(dir.path()), before) << "what the refused archive left is removed";
     for (const std::string& name : test::NamesIn(dir.path())) {
       if (std::filesystem::is_regular_file(test::FsPath(dir / name))) {
         EXPECT_NE(test::ReadFile(dir / name), "x") << name;
@@ -342,6 +346,38 @@ TEST_F(UpdateRunTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
   EXPECT_TRUE(rt.boxes.empty());
   EXPECT_EQ(Versao(), Config("4"));
   EXPECT_EQ(test::ReadFile(dir / "data/Config.ini"), "the game's own");
+}
+
+// An archive with an entry that would land outside the game folder is refused
+// as unsafe, whatever else it holds: the player is told that the game's team
+// must hear of it (a retry brings the same archive), and what it left goes:
+// the files and folders it made, the archive and the download record. A file
+// of the game that an entry wrote over stays (removing it would take the
+// game's file too).
+TEST_F(UpdateRunTest, AnArchiveRefusedAsUnsafeTellsTheGamesTeamAndLeavesNothing) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  test::WriteFile(dir / "shared.txt", "before");
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  std::vector<mkrar::Entry> entries = UpdateEntries(3);
+  entries.insert(entries.begin() + 1, mkrar::Entry::File("../escaped.txt", "outside"));
+  entries.push_back(mkrar::Entry::Folder("mapas/novos"));
+  entries.push_back(mkrar::Entry::File("mapas/novos/m1.dat", "map"));
+  PublishArchive(3, "u3.rar", {}, entries);
+  const std::vector<std::string> before = test::NamesIn(dir.path());
+  EXPECT_EQ(Start(), 0);
+  ASSERT_EQ(rt.boxes.size(), 1u);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::kArchiveRefused);
+  EXPECT_EQ(rt.boxes[0].icon, MsgIcon::Critical);
+  EXPECT_EQ(rt.boxes[0].text.find("tentada novamente"), std::string::npos);
+  EXPECT_NE(rt.boxes[0].text.find("Avise a equipe do jogo"), std::string::npos);
+  EXPECT_EQ(Versao(), Config("3"));
+  EXPECT_EQ(test::NamesIn(dir.path()), before) << "the archive, its record and its new entries are gone";
+  EXPECT_FALSE(test::Exists(dir / "data")) << "a folder it made goes with what it holds";
+  EXPECT_FALSE(test::Exists(dir / "mapas"));
+  EXPECT_FALSE(std::filesystem::exists(test::FsPath(dir.path()).parent_path() / "escaped.txt"));
+  EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 3") << "the game's file it wrote over stays";
+  server.Verify();
 }
 
 // An update that brings the RAR library beside the program replaces it: the
@@ -712,9 +748,10 @@ TEST_F(UpdateRunTest, AnUpdateWithRar4LinksIsJudgedByTheirStoredTargets) {
     return;
   }
   ASSERT_EQ(rt.boxes.size(), 1u);
-  EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
+  EXPECT_EQ(rt.boxes[0].text, qlx::core::kArchiveRefused);
   EXPECT_EQ(Versao(), Config("1"));
   EXPECT_FALSE(test::Exists(dir / "data_link"));
+  EXPECT_FALSE(test::Exists(dir / "data.txt")) << "the refused archive's other entries are removed";
 
   Restart();
   PublishManifest(Manifest(build::kStatusToken, "1", {{1, "u1.rar"}}));

@@ -1,5 +1,6 @@
 // The launcher program exactly as shipped, pointed at the end-to-end tests'
-// own update server instead of the built-in address. Built once more for the
+// own update server instead of the built-in address, or at the addresses a
+// case names in QLX_E2E_BASE_URL (several, or scripted servers'). Built once more for the
 // launcher releases that run but cannot take over an installation of it:
 // one built for other addresses (QLX_E2E_BASE_URL names them), one trusting
 // another key (QLX_E2E_OTHER_KEY), and one that ends abruptly, as a crash
@@ -59,6 +60,7 @@ class CrashAfterAnswer final : public qlx::app::ServiceWrapper, public qlx::core
 int main() {
   qlx::core::RunSettings settings;
   settings.base_url = QLX_E2E_BASE_URL;
+  if (const char* addresses = std::getenv("QLX_E2E_BASE_URL")) settings.base_url = addresses;
 #if defined(QLX_E2E_OTHER_KEY)
   // A key no release of these tests is signed with.
   settings.public_key =

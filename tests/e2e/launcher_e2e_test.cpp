@@ -33,6 +33,7 @@
 
 #include "core/build_config.h"
 #include "tests/e2e/desktop.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "ui/embedded.h"
 #include "ui/form_description.h"
@@ -417,6 +418,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     // the test's output.
     o.stdout_file = dir_ / "launcher.stdout";
     o.stderr_file = dir_ / "launcher.stderr";
+    o.env.insert(o.env.end(), launcher_env_.begin(), launcher_env_.end());
     if (windows()) {
       for (const std::string& e : WineEnv()) o.env.push_back(e);
       launcher_ = Child({"wine", game_ + "/" + (launcher_program_.empty() ? "qlx-launcher.exe" : launcher_program_)}, o);
@@ -530,6 +532,47 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 
   std::string Stderr() { return Slurp(dir_ / "launcher.stderr"); }
 
+  // The launcher's message box (a window of its title that is not the main
+  // window) once it is on the screen; 0 when none comes.
+  unsigned long WaitForBox() {
+    unsigned long box = 0;
+    WaitFor(
+        [&] {
+          for (unsigned long w : desktop_->FindWindows(kTitle)) {
+            auto g = desktop_->WindowGeometry(w);
+            if (g && desktop_->Viewable(w) && !(g->w == kClientW && g->h == kClientH)) box = w;
+          }
+          return box != 0;
+        },
+        120s);
+    return box;
+  }
+  // Saves a picture for a person to look at under $QLX_SHOT_DIR, when set.
+  void SaveShot(const Picture& p, const std::string& name) {
+    if (const char* to = std::getenv("QLX_SHOT_DIR")) p.Save(std::string(to) + "/" + (windows() ? "windows-" : "linux-") + name);
+  }
+  // The screen around a window (a message box and what is behind it).
+  void ShootAround(unsigned long window, const std::string& name) {
+    constexpr int kScreenW = 1280, kScreenH = 800;  // the Xvfb screen
+    const Geometry g = Where(window);
+    const int x = std::clamp(g.x - 20, 0, kScreenW - 1), y = std::clamp(g.y - 40, 0, kScreenH - 1);
+    SaveShot(desktop_->Capture({x, y, std::min(g.w + 40, kScreenW - x), std::min(g.h + 60, kScreenH - y)}), name);
+  }
+  // Closes the launcher's message box as a player does, and waits for the end.
+  void CloseBox(unsigned long box) {
+    desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
+    desktop_->Xdotool({"key", "Return"});
+    EXPECT_TRUE(launcher_.WaitExit(kEndWithin).has_value()) << Stderr();
+  }
+  // A scripted server that serves the published folder's files as a file
+  // server does (ranges honoured); a script of a path given before wins.
+  void ServeFolder(test::LoopbackHttpServer& server) {
+    for (const auto& e : fs::directory_iterator(www_ + "/updateqlx")) {
+      const std::string name = e.path().filename().string();
+      server.Serve("/updateqlx/" + name, test::Reply::RangedFile(Slurp(e.path().string()), "\"" + name + "\""));
+    }
+  }
+
   // Once the launcher has ended, its windows go when the display server sees
   // its connection closed, which may come after the process's end. Awaited
   // before a next start, whose windows are then its own.
@@ -545,6 +588,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
   test::TempDir dir_{"qlx-e2e"};
   std::vector<std::string> publish_flags_;  // qlx-publish's options, before its arguments
   std::string launcher_program_;  // the launcher's file name when not the usual one
+  std::vector<std::string> launcher_env_;   // more of the launcher's environment (QLX_E2E_BASE_URL)
   std::string dll_overrides_ = "mscoree,mshtml=";  // Wine's choice of libraries (WINEDLLOVERRIDES)
   std::string game_, www_;
   int lock_fd_ = -1;
@@ -1209,6 +1253,172 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
 INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);
 
 // The cases of the Windows program alone.
+
+// When every address fails, the player is told the most telling failure: the
+// first address sends the list compressed, the second cannot be reached; the
+// message is the compressed answer's, not the server-error message.
+TEST_P(LauncherE2E, EveryAddressFailingTellsTheMostTellingFailure) {
+  test::LoopbackHttpServer first;
+  test::Reply gz = test::Reply::Ok(std::string("\x1f\x8b\x08\x00", 4) + "compactado");
+  gz.headers.emplace_back("Content-Encoding", "gzip");
+  first.Serve("/updateqlx/Atualizar.txt", gz);
+  launcher_env_ = {"QLX_E2E_BASE_URL=" + first.Url("/updateqlx/") + ";http://127.0.0.1:" +
+                   std::to_string(test::UnusedLoopbackPort()) + "/updateqlx/"};
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartLauncher();
+  const unsigned long box = WaitForBox();
+  ASSERT_NE(box, 0u) << Stderr();
+  ShootAround(box, "most-telling-failure.png");
+  EXPECT_NE(Stderr().find("O servidor de atualizações enviou um arquivo compactado"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stderr().find("Ocorreu um erro na captura"), std::string::npos) << Stderr();
+  CloseBox(box);
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), "[INFO]\r\nVersao=1\r\n");
+}
+
+// A server that answers 503 with Retry-After: the status line says it is busy
+// and counts the wait down (its text changes while the run waits), and the
+// run goes on once the wait has passed.
+TEST_P(LauncherE2E, ABusyServerIsToldAndCountedDown) {
+  MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
+  Publish();
+  test::LoopbackHttpServer server;
+  test::Reply busy = test::Reply::Status(503, "ocupado");
+  busy.headers.emplace_back("Retry-After", "12");
+  server.Expect("/updateqlx/Atualizar.txt", busy);
+  ServeFolder(server);
+  launcher_env_ = {"QLX_E2E_BASE_URL=" + server.Url("/updateqlx/")};
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  ASSERT_TRUE(server.WaitForRequests(1, 60s));
+  const auto asked = std::chrono::steady_clock::now();
+  // The label while the wait lasts, twice, seconds apart: the count goes down.
+  std::this_thread::sleep_for(2s);
+  const Picture one = Shot(window, "e2e-busy-1.png");
+  SaveShot(one, "busy-status.png");
+  std::this_thread::sleep_for(2500ms);
+  const Picture two = Shot(window, "e2e-busy-2.png");
+  int changed = 0;
+  for (int y = kLblAtualizacao.y; y < kLblAtualizacao.y + kLblAtualizacao.h; ++y)
+    for (int x = kLblAtualizacao.x; x < kLblAtualizacao.x + kLblAtualizacao.w; ++x) changed += one.at(x, y) != two.at(x, y);
+  EXPECT_GT(changed, 0) << "the status line did not count down";
+  EXPECT_GT(artwork_.Read(one).label_ink, 40);
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-busy-done.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 12s) << "asked again before the wait had passed";
+  EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo");
+}
+
+// A server that stops sending in the middle of an archive: the status line
+// says so while the wait lasts, the next address is asked within the
+// least-progress window (30 s) of the last byte, and the update completes
+// from there.
+TEST_P(LauncherE2E, AServerThatStopsSendingIsLeftWithin30sOfItsLastByte) {
+  const std::string big = RandomBytes(6'000'000, 7);
+  MakeArchive("update001.rar", {{"dados/grande.dat", big}});
+  Publish();
+  const std::string archive_bytes = Slurp(www_ + "/updateqlx/update001.rar");
+  constexpr std::uint64_t kStallAt = 2u << 20;  // a whole number of the launcher's 64 KiB writes
+  test::LoopbackHttpServer first, second;
+  test::Reply stalling = test::Reply::RangedFile(archive_bytes, "\"a\"");
+  stalling.stall_at = kStallAt;
+  stalling.stall_for = 300s;
+  first.Serve("/updateqlx/update001.rar", stalling);
+  ServeFolder(first);
+  test::Reply slow_start = test::Reply::RangedFile(archive_bytes, "\"a\"");
+  slow_start.stall_after_headers = 4s;  // long enough to see that another server is tried
+  second.Serve("/updateqlx/update001.rar", slow_start);
+  ServeFolder(second);
+  launcher_env_ = {"QLX_E2E_BASE_URL=" + first.Url("/updateqlx/") + ";" + second.Url("/updateqlx/")};
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const std::string archive = game_ + "/update001.rar";
+  auto archive_size = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(archive, ec);
+    return ec ? 0 : size;
+  };
+  ASSERT_TRUE(WaitFor([&] { return archive_size() >= kStallAt; }, 120s)) << Stderr();
+  const auto last_byte = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(12s);
+  SaveShot(Shot(window, "e2e-stalled.png"), "server-stopped-sending.png");
+  auto second_asked = [&] {
+    for (const auto& r : second.Requests())
+      if (r.target.ends_with(".rar")) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(second_asked, 120s)) << Stderr();
+  const auto gap = std::chrono::steady_clock::now() - last_byte;
+  std::this_thread::sleep_for(1s);
+  SaveShot(Shot(window, "e2e-next-server.png"), "next-server.png");
+  std::cout << "the next address was asked "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms after the last byte\n";
+  EXPECT_LT(gap, 34s) << "asked later than the window after the last byte";
+  EXPECT_GT(gap, 25s) << "left before a window of silence";
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-stall-done.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_TRUE(Slurp(game_ + "/dados/grande.dat") == big);
+  EXPECT_NE(Slurp(game_ + "/Servidores.ini").find(first.Url("/updateqlx/")), std::string::npos)
+      << "the address that stalled is kept, to be asked last at the next starts";
+}
+
+// An archive refused as unsafe: on Windows a link (which its extraction never
+// makes; the operator let it through). The player is told to tell the game's team, and nothing of
+// the archive stays in the folder.
+TEST_P(LauncherE2E, ARefusedArchiveTellsTheGamesTeamAndLeavesNothing) {
+  // qlx-publish signs no archive that the Linux extraction refuses, even when
+  // told to let links through (UpdateRunTest covers that refusal on Linux).
+  if (!windows()) GTEST_SKIP() << "qlx-publish signs no archive that Linux refuses";
+  publish_flags_ = {"--allow-case-and-links"};
+  MakeArchive("update001.rar", {{"dados/novo.dat", "novo"}, {"leiame.txt", "Bem-vindo"}},
+              {"--symlink", "atalho", "leiame.txt"});
+  Publish();
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  Spit(game_ + "/Config.ini", config);
+  std::vector<std::string> before;
+  for (const auto& e : fs::directory_iterator(game_)) before.push_back(e.path().filename().string());
+  std::sort(before.begin(), before.end());
+  StartServer();
+  StartLauncher();
+  const unsigned long box = WaitForBox();
+  ASSERT_NE(box, 0u) << Stderr();
+  ShootAround(box, "archive-refused.png");
+  EXPECT_NE(Stderr().find("Avise a equipe do jogo"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stderr().find("tentada novamente"), std::string::npos) << Stderr();
+  CloseBox(box);
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(game_))
+    if (e.path().filename() != "Confianca.ini") after.push_back(e.path().filename().string());  // the list it trusted
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "the archive, its record or its entries are left";
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
+}
+
+// Without the RAR library the launcher cannot extract any update: the player
+// is told to install the launcher again, not that it will be tried again.
+// Windows only: on Linux libarchive serves when no libunrar does.
+TEST_P(LauncherE2E, AMissingRarLibrarySaysToInstallTheLauncherAgain) {
+  if (!windows()) GTEST_SKIP() << "Linux extracts with libarchive when no libunrar is there";
+  fs::remove(game_ + "/unrar.dll");
+  MakeArchive("update001.rar", {{"leiame.txt", "Bem-vindo"}});
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  Publish();
+  Spit(game_ + "/Config.ini", config);
+  StartServer();
+  StartLauncher();
+  const unsigned long box = WaitForBox();
+  ASSERT_NE(box, 0u) << Stderr();
+  ShootAround(box, "rar-library-missing.png");
+  EXPECT_NE(Stderr().find("Instale o launcher novamente"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("unrar.dll"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stderr().find("tentada novamente"), std::string::npos) << Stderr();
+  CloseBox(box);
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
+}
+
 class WindowsLauncherE2E : public LauncherE2E {};
 
 // Files named as system libraries beside the launcher (an attacker's download

@@ -111,9 +111,10 @@ TEST(HttpContract, AnHttpsRequestIsNeverRedirectedToHttp) {
   EXPECT_EQ(RedirectSchemes(false), "http,https");
 }
 
-// Under 1 KB in 30 s of waiting ends the request; time not spent waiting does
-// not count, bytes count whenever they come, and each stretch starts afresh.
-TEST(HttpContract, TooLittleProgressInAStretchOfWaitingEndsTheRequest) {
+// Under 1 KB in the last 30 s of waiting ends the request; time not spent
+// waiting does not count, bytes count whenever they come, and the window
+// slides: a server that stops sending is left 30 s after its last bytes.
+TEST(HttpContract, TooLittleProgressInTheLastWindowOfWaitingEndsTheRequest) {
   const HttpSettings settings;  // 1024 bytes in 30 s
   struct Step {
     std::chrono::seconds waited;
@@ -131,6 +132,9 @@ TEST(HttpContract, TooLittleProgressInAStretchOfWaitingEndsTheRequest) {
       {"silence shorter than a stretch", {{29s, 0, true}}},
       {"a good stretch does not carry over", {{30s, 5000, true}, {30s, 1000, false}}},
       {"a stretch that failed is not counted again", {{30s, 0, false}, {30s, 2048, true}}},
+      {"a stall right after much data: 30 s after the last bytes", {{1s, 100000, true}, {29s, 0, true}, {1s, 0, false}}},
+      {"a stall after bytes that came on time", {{20s, 5000, true}, {20s, 0, true}, {9s, 0, true}, {1s, 0, false}}},
+      {"bytes at the window's start no longer count", {{15s, 600, true}, {15s, 600, true}, {15s, 0, false}}},
   };
   for (const auto& c : cases) {
     ProgressGuard guard(settings);
@@ -143,7 +147,14 @@ TEST(HttpContract, TooLittleProgressInAStretchOfWaitingEndsTheRequest) {
   ProgressGuard guard(settings);
   guard.Received(1000);
   ASSERT_FALSE(guard.Waited(30s));
-  EXPECT_NE(guard.Failure().find("1000 bytes in 30000 ms"), std::string::npos) << guard.Failure();
+  EXPECT_NE(guard.Failure().find("1000 bytes in the last 30000 ms"), std::string::npos) << guard.Failure();
+  guard.Received(10);
+  guard.Reset();
+  EXPECT_EQ(guard.Silence(), std::chrono::steady_clock::duration::zero());
+  guard.Received(5000);
+  EXPECT_TRUE(guard.Waited(2s));
+  EXPECT_TRUE(guard.Waited(3s));
+  EXPECT_EQ(guard.Silence(), std::chrono::steady_clock::duration(3s)) << "the waiting since the last bytes";
   guard.Received(10);
   guard.Reset();
   EXPECT_FALSE(guard.Waited(30s)) << "a new request counts nothing of the last";
