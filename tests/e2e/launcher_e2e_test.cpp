@@ -1155,6 +1155,29 @@ TEST_P(WindowsLauncherE2E, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
   EXPECT_EQ(markers(), std::vector<std::string>{}) << "a planted library was loaded";
 }
 
+// The system's box with a short text (the RAR library's "File create
+// error" alone) on the test's display: the box is widened to its whole title
+// (tests/ui/message_box_win_test.cpp, run here where a box can be shown).
+TEST_P(WindowsLauncherE2E, TheSystemsBoxWithAShortTextShowsItsWholeTitle) {
+  const std::string tests = kWindowsBuild + "/tests/ui/ui_win_tests.exe";
+  if (!fs::exists(tests)) GTEST_SKIP() << "the Windows build has no tests/ui/ui_win_tests.exe (build it first)";
+  Child::Options o;
+  o.env = desktop_->Env();
+  for (const std::string& e : WineEnv()) o.env.push_back(e);
+  o.env.push_back("QLX_BOX_HOLD_MS=3000");
+  o.stdout_file = dir_ / "box.stdout";
+  o.stderr_file = "/dev/null";
+  Child run({"wine", tests, "--gtest_filter=SystemMessageBox.*"}, o);
+  const unsigned long box = WaitForBox(*desktop_, 120s);
+  ASSERT_NE(box, 0u) << "no box came";
+  const Geometry g = Where(box);
+  ShotAround(g, "box-short-text-whole-title.png");
+  EXPECT_EQ(run.WaitExit(120s), std::optional<int>(0)) << Slurp(dir_ / "box.stdout");
+  const std::string out = Slurp(dir_ / "box.stdout");
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(, WindowsLauncherE2E, ::testing::Values(Target::Windows), TargetName);
 
 }  // namespace
