@@ -74,9 +74,9 @@ HICON IconFromPixels(const gfx::PixelBuffer& icon) {
 
 // MessageBoxW sizes its box for the text alone: a short text (a library's
 // "File create error") cut the title to "Q... er". A hook of this thread sees
-// the box when it is about to be activated and widens it to hold its whole
-// title beside the caption's icon and close button, the OK button moved to
-// stay where the box put it.
+// the box made, and once the box has laid itself out (WM_INITDIALOG) it is
+// widened to hold its whole title beside the caption's icon and buttons, the
+// OK button moved to stay where the box put it.
 thread_local HHOOK box_hook = nullptr;
 
 // The width a window needs for its caption to show `title` whole.
@@ -92,9 +92,11 @@ int CaptionWidthFor(HWND window, const std::wstring& title) {
   ::SelectObject(dc, old);
   ::ReleaseDC(window, dc);
   ::DeleteObject(font);
-  // The frame on both sides, the caption's icon, the close button, and room around the text.
+  // The frame on both sides, the caption's icon, room for the caption's
+  // buttons (a window manager drawing the frame, as under Wine, may show
+  // minimise and maximise beside close) and around the text.
   return text.cx + 2 * ::GetSystemMetrics(SM_CXFIXEDFRAME) + ::GetSystemMetrics(SM_CXSMICON) +
-         2 * metrics.iCaptionWidth + 32;
+         4 * metrics.iCaptionWidth + 64;
 }
 
 void FitTitle(HWND box) {
@@ -124,13 +126,26 @@ void FitTitle(HWND box) {
   ::SetWindowPos(ok, nullptr, x, at.y, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+thread_local WNDPROC box_procedure = nullptr;
+
+// The box's own procedure first (it lays the box out on WM_INITDIALOG), then
+// the widening.
+LRESULT CALLBACK BoxProcedure(HWND box, UINT message, WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = ::CallWindowProcW(box_procedure, box, message, wparam, lparam);
+  if (message == WM_INITDIALOG) FitTitle(box);
+  return result;
+}
+
+// Sees the box made (the first dialog of this thread while the hook is set)
+// and puts BoxProcedure in front of its procedure.
 LRESULT CALLBACK WatchForBox(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_ACTIVATE) {
+  if (code == HCBT_CREATEWND) {
     HWND window = reinterpret_cast<HWND>(wparam);
     wchar_t kind[16] = {};
     ::GetClassNameW(window, kind, 16);
     if (std::wcscmp(kind, L"#32770") == 0) {
-      FitTitle(window);
+      box_procedure = reinterpret_cast<WNDPROC>(
+          ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BoxProcedure)));
       ::UnhookWindowsHookEx(box_hook);
       box_hook = nullptr;
     }

@@ -1170,6 +1170,7 @@ TEST_P(WindowsLauncherE2E, TheSystemsBoxWithAShortTextShowsItsWholeTitle) {
   Child run({"wine", tests, "--gtest_filter=SystemMessageBox.*"}, o);
   const unsigned long box = WaitForBox(*desktop_, 120s);
   ASSERT_NE(box, 0u) << "no box came";
+  std::this_thread::sleep_for(1s);  // drawn (it stays three seconds)
   const Geometry g = Where(box);
   ShotAround(g, "box-short-text-whole-title.png");
   EXPECT_EQ(run.WaitExit(120s), std::optional<int>(0)) << Slurp(dir_ / "box.stdout");

@@ -45,7 +45,10 @@ BoxSeen Look(HWND box) {
   ::ReleaseDC(box, dc);
   ::DeleteObject(font);
   seen.title_width = size.cx;
-  seen.caption_buttons = ::GetSystemMetrics(SM_CXSMICON) + metrics.iCaptionWidth;
+  // A title bar's icon, three buttons (minimise and maximise beside close, as
+  // a window manager may draw them under Wine), the frame and some padding.
+  seen.caption_buttons = ::GetSystemMetrics(SM_CXSMICON) + 3 * metrics.iCaptionWidth +
+                         2 * ::GetSystemMetrics(SM_CXFIXEDFRAME) + 32;
   ::GetClientRect(box, &seen.client);
   HWND ok = ::GetDlgItem(box, IDOK);
   if (ok == nullptr) ok = ::GetDlgItem(box, IDCANCEL);
