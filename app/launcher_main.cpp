@@ -14,6 +14,7 @@
 #include "core/launcher.h"
 #include "platform/http_transfer.h"
 #include "platform/runtime.h"
+#include "platform/single_instance.h"
 #include "ui/main_window.h"
 #include "ui/window_surface.h"
 
@@ -29,6 +30,14 @@ void RunLauncher(const core::RunSettings& settings, ServiceWrapper* wrapper) {
   if (wrapper != nullptr) runtime = wrapper->WrapRuntime(std::move(runtime));
   InstallServices(runtime.get());
   Runtime& services = *runtime;
+  // One launcher per game folder: a second start brings the first one's
+  // window forward and ends quietly, before it reads or writes anything.
+  ClaimResult claim;
+  core::RunTopLevel(services, [&] { claim = ClaimProgramFolder(services.ProgramFolder()); });
+  if (!claim.claim) {
+    ui::BringProgramWindowForward(claim.holder);
+    services.EndProgram(0);
+  }
   // The transfer control the downloads use, configured by the window's stored settings.
   const std::unique_ptr<HttpTransfer> transfer = MakeHttpTransfer(main_window.CorvelUpdaterSettings());
   core::UpdateRun run(services, wrapper != nullptr ? wrapper->WrapTransfer(*transfer) : *transfer,

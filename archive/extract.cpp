@@ -25,6 +25,11 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 
 [[noreturn]] void ShowError(const std::string& text) { throw ExtractionFailure(text, text); }
 
+// The create error for one game file that cannot be written or replaced.
+[[noreturn]] void ShowCreateError(const std::string& path) {
+  throw ExtractionFailure("File create error", "File create error: " + path, path);
+}
+
 [[noreturn]] void ShowVolumeError(const std::string& archivePath) {
   ShowError(archivePath + " é uma parte de um arquivo dividido em volumes e não pode ser extraído sozinho.");
 }
@@ -187,7 +192,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
       qlx::ReplaceInUseFile(temporary, own.target, own.aside);
     } catch (const qlx::Failure&) {
       RemoveQuietly(temporary);
-      ShowProcessError(ERAR_ECREATE);
+      ShowCreateError(own.target);
     }
     if (own.staged) {
       qlx::RunnableLike(own.target, dest.path);  // a program to start, as the one it is to replace
@@ -197,7 +202,7 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
     fs::rename(native, qlx::NativePath(dest.path), ec);
     if (ec) {
       RemoveQuietly(temporary);
-      ShowProcessError(ERAR_ECREATE);
+      ShowCreateError(dest.path);
     }
   }
   map.Placed(dest, type);
@@ -251,12 +256,12 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     const int result = library.ProcessFile(arc.handle, RAR_SKIP, "", "");
     std::error_code ec;
     if (fs::status(qlx::NativePath(dest.path), ec).type() != fs::file_type::directory) made.push_back(dest.path);
-    if (result == ERAR_SUCCESS && !map.MakeFolders(dest, /*itself=*/true)) ShowProcessError(ERAR_ECREATE);
+    if (result == ERAR_SUCCESS && !map.MakeFolders(dest, /*itself=*/true)) ShowCreateError(dest.path);
     if (result == ERAR_SUCCESS) created.insert(created.end(), made.begin(), made.end());
     return result;
   }
   // Missing folders are made here, on the checked path, not left to the library.
-  if (!map.MakeFolders(dest)) ShowProcessError(ERAR_ECREATE);
+  if (!map.MakeFolders(dest)) ShowCreateError(dest.path);
   created.insert(created.end(), made.begin(), made.end());
   arc.temporary = map.Temporary(dest.folders.empty() ? map.root() : dest.folders.back());
   int result = ERAR_SUCCESS;
@@ -265,13 +270,14 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
     if (result == ERAR_SUCCESS && !CopyPlacedFile(source.path, arc.temporary, on_data)) {
       RemoveQuietly(arc.temporary);
       arc.temporary.clear();
-      ShowProcessError(ERAR_ECREATE);
+      ShowCreateError(dest.path);
     }
   } else {
     const auto process = [&] { return library.ProcessFile(arc.handle, RAR_EXTRACT, map.root(), arc.temporary); };
     // A thread per entry costs more than a small entry's whole work.
     const bool aside = library.WorksUnseen() && header.unpacked_size >= kWorkerFromBytes;
     result = aside ? worker.Run(process) : process();
+    if (result == ERAR_ECREATE) ShowCreateError(dest.path);  // its temporary beside it (the OpenArchive removes it)
   }
   std::string problem;
   std::error_code probe;
@@ -291,8 +297,8 @@ int ExtractEntry(Library& library, OpenArchive& arc, DestinationMap& map, const 
 
 }  // namespace
 
-ExtractionFailure::ExtractionFailure(std::string message, const std::string& detail)
-    : qlx::Failure(qlx::ErrorKind::BadArchive, detail), message_(std::move(message)) {}
+ExtractionFailure::ExtractionFailure(std::string message, const std::string& detail, std::string file)
+    : qlx::Failure(qlx::ErrorKind::BadArchive, detail), message_(std::move(message)), file_(std::move(file)) {}
 
 ArchiveRefused::ArchiveRefused(const std::string& detail, std::vector<std::string> created)
     : qlx::Failure(qlx::ErrorKind::BadArchive, detail), created_(std::move(created)) {}

@@ -46,16 +46,21 @@ inline constexpr std::int32_t kModeList = 2;
 // error box and ends the program (the update run does). Of kind DiskFull when
 // the entries need more room than the program folder's disk has: then
 // `needed_bytes()` says how much must be free, and the caller words it.
+// `file()` is the full path of the game file that could not be written or
+// replaced ("File create error": a file the running game holds open, a folder
+// that cannot be written), for the caller to name it; empty for the others.
 class ExtractionFailure : public qlx::Failure {
  public:
-  ExtractionFailure(std::string message, const std::string& detail);
+  ExtractionFailure(std::string message, const std::string& detail, std::string file = {});
   explicit ExtractionFailure(std::uint64_t needed_bytes);
   const std::string& message() const noexcept { return message_; }
   std::uint64_t needed_bytes() const noexcept { return needed_bytes_; }
+  const std::string& file() const noexcept { return file_; }
 
  private:
   std::string message_;
   std::uint64_t needed_bytes_ = 0;
+  std::string file_;
 };
 
 // An archive with an entry refused as unsafe (see the opening comment), of

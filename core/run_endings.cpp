@@ -35,6 +35,7 @@ std::string ExtractionText(const qlx::Failure& failure) {
   const auto* extraction = dynamic_cast<const qlx::archive::ExtractionFailure*>(&failure);
   if (extraction == nullptr) return kUpdateIncomplete;
   if (extraction->kind() == qlx::ErrorKind::DiskFull) return NoRoomMessage(extraction->needed_bytes());
+  if (!extraction->file().empty()) return extraction->message() + "\n\n" + FileNotWritableMessage(extraction->file());
   return extraction->message();
 }
 
@@ -54,6 +55,12 @@ std::string RarLibraryMissingMessage() {
 std::string FolderNotWritableMessage(const std::string& folder) {
   return "Não foi possível gravar na pasta do jogo (" + folder +
          "). Verifique se ela não está protegida contra gravação e inicie o launcher novamente.";
+}
+
+std::string FileNotWritableMessage(const std::string& file) {
+  return "Não foi possível gravar o arquivo " + file +
+         ". Se o jogo estiver aberto, feche o jogo e inicie o launcher novamente; se a mensagem voltar, verifique "
+         "se a pasta do jogo não está protegida contra gravação.";
 }
 
 bool IsLocalFault(qlx::ErrorKind kind) {

@@ -47,6 +47,12 @@ std::string NoRoomMessage(std::optional<std::uint64_t> needed_bytes);
 // está protegida contra gravação e inicie o launcher novamente."
 std::string FolderNotWritableMessage(const std::string& folder);
 
+// Added under the extraction's "File create error" for the game file it names:
+// "Não foi possível gravar o arquivo <file>. Se o jogo estiver aberto, feche o
+// jogo e inicie o launcher novamente; se a mensagem voltar, verifique se a
+// pasta do jogo não está protegida contra gravação."
+std::string FileNotWritableMessage(const std::string& file);
+
 // The disk has no room for an archive; `needed` is what must be free, when known.
 class NoRoom : public qlx::Failure {
  public:
@@ -87,9 +93,9 @@ enum class RunStage {
 //   or a record: the no-room message (with the MB needed when known), else the
 //   folder-not-writable message; a record that fails for any reason is one;
 // - an extraction: the extraction's own message (no room: with the MB
-//   needed), an archive refused as unsafe kArchiveRefused (the caller has
-//   removed what it left), no RAR library RarLibraryMissingMessage, else
-//   kUpdateIncomplete;
+//   needed; a game file it could not write: FileNotWritableMessage added),
+//   an archive refused as unsafe kArchiveRefused (the caller has removed what
+//   it left), no RAR library RarLibraryMissingMessage, else kUpdateIncomplete;
 // - a body the server compressed (ServerCompressed): kServerCompressed, the
 //   Manifest stage with the server-error ending;
 // - a manifest refused (ManifestRefused): the server-error ending with its text;

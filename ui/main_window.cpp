@@ -109,6 +109,7 @@ struct MainWindow::Impl : SurfaceEvents {
   Rect unpresented;    // part of canvas the screen does not show yet
 
   bool visible = false;
+  bool in_event_loop = false;  // the program waits for the player: no update runs
   Clock::time_point last_present{};
   Clock::time_point last_pump{};
   Control* pressed = nullptr;
@@ -354,6 +355,14 @@ struct MainWindow::Impl : SurfaceEvents {
   // The system's close (e.g. Alt+F4) does what the close picture does.
   void CloseRequested() override { Run(actions.close); }
 
+  // Enter is JOGAR once it shows; Esc the close picture, once no update runs
+  // (an Esc meant for something else must not cut an update short).
+  void KeyDown(Key key) override {
+    const bool jogar = pic_ok != nullptr && pic_ok->visible;
+    if (key == Key::Enter && jogar) Run(actions.play);
+    if (key == Key::Escape && (jogar || in_event_loop)) Run(actions.close);
+  }
+
   void Exposed() override { unpresented = Union(unpresented, Whole()); }
 
   // ---- pumping ---------------------------------------------------------------
@@ -412,6 +421,7 @@ HttpSettings MainWindow::CorvelUpdaterSettings() const {
 void MainWindow::Create() { impl_->Create(); }
 
 void MainWindow::RunEventLoop() {
+  impl_->in_event_loop = true;
   for (;;) impl_->Wait(-1);
 }
 

@@ -8,7 +8,9 @@
 // Events: a left-button press on the window's own surface (not on a visible
 // control) starts the system's move of the window (DragWindow); a click on img
 // minimises, on img1 runs the program's close action, on picOK (once shown) its
-// play action; the system's close request runs the close action. The window
+// play action; the system's close request runs the close action. Enter runs
+// the play action once picOK is shown; Esc runs the close action once no
+// update runs (picOK shown, or the window in its event loop). The window
 // handles nothing else, and runs nothing of the program but those actions: the
 // program gives them (WindowActions), already wrapped as its top level reports
 // failures; whatever they raise passes out of the pump, wait or event loop.

@@ -22,6 +22,9 @@
 
 namespace qlx::ui {
 
+// The keys the window answers to.
+enum class Key { Enter, Escape };
+
 // What the window hears from its surface. Positions are client pixels.
 class SurfaceEvents {
  public:
@@ -32,6 +35,8 @@ class SurfaceEvents {
   virtual void MouseMove(std::int32_t x, std::int32_t y) = 0;
   // The system asks the window to close (Alt+F4, the taskbar's close).
   virtual void CloseRequested() = 0;
+  // A key of Key was pressed while the window had the keyboard (not its repeats).
+  virtual void KeyDown(Key key) = 0;
   // The surface lost what was presented (or never had it): present the whole picture again.
   virtual void Exposed() = 0;
 };
@@ -76,7 +81,9 @@ class WindowSurface {
   virtual void Minimise() = 0;
   virtual void SetPointer(Pointer pointer) = 0;
   // A modal box with an OK button over the window (or alone when there is no
-  // window yet); returns when it is closed. Works before Create.
+  // window yet); returns when it is closed (OK, Enter, Space or Esc). Works
+  // before Create. Its text wraps; it fits a 1,024-pixel screen and shows its
+  // whole title.
   virtual void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) = 0;
   // Delivers every pending event.
   virtual void Pump() = 0;
@@ -87,5 +94,11 @@ class WindowSurface {
 
 // The surface of this platform's toolkit.
 std::unique_ptr<WindowSurface> MakeWindowSurface();
+
+// Brings the shown windows of another process of this program (the one that
+// holds the program folder, platform/single_instance.h) to the front: the
+// main window, restored when minimised, and a message box it shows, which
+// gets the keyboard. Does nothing when it shows none (not yet, or no more).
+void BringProgramWindowForward(std::uint32_t process_id);
 
 }  // namespace qlx::ui

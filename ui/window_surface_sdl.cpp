@@ -1,19 +1,23 @@
 // The window surface over SDL2 on X11. The window's surface is plain memory
 // (no OpenGL: a GL driver would cost tens of megabytes and buy nothing here);
 // the caption drag is the X window manager's move (_NET_WM_MOVERESIZE), which
-// SDL has no call for.
+// SDL has no call for. Message boxes are the launcher's own (message_box.h),
+// in a window of their own over the main one.
 #include "ui/window_surface.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/failure.h"
+#include "ui/message_box.h"
 
 namespace qlx::ui {
 
@@ -41,14 +45,7 @@ class SdlWindowSurface final : public WindowSurface {
 
   void Create(const SurfaceSettings& settings, SurfaceEvents& events) override {
     if (window_ != nullptr) return;
-    // The launcher ends through CloseLauncher or a signal's default action,
-    // never through an SDL quit event made from a signal.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // A click on the window while another one has the focus still counts.
-    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSdl("cannot open the display");
-    video_up_ = true;
+    if (!StartVideo()) RaiseSdl("cannot open the display");
     window_ = SDL_CreateWindow(settings.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                settings.width, settings.height, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
     if (window_ == nullptr) RaiseSdl("cannot create the window");
@@ -163,10 +160,81 @@ class SdlWindowSurface final : public WindowSurface {
     if (c != nullptr) SDL_SetCursor(c);
   }
 
+  // A window of its own, transient for the main window (the window manager
+  // keeps it above) and centred over it, or on the screen before the main
+  // window exists. Its loop serves the main window's exposures from the
+  // picture SDL keeps, so the window behind stays drawn; clicks and close
+  // requests for the main window wait, as under a Windows box. On failure
+  // (no display) the text has already gone to standard error.
   void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
-    const Uint32 flags = icon == MsgIcon::Critical ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    // On failure (no display) the text has already gone to standard error.
-    SDL_ShowSimpleMessageBox(flags, title.c_str(), text.c_str(), window_);
+    if (!StartVideo()) return;
+    const gfx::Font& font = MessageBoxFont();
+    const MessageBoxLayout layout = LayOutMessageBox(font, text);
+    const SDL_Point at = BoxPlace(layout.width, layout.height);
+    SDL_Window* box = SDL_CreateWindow(title.c_str(), at.x, at.y, layout.width, layout.height, SDL_WINDOW_HIDDEN);
+    if (box == nullptr) return;
+    if (window_ != nullptr) SDL_SetWindowModalFor(box, window_);
+    const Uint32 box_id = SDL_GetWindowID(box);
+    const Uint32 main_id = window_ != nullptr ? SDL_GetWindowID(window_) : 0;
+    bool pressed = false;
+    auto draw = [&] {
+      const gfx::PixelBuffer picture = DrawMessageBox(layout, font, icon, pressed);
+      SDL_Surface* dst = SDL_GetWindowSurface(box);
+      SDL_Surface* src = SurfaceOver(picture, SDL_PIXELFORMAT_RGB888);
+      if (dst != nullptr && src != nullptr) {
+        SDL_BlitSurface(src, nullptr, dst, nullptr);
+        SDL_UpdateWindowSurface(box);
+      }
+      if (src != nullptr) SDL_FreeSurface(src);
+    };
+    SDL_ShowWindow(box);
+    SDL_RaiseWindow(box);
+    draw();
+    auto on_button = [&](int x, int y) { return layout.button.Contains(x, y); };
+    for (bool open = true; open;) {
+      SDL_Event e;
+      if (SDL_WaitEvent(&e) == 0) break;
+      switch (e.type) {
+        case SDL_KEYDOWN:
+          if (e.key.windowID != box_id) break;
+          switch (e.key.keysym.sym) {
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+            case SDLK_SPACE:
+            case SDLK_ESCAPE:
+              open = false;
+              break;
+            default:
+              break;
+          }
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+          if (e.button.windowID == box_id && e.button.button == SDL_BUTTON_LEFT && on_button(e.button.x, e.button.y)) {
+            pressed = true;
+            draw();
+          }
+          break;
+        case SDL_MOUSEBUTTONUP:
+          if (e.button.windowID != box_id || e.button.button != SDL_BUTTON_LEFT || !pressed) break;
+          pressed = false;
+          if (on_button(e.button.x, e.button.y)) open = false;
+          else draw();
+          break;
+        case SDL_WINDOWEVENT:
+          if (e.window.windowID == box_id) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) open = false;
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) draw();
+          } else if (main_id != 0 && e.window.windowID == main_id && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            SDL_UpdateWindowSurface(window_);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    SDL_DestroyWindow(box);
+    // Closing the only window makes a quit event, which is not the main window's close.
+    if (window_ == nullptr) SDL_FlushEvent(SDL_QUIT);
   }
 
   void Pump() override {
@@ -187,6 +255,34 @@ class SdlWindowSurface final : public WindowSurface {
   }
 
  private:
+  bool StartVideo() {
+    if (video_up_) return true;
+    // The launcher ends through CloseLauncher or a signal's default action,
+    // never through an SDL quit event made from a signal.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A click on the window while another one has the focus still counts.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    video_up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    return video_up_;
+  }
+
+  // Centred over the main window when it is shown, else on the screen; kept
+  // on the screen's usable part.
+  SDL_Point BoxPlace(int w, int h) {
+    SDL_Rect area{};
+    const int display = window_ != nullptr ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0;
+    if (SDL_GetDisplayUsableBounds(display, &area) != 0) return {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED};
+    SDL_Rect over = area;
+    if (window_ != nullptr && (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) != 0) {
+      SDL_GetWindowPosition(window_, &over.x, &over.y);
+      SDL_GetWindowSize(window_, &over.w, &over.h);
+    }
+    const int x = std::clamp(over.x + (over.w - w) / 2, area.x, std::max(area.x, area.x + area.w - w));
+    const int y = std::clamp(over.y + (over.h - h) / 2, area.y, std::max(area.y, area.y + area.h - h));
+    return {x, y};
+  }
+
   void Dispatch(const SDL_Event& e) {
     if (events_ == nullptr) return;
     switch (e.type) {
@@ -198,6 +294,11 @@ class SdlWindowSurface final : public WindowSurface {
         break;
       case SDL_MOUSEMOTION:
         events_->MouseMove(e.motion.x, e.motion.y);
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.repeat != 0) break;
+        if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) events_->KeyDown(Key::Enter);
+        if (e.key.keysym.sym == SDLK_ESCAPE) events_->KeyDown(Key::Escape);
         break;
       case SDL_WINDOWEVENT:
         switch (e.window.event) {
@@ -230,5 +331,75 @@ class SdlWindowSurface final : public WindowSurface {
 }  // namespace
 
 std::unique_ptr<WindowSurface> MakeWindowSurface() { return std::make_unique<SdlWindowSurface>(); }
+
+// Plain Xlib, with no SDL window of this process: the windows are found by
+// the process id SDL gives each (_NET_WM_PID) among the window manager's
+// clients, and activated as a pager does (_NET_ACTIVE_WINDOW, which also
+// restores a minimised one); without a window manager they are raised.
+void BringProgramWindowForward(std::uint32_t process_id) {
+  if (process_id == 0) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  const Window root = DefaultRootWindow(display);
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const Atom clients_atom = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  const Atom active_atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  auto property = [&](Window w, Atom name, Atom type, unsigned long& count) -> unsigned char* {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, name, 0, 4096, False, type, &actual, &format, &count, &after, &data) != Success ||
+        actual != type || format != 32) {
+      if (data != nullptr) XFree(data);
+      count = 0;
+      return nullptr;
+    }
+    return data;
+  };
+  std::vector<Window> windows;
+  unsigned long count = 0;
+  const bool managed = [&] {
+    unsigned char* data = property(root, clients_atom, XA_WINDOW, count);
+    if (data == nullptr) return false;
+    const auto* list = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+    windows.assign(list, list + count);
+    XFree(data);
+    return true;
+  }();
+  if (!managed) {
+    Window root_back = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, root, &root_back, &parent, &children, &n) != 0 && children != nullptr) {
+      windows.assign(children, children + n);
+      XFree(children);
+    }
+  }
+  for (const Window w : windows) {
+    unsigned long n = 0;
+    unsigned char* data = property(w, pid_atom, XA_CARDINAL, n);
+    const bool ours = data != nullptr && n == 1 && *reinterpret_cast<const unsigned long*>(data) == process_id;
+    if (data != nullptr) XFree(data);
+    if (!ours) continue;
+    if (!managed) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable) XRaiseWindow(display, w);
+      continue;
+    }
+    // In the list's order (the order of mapping): a box shown over the main
+    // window comes after it and ends with the keyboard.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = active_atom;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // asked for by the user (a pager's source)
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+  XFlush(display);
+  XCloseDisplay(display);
+}
 
 }  // namespace qlx::ui

@@ -14,7 +14,9 @@
 #undef DeleteFile
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 
 #include "platform/failure.h"
@@ -68,6 +70,87 @@ HICON IconFromPixels(const gfx::PixelBuffer& icon) {
   ::DeleteObject(color);
   ::DeleteObject(mask);
   return result;
+}
+
+// MessageBoxW sizes its box for the text alone: a short text (a library's
+// "File create error") cut the title to "Q... er". A hook of this thread sees
+// the box made, and once the box has laid itself out (WM_INITDIALOG) it is
+// widened to hold its whole title beside the caption's icon and buttons, the
+// OK button moved to stay where the box put it.
+thread_local HHOOK box_hook = nullptr;
+
+// The width a window needs for its caption to show `title` whole.
+int CaptionWidthFor(HWND window, const std::wstring& title) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof(metrics);
+  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return 0;
+  HFONT font = ::CreateFontIndirectW(&metrics.lfCaptionFont);
+  HDC dc = ::GetDC(window);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  SIZE text{};
+  ::GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &text);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(window, dc);
+  ::DeleteObject(font);
+  // The frame on both sides, the caption's icon, room for the caption's
+  // buttons (a window manager drawing the frame, as under Wine, may show
+  // minimise and maximise beside close) and around the text.
+  return text.cx + 2 * ::GetSystemMetrics(SM_CXFIXEDFRAME) + ::GetSystemMetrics(SM_CXSMICON) +
+         4 * metrics.iCaptionWidth + 64;
+}
+
+void FitTitle(HWND box) {
+  wchar_t title[256] = {};
+  ::GetWindowTextW(box, title, 256);
+  RECT r{};
+  ::GetWindowRect(box, &r);
+  const int need = CaptionWidthFor(box, title);
+  const int grow = need - (r.right - r.left);
+  if (grow <= 0) return;
+  ::SetWindowPos(box, nullptr, r.left - grow / 2, r.top, need, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  HWND ok = ::GetDlgItem(box, IDOK);
+  if (ok == nullptr) ok = ::GetDlgItem(box, IDCANCEL);  // an MB_OK box's button may carry either id
+  if (ok == nullptr) return;
+  RECT b{};
+  ::GetWindowRect(ok, &b);
+  POINT at{b.left, b.top};
+  ::ScreenToClient(box, &at);
+  RECT client{};
+  ::GetClientRect(box, &client);
+  // A button in the middle (Wine) stays in the middle; one at the right
+  // (Windows) keeps its distance from the right edge.
+  const int width = b.right - b.left;
+  const int old_client = client.right - grow;
+  const bool centred = std::abs(at.x + width / 2 - old_client / 2) <= 2;
+  const int x = centred ? (client.right - width) / 2 : at.x + grow;
+  ::SetWindowPos(ok, nullptr, x, at.y, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+thread_local WNDPROC box_procedure = nullptr;
+
+// The box's own procedure first (it lays the box out on WM_INITDIALOG), then
+// the widening.
+LRESULT CALLBACK BoxProcedure(HWND box, UINT message, WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = ::CallWindowProcW(box_procedure, box, message, wparam, lparam);
+  if (message == WM_INITDIALOG) FitTitle(box);
+  return result;
+}
+
+// Sees the box made (the first dialog of this thread while the hook is set)
+// and puts BoxProcedure in front of its procedure.
+LRESULT CALLBACK WatchForBox(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_CREATEWND) {
+    HWND window = reinterpret_cast<HWND>(wparam);
+    wchar_t kind[16] = {};
+    ::GetClassNameW(window, kind, 16);
+    if (std::wcscmp(kind, L"#32770") == 0) {
+      box_procedure = reinterpret_cast<WNDPROC>(
+          ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BoxProcedure)));
+      ::UnhookWindowsHookEx(box_hook);
+      box_hook = nullptr;
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 class Win32WindowSurface final : public WindowSurface {
@@ -201,7 +284,10 @@ class Win32WindowSurface final : public WindowSurface {
   void MessageBox(const std::string& text, MsgIcon icon, const std::string& title) override {
     const UINT style = MB_OK | MB_SETFOREGROUND | (icon == MsgIcon::Critical ? MB_ICONERROR : MB_ICONINFORMATION);
     HWND owner = window_ != nullptr && ::IsWindowVisible(window_) ? window_ : nullptr;
+    box_hook = ::SetWindowsHookExW(WH_CBT, &WatchForBox, nullptr, ::GetCurrentThreadId());
     ::MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), style | (owner == nullptr ? MB_TASKMODAL : 0));
+    if (box_hook != nullptr) ::UnhookWindowsHookEx(box_hook);
+    box_hook = nullptr;
     Rethrow();
   }
 
@@ -259,6 +345,11 @@ class Win32WindowSurface final : public WindowSurface {
           return TRUE;
         }
         break;
+      case WM_KEYDOWN:
+        if ((lparam & (1 << 30)) != 0) break;  // a repeat
+        if (wparam == VK_RETURN) Deliver([&] { events_->KeyDown(Key::Enter); });
+        if (wparam == VK_ESCAPE) Deliver([&] { events_->KeyDown(Key::Escape); });
+        return 0;
       case WM_CLOSE:  // Alt+F4, the taskbar's close: the window decides
         Deliver([&] { events_->CloseRequested(); });
         return 0;
@@ -303,5 +394,42 @@ class Win32WindowSurface final : public WindowSurface {
 }  // namespace
 
 std::unique_ptr<WindowSurface> MakeWindowSurface() { return std::make_unique<Win32WindowSurface>(); }
+
+namespace {
+
+struct WindowSearch {
+  DWORD process;
+  HWND main = nullptr;
+  HWND box = nullptr;
+};
+
+BOOL CALLBACK ConsiderWindow(HWND window, LPARAM found) {
+  auto& s = *reinterpret_cast<WindowSearch*>(found);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner != s.process || !::IsWindowVisible(window)) return TRUE;
+  wchar_t kind[64] = {};
+  ::GetClassNameW(window, kind, 64);
+  if (std::wcscmp(kind, kClassName) == 0) s.main = window;
+  else if (std::wcscmp(kind, L"#32770") == 0) s.box = window;
+  return TRUE;
+}
+
+}  // namespace
+
+// The process's shown main window (or, before it is shown, a box of its own),
+// restored when minimised, then the foreground: this process was just started
+// by the player, so Windows lets it give the foreground away.
+void BringProgramWindowForward(std::uint32_t process_id) {
+  if (process_id == 0) return;
+  WindowSearch search{process_id};
+  ::EnumWindows(&ConsiderWindow, reinterpret_cast<LPARAM>(&search));
+  HWND front = search.box;
+  if (search.main != nullptr) {
+    if (::IsIconic(search.main)) ::ShowWindow(search.main, SW_RESTORE);
+    front = ::GetLastActivePopup(search.main);  // a box the window owns, or itself
+  }
+  if (front != nullptr) ::SetForegroundWindow(front);
+}
 
 }  // namespace qlx::ui

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -455,7 +456,22 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
     Geometry g = Where(window);
     Picture p = desktop_->Capture({g.x, g.y, kClientW, kClientH});
     p.Save(std::string(QLX_E2E_OUTPUT) + "/" + (windows() ? "windows-" : "") + save_as);
+    if (const char* shots = std::getenv("QLX_SHOT_DIR"))
+      p.Save(std::string(shots) + "/" + (windows() ? "windows-" : "linux-") + save_as);
     return p;
+  }
+
+  // A picture of `area` with the window manager's frame around it (the
+  // title bar above), saved beside the others and, when QLX_SHOT_DIR names a
+  // folder, there too.
+  void ShotAround(const Geometry& area, const std::string& save_as) {
+    constexpr int kFrame = 6, kTitleBar = 30;
+    Geometry g{std::max(0, area.x - kFrame), std::max(0, area.y - kTitleBar), area.w + 2 * kFrame,
+               area.h + kTitleBar + kFrame};
+    const Picture p = desktop_->Capture(g);
+    const std::string name = std::string(windows() ? "windows-" : "linux-") + save_as;
+    p.Save(std::string(QLX_E2E_OUTPUT) + "/" + name);
+    if (const char* shots = std::getenv("QLX_SHOT_DIR")) p.Save(std::string(shots) + "/" + name);
   }
 
   // Waits until the window's picture satisfies `want`; returns the last layout read.
@@ -1250,6 +1266,174 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
   }
 }
 
+// The message box the program shows now (a window of its title that is not
+// the main window), once it is on the screen; 0 when none comes.
+unsigned long WaitForBox(XDesktop& desktop, std::chrono::seconds within) {
+  unsigned long box = 0;
+  WaitFor(
+      [&] {
+        for (unsigned long w : desktop.FindWindows(kTitle)) {
+          auto g = desktop.WindowGeometry(w);
+          if (g && desktop.Viewable(w) && (g->w != kClientW || g->h != kClientH)) box = w;
+        }
+        return box != 0;
+      },
+      within);
+  return box;
+}
+
+// A game file that the running game holds (Windows: open without sharing
+// writes; Linux, which lets an open file be replaced: a file that cannot be
+// replaced, made immutable) keeps the RAR library's text and names the file
+// and what to do, in a box that wraps (Linux: at most 640 pixels wide) and
+// shows its whole title; Space closes it. Once the file is free the next
+// start applies the update.
+TEST_P(LauncherE2E, AGameFileThatCannotBeReplacedIsNamedWithWhatToDo) {
+  MakeArchive("update001.rar", {{"dados/mapa01.dat", "novo"}, {"leiame.txt", "Bem-vindo"}});
+  fs::create_directories(game_ + "/dados");
+  const std::string held = game_ + "/dados/mapa01.dat";
+  Spit(held, "antigo");
+  Child holder;
+  if (windows()) {
+    Child::Options o;
+    o.env = desktop_->Env();
+    for (const std::string& e : WineEnv()) o.env.push_back(e);
+    o.stdout_file = "/dev/null";
+    o.stderr_file = "/dev/null";
+    fs::copy_file(kWindowsBuild + "/tests/e2e/file-holder.exe", dir_ / "file-holder.exe");
+    holder = Child({"wine", dir_ / "file-holder.exe", held}, o);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(held + ".held"); }, 120s)) << "the file is not held";
+    fs::remove(held + ".held");
+  } else {
+    ASSERT_EQ(e2e::Run({"chattr", "+i", held}).status, 0) << "cannot make the file immutable here";
+  }
+  struct Release {
+    std::function<void()> run;
+    ~Release() { run(); }
+  } release{[&] {
+    if (windows()) holder.Stop();
+    else e2e::Run({"chattr", "-i", held});
+  }};
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  const unsigned long window = PublishAndStart(config);
+  ASSERT_NE(window, 0u);
+  const unsigned long box = WaitForBox(*desktop_, 120s);
+  ASSERT_NE(box, 0u) << "no message box; " << Stderr();
+  const Geometry g = Where(box);
+  ShotAround(g, "file-cannot-be-replaced.png");
+  if (!windows()) {
+    EXPECT_LE(g.w, 640) << "the box does not fit a small screen";
+    EXPECT_GT(g.h, 100) << "the text did not wrap";
+  } else {
+    EXPECT_GT(g.w, 200) << "the box is too narrow for its title";
+  }
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("File create error"), std::string::npos) << err;
+  EXPECT_NE(err.find("mapa01.dat. Se o jogo estiver aberto, feche o jogo e inicie o launcher novamente"),
+            std::string::npos)
+      << err;
+  if (!windows()) {
+    EXPECT_NE(err.find("Não foi possível gravar o arquivo " + held + "."), std::string::npos) << err;
+  }
+
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(box)});
+  desktop_->Xdotool({"key", "space"});
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "Space did not close the box; " << Stderr();
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config) << "the update was recorded";
+  release.run();
+  release.run = [] {};
+  EXPECT_TRUE(WindowsGone());
+  StartLauncher();
+  const unsigned long again = WaitForWindow();
+  ASSERT_NE(again, 0u) << Stderr();
+  EXPECT_TRUE(WaitForLayout(again, [](const Layout& l) { return l.ok_shown; }, "e2e-file-freed.png").ok_shown);
+  EXPECT_EQ(Slurp(held), "novo");
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+}
+
+// Started twice (two double clicks): the second start brings the first
+// window forward, restored from the taskbar, and ends at once without a word;
+// the first one's update goes on undisturbed.
+TEST_P(LauncherE2E, StartedTwiceTheSecondBringsTheFirstForwardAndEndsQuietly) {
+  MakeArchive("update001.rar", {{"dados/grande.dat", RandomBytes(2'000'000, 4)}});
+  Publish();
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer("    location /updateqlx/ { limit_rate 64k; }");
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/update001.rar"); }, 60s)) << Stderr();
+  desktop_->Xdotool({"windowminimize", "--sync", std::to_string(window)});
+  ASSERT_TRUE(WaitFor([&] { return desktop_->WmState(window) == 3; }, 30s)) << "the window was not minimised";
+
+  Child::Options o;
+  o.env = desktop_->Env();
+  o.cwd = dir_.path();
+  o.stdout_file = dir_ / "second.stdout";
+  o.stderr_file = dir_ / "second.stderr";
+  Child second;
+  if (windows()) {
+    for (const std::string& e : WineEnv()) o.env.push_back(e);
+    second = Child({"wine", game_ + "/qlx-launcher.exe"}, o);
+  } else {
+    second = Child({game_ + "/qlx-launcher"}, o);
+  }
+  EXPECT_EQ(second.WaitExit(kEndWithin), std::optional<int>(0)) << "the second start did not end";
+  EXPECT_TRUE(WaitFor([&] { return desktop_->WmState(window) == 1 && desktop_->Viewable(window); }, 30s))
+      << "the first window was not brought back";
+  const std::string active = e2e::Run({"xdotool", "getactivewindow"}, desktop_->Env()).out;
+  EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), window) << "the first window is not in front";
+  Shot(window, "e2e-started-twice.png");
+  EXPECT_EQ(Slurp(dir_ / "second.stderr").find("QLX Launcher:"), std::string::npos)
+      << "the second start told the player something: " << Slurp(dir_ / "second.stderr");
+  EXPECT_EQ(WaitForBox(*desktop_, 2s), 0u) << "a message box came up";
+  EXPECT_TRUE(launcher_.Running()) << Stderr();
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-started-twice-done.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+  EXPECT_EQ(Stderr().find("QLX Launcher:"), std::string::npos) << Stderr();
+}
+
+// The keyboard: Esc does not cut an update short; once JOGAR shows, Enter
+// starts the game; at a start with nothing to update, Esc closes the window.
+TEST_P(LauncherE2E, EnterStartsTheGameOnceJogarShowsAndEscClosesWhenNoUpdateRuns) {
+  MakeArchive("update001.rar", {{"dados/grande.dat", RandomBytes(600'000, 5)}});
+  Publish();
+  Spit(game_ + "/Config.ini", "[INFO]\r\nVersao=1\r\n");
+  StartServer("    location /updateqlx/ { limit_rate 64k; }");
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(game_ + "/update001.rar"); }, 60s)) << Stderr();
+  SeenAt(window);
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(window)});
+  desktop_->Xdotool({"key", "Escape"});
+  desktop_->Xdotool({"key", "Return"});
+  EXPECT_FALSE(launcher_.WaitExit(3s).has_value()) << "Esc ended the program in the middle of an update";
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-keyboard-jogar.png");
+  ASSERT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_FALSE(fs::exists(game_ + "/game-args.txt")) << "Enter started the game before JOGAR showed";
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(window)});
+  desktop_->Xdotool({"key", "Return"});
+  ASSERT_TRUE(WaitFor([&] { return Slurp(game_ + "/game-args.txt").find('\n') != std::string::npos; }, kEndWithin))
+      << "Enter did not start the game; " << Stderr();
+  EXPECT_EQ(Slurp(game_ + "/game-args.txt"), std::string(build::kLaunchToken) + "\n");
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0);
+
+  fs::remove(game_ + "/game-args.txt");
+  EXPECT_TRUE(WindowsGone());
+  StartLauncher();
+  const unsigned long again = WaitForWindow();
+  ASSERT_NE(again, 0u) << Stderr();
+  ASSERT_TRUE(WaitForLayout(again, [](const Layout& l) { return l.ok_shown; }, "e2e-keyboard-current.png").ok_shown);
+  SeenAt(again);
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(again)});
+  desktop_->Xdotool({"key", "Escape"});
+  EXPECT_EQ(launcher_.WaitExit(kEndWithin), 0) << "Esc did not close the window";
+  EXPECT_FALSE(fs::exists(game_ + "/game-args.txt")) << "Esc started the game";
+  EXPECT_FALSE(fs::exists(game_ + "/tmpInfo.dat"));
+}
+
 INSTANTIATE_TEST_SUITE_P(, LauncherE2E, ::testing::Values(Target::Linux, Target::Windows), TargetName);
 
 // The cases of the Windows program alone.
@@ -1466,6 +1650,30 @@ TEST_P(WindowsLauncherE2E, LibrariesPlantedBesideTheProgramAreNeverLoaded) {
   EXPECT_EQ(Slurp(game_ + "/leiame.txt"), "Bem-vindo") << "the signed update was not applied";
   EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
   EXPECT_EQ(markers(), std::vector<std::string>{}) << "a planted library was loaded";
+}
+
+// The system's box with a short text (the RAR library's "File create
+// error" alone) on the test's display: the box is widened to its whole title
+// (tests/ui/message_box_win_test.cpp, run here where a box can be shown).
+TEST_P(WindowsLauncherE2E, TheSystemsBoxWithAShortTextShowsItsWholeTitle) {
+  const std::string tests = kWindowsBuild + "/tests/ui/ui_win_tests.exe";
+  if (!fs::exists(tests)) GTEST_SKIP() << "the Windows build has no tests/ui/ui_win_tests.exe (build it first)";
+  Child::Options o;
+  o.env = desktop_->Env();
+  for (const std::string& e : WineEnv()) o.env.push_back(e);
+  o.env.push_back("QLX_BOX_HOLD_MS=3000");
+  o.stdout_file = dir_ / "box.stdout";
+  o.stderr_file = "/dev/null";
+  Child run({"wine", tests, "--gtest_filter=SystemMessageBox.*"}, o);
+  const unsigned long box = WaitForBox(*desktop_, 120s);
+  ASSERT_NE(box, 0u) << "no box came";
+  std::this_thread::sleep_for(1s);  // drawn (it stays three seconds)
+  const Geometry g = Where(box);
+  ShotAround(g, "box-short-text-whole-title.png");
+  EXPECT_EQ(run.WaitExit(120s), std::optional<int>(0)) << Slurp(dir_ / "box.stdout");
+  const std::string out = Slurp(dir_ / "box.stdout");
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(, WindowsLauncherE2E, ::testing::Values(Target::Windows), TargetName);

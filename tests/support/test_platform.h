@@ -3,9 +3,13 @@
 // test_platform_win.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qlx::test {
+
+// This process's id, as the system gives it to other processes.
+std::uint32_t CurrentProcessId();
 
 // Makes a RAR library serve the extractions of a program whose folder is
 // `program_folder`, as a player's installation has it. Linux: nothing to do

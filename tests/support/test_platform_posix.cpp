@@ -7,6 +7,8 @@
 
 namespace qlx::test {
 
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::string ProvideRarLibrary(const std::string&) { return ""; }
 
 std::string WineInsteadOfWindows() { return ""; }

@@ -15,6 +15,8 @@
 
 namespace qlx::test {
 
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
 // The real 32-bit unrar.dll (QLX_UNRAR_DLL, in the shared folder beside the
 // checkout), copied where the launcher looks first.
 std::string ProvideRarLibrary(const std::string& program_folder) {

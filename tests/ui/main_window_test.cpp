@@ -305,6 +305,27 @@ TEST_F(MainWindowTest, TheSystemsCloseRunsTheCloseActionAndTheHandPointsAtJogar)
   EXPECT_EQ(counted.plays, 0);
 }
 
+// The keyboard: Enter is JOGAR once it shows and never before; Esc is the
+// close picture once no update runs (JOGAR shown), never in the middle of one.
+TEST_F(MainWindowTest, EnterPlaysOnceJogarShowsAndEscClosesOnlyWhenNoUpdateRuns) {
+  auto press = [this](Key key) {
+    surface.queued.push_back([key](SurfaceEvents& e) { e.KeyDown(key); });
+    window.Hooks().wait(0);
+  };
+  press(Key::Enter);
+  press(Key::Escape);
+  EXPECT_EQ(counted.plays, 0) << "Enter started the game before JOGAR showed";
+  EXPECT_EQ(counted.closes, 0) << "Esc closed the window while an update ran";
+
+  window.ShowPlayPicture();
+  press(Key::Enter);
+  EXPECT_EQ(counted.plays, 1);
+  EXPECT_EQ(counted.closes, 0);
+  press(Key::Escape);
+  EXPECT_EQ(counted.closes, 1);
+  EXPECT_EQ(counted.plays, 1);
+}
+
 // The actions as the program gives them: the launcher's own procedures, each
 // at the top level (starting the game ends the launcher too). What they raise
 // (the end of the program) passes out of the window's wait.
