@@ -91,8 +91,10 @@ void BM_StartupSnapshotCheck(benchmark::State& state) {
     snapshot.keys_file = keys;
     snapshot.keys_signatures = keys_signatures;
   }
+  // What a start kept: a lower sequence of the same keys file (a root's own list counts as version 0).
+  const qlx::trust::KeptTrust kept{70, with_keys_file ? 3u : 0u};
   for (auto _ : state) {
-    const auto result = qlx::trust::CheckSnapshot(snapshot, launcher, {70, 3}, now);
+    const auto result = qlx::trust::CheckSnapshot(snapshot, launcher, kept, now);
     if (result.verdict != qlx::trust::Verdict::Trusted) state.SkipWithError("not trusted");
     benchmark::DoNotOptimize(result);
   }
