@@ -219,7 +219,7 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   std::vector<qlx::archive::Replacement> replaced;
   try {
     replaced = qlx::archive::ExtractArchive(archive, GuardedOwnFiles());
-    LoadReplacedLibrary(replaced);
+    LoadReplacedLibrary(replaced, archive);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, failure);
   }
@@ -250,6 +250,7 @@ void UpdateRun::RunUpdate() {
   else
     RemoveOldCopies(runtime_);
   RemoveFormerCopies(runtime_);
+  MoveAsideFoldersAtOwnNames(runtime_);
 
   TakeManifest();
   // The mirrors of a signed manifest, trusted now that it is, serve the

@@ -119,6 +119,30 @@ expect 1 "qlx-publish.exe refuses it" \
 expect_line "the Windows name" 'refused: u3.rar: "con.txt": a name Windows cannot hold: the Windows launcher refuses the update'
 expect_line "the case collision" 'refused: u3.rar: "README.txt": it and "Readme.txt" of this archive are one in a folder that ignores letter case'
 
+# qlx-publish.exe --new-launcher reads the new programs of both platforms
+# without running them: the Windows build's program trusts its build's demo
+# key and no other.
+win_launcher=$windows/app/qlx-launcher.exe
+win_demo_key=$windows/demo-keys/update-private.pem
+if [ -f "$win_launcher" ] && [ -f "$win_demo_key" ]; then
+  mkdir "$dir/site-launcher"
+  cp "$dir/site/u1.rar" "$dir/site-launcher/"
+  cp "$win_launcher" "$dir/qlx-launcher.exe"
+  expect 0 "mkrar.exe makes an update bringing the Windows program" \
+    wine mkrar.exe "$(Z "$dir/site-launcher/u2.rar")" --file qlx-launcher.exe "$(Z "$dir/qlx-launcher.exe")"
+  expect 1 "qlx-publish.exe refuses a new launcher that does not trust the signing key" \
+    wine qlx-publish.exe --new-launcher --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site-launcher")" \
+    "$(Z "$dir/win-private.pem")" QS417
+  expect_line "and says what it compared" \
+    'refused: u2.rar: "qlx-launcher.exe": it would trust no manifest of this folder: the key signing this folder is none of its 1 root key(s)'
+  expect 0 "qlx-publish.exe takes one that fetches from its addresses and trusts the key" \
+    wine qlx-publish.exe --new-launcher "$(Z "$dir/site-launcher")" "$(Z "$win_demo_key")" QS417
+  expect_line "and says what it compared" \
+    "new launcher: u2.rar: \"qlx-launcher.exe\": fetches from http://127.0.0.1:8080/updateqlx/ as this qlx-publish's build settings"
+else
+  echo "FAILED: no Windows launcher with its demo key at $win_launcher"; failures=$((failures + 1))
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -16,7 +16,11 @@
 // launcher's own rules (tools/publish/archive_check.h): one line per problem,
 // and nothing is written while one is refused. --allow-case-and-links lets
 // case collisions and links through as warnings; --new-launcher lets an update
-// bring the launcher's own files.
+// bring the launcher's own files, and then reads the settings of the last
+// program of each platform the updates bring (without running it) and refuses
+// one that fetches from none of the addresses of this tool's build settings
+// and the manifest's mirrors, or that would not trust the key signing the
+// folder (tools/publish/launcher_check.h); a line says what each was compared with.
 //
 // The manifest carries a sequence (--sequence, by default one more than the
 // folder's manifest's) and an expiry (--expires-in days from now, default 30);
@@ -38,6 +42,7 @@
 #include "tools/publish/archive_check.h"
 #include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
+#include "tools/publish/launcher_check.h"
 #include "tools/publish/publish.h"
 
 namespace {
@@ -101,6 +106,17 @@ int main(int argc, char** argv) {
     if (!public_key.empty() && qlx::PemBase64(qlx::ReadWholeFile(public_key)) != qlx::PemBase64(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
+    if (check.new_launcher) {
+      std::vector<std::string> accepted;
+      const auto launchers = qlx::publish::CheckNewLaunchers(
+          positional[0], signer.PublicPem(), qlx::publish::OperatorsAddresses(positional[0], options.mirrors), accepted);
+      for (const auto& line : accepted) std::printf("new launcher: %s\n", line.c_str());
+      for (const auto& problem : launchers) std::fprintf(stderr, "%s\n", qlx::publish::ProblemLine(problem).c_str());
+      if (!launchers.empty()) {
+        std::fprintf(stderr, "qlx-publish: players who take this launcher would be stranded: nothing signed or written\n");
+        return 1;
+      }
+    }
     auto result = qlx::publish::Publish(positional[0], signer, positional[2], options);
     for (std::size_t i = 0; i < result.archives.size(); ++i)
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
