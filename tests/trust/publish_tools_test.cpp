@@ -341,18 +341,23 @@ TEST_F(PublishTools, RootKeysEndorseTheSigningKeyThroughTheKeysFile) {
   EXPECT_NE(RunCommand(dir, keys + "make --version 2 '" + site + "' '" + (dir / "pub.pem") + "'"), 0) << "not above";
 }
 
-// A copy of the program `bytes` built for other update addresses: its
-// settings block's addresses changed in place (the rest of the program as
-// built), as another build's would be.
+// A copy of the program `bytes` built for other update addresses: the
+// addresses of its settings block (of each copy the build keeps, its
+// debugging data holding one too) changed in place, the rest of the program
+// as built, as another build's would be.
 std::string WithOtherAddresses(std::string bytes) {
   const std::string begin = std::string("QLX-LAUNCHER-SETTINGS-") + "BEGIN\n";
-  const std::size_t from = bytes.find(begin);
-  const std::size_t to = bytes.find(std::string("QLX-LAUNCHER-SETTINGS-") + "END", from);
-  if (from == std::string::npos || to == std::string::npos) return {};
-  for (std::size_t at = bytes.find("/updateqlx/", from); at != std::string::npos && at < to;
-       at = bytes.find("/updateqlx/", at + 1))
-    bytes[at + 9] = 'y';  // ".../updateqly/"
-  return bytes;
+  const std::string end = std::string("QLX-LAUNCHER-SETTINGS-") + "END";
+  bool found = false;
+  for (std::size_t from = bytes.find(begin); from != std::string::npos; from = bytes.find(begin, from + 1)) {
+    const std::size_t to = bytes.find(end, from);
+    if (to == std::string::npos) return {};
+    for (std::size_t at = bytes.find("/updateqlx/", from); at != std::string::npos && at < to;
+         at = bytes.find("/updateqlx/", at + 1))
+      bytes[at + 9] = 'y';  // ".../updateqly/"
+    found = true;
+  }
+  return found ? bytes : std::string();
 }
 
 // qlx-publish --new-launcher reads each platform's new program without
