@@ -846,7 +846,9 @@ TEST_P(LauncherE2E, ANewLauncherFromAnUpdateFinishesTheRun) {
 // does not record the update and tells the player in the real window; every
 // start does the same until the server's archive is mended, which then applies.
 TEST_P(LauncherE2E, ANewLauncherThatDoesNotRunIsTakenOutAndTheUpdateTriedAgain) {
-  publish_flags_ = {"--new-launcher"};  // the operator says the update brings a new launcher
+  // The operator says the update brings a new launcher, and takes it as it is:
+  // qlx-publish --new-launcher would refuse these releases, which are no launcher builds.
+  publish_flags_ = {"--new-launcher-as-is"};
   const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
   const std::string program = game_ + "/" + name;
   const std::string old_build = Slurp(program);

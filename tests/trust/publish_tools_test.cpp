@@ -414,6 +414,11 @@ TEST_F(PublishTools, NewLaunchersMustReachAndTrustThisFolder) {
       EXPECT_NE(log.find(row.line), std::string::npos) << log;
       EXPECT_EQ(test::Exists(site + "/Atualizar.txt"), row.published);
     }
+    // The operator may take a launcher as it is, and is told it was not read.
+    ASSERT_EQ(RunCommand(dir, Publish() + " --new-launcher-as-is '" + site + "' '" + (dir / "priv.pem") + "' QS417"), 0)
+        << test::ReadFile(dir / "log");
+    EXPECT_NE(test::ReadFile(dir / "log").find("warning: the new launchers' addresses and keys are not checked"),
+              std::string::npos);
   }
 }
 

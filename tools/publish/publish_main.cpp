@@ -1,7 +1,7 @@
 // qlx-publish: publishes a folder of update archives.
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
-//               [--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh]
+//               [--allow-case-and-links] [--new-launcher | --new-launcher-as-is] [--sequence N] [--expires-in DAYS] [--refresh]
 //               [--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
@@ -21,6 +21,8 @@
 // one that fetches from none of the addresses of this tool's build settings
 // and the manifest's mirrors, or that would not trust the key signing the
 // folder (tools/publish/launcher_check.h); a line says what each was compared with.
+// --new-launcher-as-is lets the updates bring the launcher's files with no
+// such check (a program from another build process: the operator answers for it).
 //
 // The manifest carries a sequence (--sequence, by default one more than the
 // folder's manifest's) and an expiry (--expires-in days from now, default 30);
@@ -50,7 +52,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
-               "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
+               "[--allow-case-and-links] [--new-launcher | --new-launcher-as-is] [--sequence N] [--expires-in DAYS] [--refresh] "
                "[--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
@@ -60,6 +62,7 @@ int Usage() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file, public_key;
+  bool launcher_as_is = false;
   qlx::publish::CheckOptions check;
   qlx::publish::PublishOptions options;
   options.now = qlx::publish::UtcNow();
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
     else if (args[i] == "--allow-case-and-links") check.allow_case_and_links = true;
     else if (args[i] == "--new-launcher") check.new_launcher = true;
+    else if (args[i] == "--new-launcher-as-is") check.new_launcher = launcher_as_is = true;
     else if (args[i] == "--renumber") options.renumber = true;
     else if (args[i] == "--refresh") options.refresh = true;
     else if (args[i] == "--mirror" && i + 1 < args.size()) {
@@ -106,7 +110,9 @@ int main(int argc, char** argv) {
     if (!public_key.empty() && qlx::PemBase64(qlx::ReadWholeFile(public_key)) != qlx::PemBase64(signer.PublicPem()))
       qlx::Raise(qlx::ErrorKind::Verification,
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
-    if (check.new_launcher) {
+    if (launcher_as_is) {
+      std::fprintf(stderr, "warning: the new launchers' addresses and keys are not checked (--new-launcher-as-is)\n");
+    } else if (check.new_launcher) {
       std::vector<std::string> accepted;
       const auto launchers = qlx::publish::CheckNewLaunchers(
           positional[0], signer.PublicPem(), qlx::publish::OperatorsAddresses(positional[0], options.mirrors), accepted);
