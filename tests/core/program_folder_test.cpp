@@ -97,7 +97,11 @@ TEST(ProgramFolder, ALinkAtEachTemporaryNameIsReplacedNeverWrittenThrough) {
       std::error_code ec;
       switch (link) {
         case Link::ToOutside: why = test::MakeFileLink(outside / "precious", dir / temporary); break;
-        case Link::ToNothing: why = test::MakeFileLink(outside / "made-here", dir / temporary); break;
+        case Link::ToNothing:  // made to a file that then goes (a link to nothing is not made under Wine)
+          test::WriteFile(outside / "made-here", "");
+          why = test::MakeFileLink(outside / "made-here", dir / temporary);
+          std::filesystem::remove(test::FsPath(outside / "made-here"));
+          break;
         case Link::ToTheGame: why = test::MakeFileLink(dir / core::kGameExecutable, dir / temporary); break;
         case Link::Hard:
           std::filesystem::create_hard_link(test::FsPath(outside / "precious"), test::FsPath(dir / temporary), ec);
