@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "archive/rar_library.h"
+#include "archive/rar_scan.h"
 #include "archive/safe_destination.h"
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
@@ -213,6 +217,11 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
 // may. Fills `placement` for an entry of OwnFiles::replaced or ::staged.
 std::string OwnFileRefusal(const EntryHeader& header, const Destination& dest, const OwnFiles& own,
                            OwnPlacement& placement) {
+  if (own.own_name && (dest.depth != 0 || (header.flags & RHDF_DIRECTORY) != 0)) {
+    const std::string& top = dest.depth != 0 ? dest.folders.front() : dest.path;
+    if (own.own_name(qlx::Utf8Path(qlx::NativePath(top).filename())))
+      return "a folder at the name of one of the launcher's own files";
+  }
   if (dest.depth != 0) return {};
   const std::string name = qlx::Utf8Path(qlx::NativePath(dest.path).filename());
   for (const std::string& kept : own.kept)
@@ -314,9 +323,81 @@ void PrepareExtraction() {
   worker.Run([] { (void)ActiveLibrary(); });
 }
 
-void ReloadExtraction(const std::string& library_path) {
+namespace {
+
+// Size and CRC32 of the file at `path`; nullopt when it cannot be read whole.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> SizeAndCrc(const std::string& path) {
+  std::ifstream in(qlx::NativePath(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<char> buffer(kCopyBlock);
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    crc = Crc32(crc, buffer.data(), n);
+    size += n;
+  }
+  if (!in.eof()) return std::nullopt;
+  return std::make_pair(size, crc);
+}
+
+// Raises LibraryMissing unless the library serving now extracts `archive`
+// as the launcher's own scan (ScanRar) reads it: every file block the scan
+// counts is read, in order and no more, and each file's data (written to the
+// extraction's temporary name in the program folder, then removed) has the
+// size and CRC32 its block records.
+void ProveLibrary(const std::string& archive) {
+  Library& library = ActiveLibrary();
+  auto fail = [&](const std::string& why) {
+    qlx::Raise(qlx::ErrorKind::LibraryMissing, library.Name() + " does not extract " + archive +
+                                                   " as the launcher reads it: " + why);
+  };
+  const RarScan scan = ScanRar(archive);
+  if (!scan.complete || scan.files.empty()) fail("the launcher's scan cannot count its entries");
+  const std::string root =
+      qlx::Utf8Path(fs::absolute(qlx::NativePath(qlx::Services().ProgramFolder())).lexically_normal());
+  ArchiveInfo info;
+  void* handle = library.OpenArchive({archive, RAR_OM_EXTRACT, [] { qlx::Services().PumpMessages(); }}, info);
+  if (info.result != 0) fail("it opens no archive (code " + std::to_string(info.result) + ")");
+  OpenArchive arc{library, handle, {}};
+  DestinationMap map(root);
+  std::size_t read = 0;
+  EntryHeader header;
+  int status = library.ReadHeader(handle, header);
+  for (; status == ERAR_SUCCESS; status = library.ReadHeader(handle, header)) {
+    if (read >= scan.files.size()) fail("it reads more entries than the archive holds");
+    const RarFile& file = scan.files[read++];
+    const bool data = !file.directory && file.redirection == 0 && (header.flags & RHDF_DIRECTORY) == 0 &&
+                      header.redirection == Redirection::None;
+    const std::string entry = "entry " + std::to_string(read);
+    if (!data) {
+      const int skipped = library.ProcessFile(handle, RAR_SKIP, "", "");
+      if (skipped != ERAR_SUCCESS) fail(entry + " fails with code " + std::to_string(skipped));
+      continue;
+    }
+    arc.temporary = map.Temporary(root);
+    RemoveQuietly(arc.temporary);
+    const int result = library.ProcessFile(handle, RAR_EXTRACT, root, arc.temporary);
+    if (result != ERAR_SUCCESS) fail(entry + " fails with code " + std::to_string(result));
+    const auto got = SizeAndCrc(arc.temporary);
+    RemoveQuietly(arc.temporary);
+    arc.temporary.clear();
+    if (!got || got->first != file.unpacked_size || (file.crc && got->second != *file.crc))
+      fail(entry + "'s data is not what the archive records");
+    qlx::Services().PumpMessages();
+  }
+  if (status != ERAR_END_ARCHIVE) fail("its walk ends with code " + std::to_string(status));
+  if (read != scan.files.size())
+    fail("it reads " + std::to_string(read) + " of the " + std::to_string(scan.files.size()) + " entries");
+}
+
+}  // namespace
+
+void ReloadExtraction(const std::string& library_path, const std::string& known_archive) {
   qlx::PumpingWorker worker;
   worker.Run([&] { ChooseLibrary(library_path); });
+  if (!known_archive.empty()) ProveLibrary(known_archive);
 }
 
 void ShowOpenError(std::uint32_t code, const std::string& archivePath) {
@@ -374,8 +455,10 @@ void Walk(std::int32_t mode, const std::string& archivePath, const std::string& 
   std::vector<std::string> created;
   bool refused = false;
   EntryHeader header;
+  std::size_t visited = 0;
   int status = library.ReadHeader(arc.handle, header);
   while (status == ERAR_SUCCESS) {
+    ++visited;
     int result = ERAR_SUCCESS;
     if (mode == kModeExtract) {
       const std::size_t before = problems.size();
@@ -397,6 +480,14 @@ void Walk(std::int32_t mode, const std::string& archivePath, const std::string& 
   if (status == ERAR_BAD_DATA) ShowError("File header broken");
   if (status != ERAR_END_ARCHIVE) problems.push_back("the walk ended with code " + std::to_string(status));
   arc.Close();
+  // A library that ends its walk early (or reads nothing) has not applied
+  // the archive: it counts as failed when the launcher's own scan counts more.
+  if (status == ERAR_END_ARCHIVE) {
+    const RarScan scan = ScanRar(archivePath);
+    if (scan.complete && visited != scan.files.size())
+      problems.push_back(library.Name() + " read " + std::to_string(visited) + " of the " +
+                         std::to_string(scan.files.size()) + " entries the archive holds");
+  }
 
   if (!problems.empty()) {
     std::string detail = archivePath;

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,11 @@ class ArchiveRefused : public qlx::Failure {
 //   LibraryMissing                    no RAR library can serve (only with a test provider)
 //   ArchiveRefused                    an entry refused (the others extracted)
 //   BadArchive                        an open code without a message, an entry
-//                                     failed without a message, or a
-//                                     walk that ended before the archive's end.
+//                                     refused or failed without a message, a
+//                                     walk that ended before the archive's end,
+//                                     or one that visited fewer (or more)
+//                                     entries than the launcher's own scan of the
+//                                     archive counts (ScanRar).
 // After a failed open the archive file is deleted before anything is raised.
 void ExtractArchive(std::int32_t mode, const std::string& archivePath, const std::string& password);
 
@@ -112,6 +116,12 @@ struct OwnFiles {
   // What UndoReplacements renames a new file to when it cannot be written
   // over (a new program that runs and hangs): its name followed by this.
   std::string undone_suffix;
+  // True for a name at the top of the program folder that is the program's
+  // own (its files, their copies and temporary names, any case). No entry may
+  // make a folder of such a name: a folder entry of that name and every entry
+  // whose first path component is one are refused, since the folder would
+  // stand where the program writes or renames its file. Null for none.
+  std::function<bool(const std::string&)> own_name;
 };
 
 // A file of OwnFiles::replaced that an extraction put in place.
@@ -138,10 +148,14 @@ bool UndoReplacements(const std::vector<Replacement>& replaced, const OwnFiles& 
 
 // Unloads the RAR library the process chose (between two archives, never
 // during one) and loads the one at `library_path` (the program folder's,
-// which an update replaced) for the rest of the process. Raises
-// LibraryMissing when that one does not load whole; the next extraction then
-// makes the choice again as PrepareExtraction does.
-void ReloadExtraction(const std::string& library_path);
+// which an update replaced) for the rest of the process. With
+// `known_archive` (the archive that brought it), the new library must also
+// extract that archive as the launcher's own scan reads it (archive/rar_scan.h:
+// every file block read, each file's size and CRC32), a library that loads
+// but reads nothing or opens nothing being no library. Raises LibraryMissing
+// when it does not load whole or fails that proof; the caller then puts the
+// old one back and loads it again.
+void ReloadExtraction(const std::string& library_path, const std::string& known_archive = {});
 
 // Chooses and loads the RAR library for the rest of the process: the first
 // call does, later ones do nothing more. The update run calls it before it

@@ -103,6 +103,7 @@ bool Rar4Volume(std::ifstream& f) {
 constexpr unsigned char kFileHeader4 = 0x74, kEndHeader4 = 0x7B;
 constexpr unsigned kLongBlock4 = 0x8000, kEncrypted4 = 0x0004, kLarge4 = 0x0100;
 constexpr unsigned kEncryptedHeaders4 = 0x0080;  // of the main header
+constexpr unsigned kDirectory4 = 0x00E0;  // all three dictionary bits: a folder
 constexpr unsigned char kHostUnix4 = 3;
 
 unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -112,49 +113,72 @@ std::uint32_t Le32(const unsigned char* p) {
 
 }  // namespace
 
+namespace {
+
+// Walks the RAR 4 headers of `f` (just after the marker block) and calls
+// `file` for each file header, with the stream at the file's data; `file`
+// leaves the stream where it was. Returns true when the walk reached the end
+// header or the file's end at a block boundary (every header read and
+// checked), false when a header could not be read or the headers are encrypted.
+template <typename OnFile>
+bool WalkRar4(std::ifstream& f, OnFile file) {
+  std::vector<unsigned char> header;
+  for (bool main = true;; main = false) {
+    unsigned char base[7];
+    if (!Read(f, base, sizeof(base))) {
+      f.clear();
+      return !main && f.peek() == std::char_traits<char>::eof();
+    }
+    const unsigned type = base[2], flags = Le16(base + 3), size = Le16(base + 5);
+    if (size < sizeof(base)) return false;
+    header.assign(base, base + sizeof(base));
+    header.resize(size);
+    if (!Read(f, header.data() + sizeof(base), size - sizeof(base))) return false;
+    if ((Crc32(0, header.data() + 2, header.size() - 2) & 0xFFFF) != Le16(base)) return false;
+    if (main && (flags & kEncryptedHeaders4) != 0) return false;
+    if (type == kEndHeader4) return true;
+    std::uint64_t data_size = 0;
+    if (type == kFileHeader4 || (flags & kLongBlock4) != 0) {
+      if (size < 11) return false;
+      data_size = Le32(header.data() + 7);
+    }
+    if (type == kFileHeader4) {
+      if (size < 32) return false;
+      std::uint64_t unpacked = Le32(header.data() + 11);
+      if ((flags & kLarge4) != 0) {
+        if (size < 40) return false;
+        data_size |= static_cast<std::uint64_t>(Le32(header.data() + 32)) << 32;
+        unpacked |= static_cast<std::uint64_t>(Le32(header.data() + 36)) << 32;
+      }
+      if (!file(header, flags, data_size, unpacked)) return false;
+    }
+    if (data_size > 0 && !f.seekg(static_cast<std::streamoff>(data_size), std::ios::cur)) return false;
+  }
+}
+
+}  // namespace
+
 std::vector<std::pair<std::size_t, std::string>> Rar4LinkTargets(const std::string& path, std::size_t max_target) {
   std::vector<std::pair<std::size_t, std::string>> links;
   std::ifstream f(qlx::NativePath(path), std::ios::binary);
   if (!f || FindSignature(f) != 4) return links;
   std::size_t file_index = 0;
-  std::vector<unsigned char> header;
-  for (bool main = true;; main = false) {
-    unsigned char base[7];
-    if (!Read(f, base, sizeof(base))) return links;
-    const unsigned type = base[2], flags = Le16(base + 3), size = Le16(base + 5);
-    if (size < sizeof(base)) return links;
-    header.assign(base, base + sizeof(base));
-    header.resize(size);
-    if (!Read(f, header.data() + sizeof(base), size - sizeof(base))) return links;
-    if ((Crc32(0, header.data() + 2, header.size() - 2) & 0xFFFF) != Le16(base)) return links;
-    if (main && (flags & kEncryptedHeaders4) != 0) return links;
-    if (type == kEndHeader4) return links;
-    std::uint64_t data_size = 0;
-    if (type == kFileHeader4 || (flags & kLongBlock4) != 0) {
-      if (size < 11) return links;
-      data_size = Le32(header.data() + 7);
+  WalkRar4(f, [&](const std::vector<unsigned char>& header, unsigned flags, std::uint64_t data_size, std::uint64_t) {
+    const unsigned char host = header[15];
+    const std::uint32_t crc = Le32(header.data() + 16);
+    const std::uint32_t attributes = Le32(header.data() + 28);
+    const bool link = host == kHostUnix4 && (attributes & 0xF000) == 0xA000;
+    if (link && (flags & kEncrypted4) == 0 && data_size <= max_target) {
+      std::string target(static_cast<std::size_t>(data_size), '\0');
+      const std::streampos data_start = f.tellg();
+      if (!Read(f, target.data(), target.size())) return false;
+      if (Crc32(0, target.data(), target.size()) == crc) links.emplace_back(file_index, std::move(target));
+      if (!f.seekg(data_start)) return false;
     }
-    if (type == kFileHeader4) {
-      if (size < 32) return links;
-      if ((flags & kLarge4) != 0) {
-        if (size < 40) return links;
-        data_size |= static_cast<std::uint64_t>(Le32(header.data() + 32)) << 32;
-      }
-      const unsigned char host = header[15];
-      const std::uint32_t crc = Le32(header.data() + 16);
-      const std::uint32_t attributes = Le32(header.data() + 28);
-      const bool link = host == kHostUnix4 && (attributes & 0xF000) == 0xA000;
-      if (link && (flags & kEncrypted4) == 0 && data_size <= max_target) {
-        std::string target(static_cast<std::size_t>(data_size), '\0');
-        const std::streampos data_start = f.tellg();
-        if (!Read(f, target.data(), target.size())) return links;
-        if (Crc32(0, target.data(), target.size()) == crc) links.emplace_back(file_index, std::move(target));
-        if (!f.seekg(data_start)) return links;
-      }
-      ++file_index;
-    }
-    if (data_size > 0 && !f.seekg(static_cast<std::streamoff>(data_size), std::ios::cur)) return links;
-  }
+    ++file_index;
+    return true;
+  });
+  return links;
 }
 
 RarScan ScanRar(const std::string& path) {
@@ -162,7 +186,30 @@ RarScan ScanRar(const std::string& path) {
   std::ifstream f(qlx::NativePath(path), std::ios::binary);
   if (!f) return scan;
   scan.format = FindSignature(f);
-  if (scan.format == 4) scan.volume = Rar4Volume(f);
+  if (scan.format == 4) {
+    const std::streampos main = f.tellg();
+    scan.volume = Rar4Volume(f);
+    // The files, for their count and checksums (names and links are read by
+    // the library, and by Rar4LinkTargets).
+    f.clear();
+    if (!f.seekg(main)) return scan;
+    scan.complete = WalkRar4(f, [&](const std::vector<unsigned char>& header, unsigned flags, std::uint64_t data_size,
+                                    std::uint64_t unpacked) {
+      RarFile entry;
+      entry.directory = (flags & kDirectory4) == kDirectory4;
+      entry.crc = Le32(header.data() + 16);
+      entry.encrypted = (flags & kEncrypted4) != 0;
+      entry.split_before = (flags & 0x01) != 0;
+      entry.split_after = (flags & 0x02) != 0;
+      entry.stored = header[25] == 0x30;
+      entry.unpacked_size = unpacked;
+      entry.data_offset = static_cast<std::uint64_t>(static_cast<std::streamoff>(f.tellg()));
+      entry.data_size = data_size;
+      scan.files.push_back(std::move(entry));
+      return true;
+    });
+    return scan;
+  }
   if (scan.format != 5) return scan;
 
   std::vector<unsigned char> header;

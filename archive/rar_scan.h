@@ -33,11 +33,13 @@ struct RarFile {
 struct RarScan {
   int format = 0;                // 5 or 4 once that signature was found; 0 for none
   bool volume = false;           // the main header marks the archive as one volume of a set
-  // RAR 5 only (a RAR 4 archive is read no further than its main header):
   bool complete = false;         // every header up to the end block was read and checked
+  // RAR 5 only:
   bool encrypted_headers = false;  // the headers after the main one are encrypted: not read
   std::optional<std::string> comment;  // stored comment, read whole
-  std::vector<RarFile> files;   // file blocks in archive order, up to where the walk stopped
+  // File blocks in archive order, up to where the walk stopped. Of a RAR 4
+  // archive: the flags, sizes and CRC32 of each (no names, links or comment).
+  std::vector<RarFile> files;
 };
 
 // Reads the headers of the archive at `path`. Never fails: what cannot be read

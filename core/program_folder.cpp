@@ -1,5 +1,6 @@
 #include "core/program_folder.h"
 
+#include <filesystem>
 #include <iterator>
 
 #include "core/run_endings.h"
@@ -84,6 +85,31 @@ std::string ProgramFile(qlx::Runtime& runtime, const std::string& name) {
 void RemoveFormerCopies(qlx::Runtime& runtime) {
   for (const OwnFile& file : OwnFiles())
     if (file.role == FileRole::FormerCopy) DeleteIfPresent(runtime, ProgramFile(runtime, file.name));
+}
+
+void MoveAsideFoldersAtOwnNames(qlx::Runtime& runtime) {
+  namespace fs = std::filesystem;
+  const fs::path folder = qlx::NativePath(runtime.ProgramFolder());
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+    const std::string name = qlx::Utf8Path(it->path().filename());
+    if (IsLauncherFileName(name)) found.push_back(name);
+  }
+  for (const std::string& name : found) {
+    for (unsigned n = 1; n < 100; ++n) {
+      const std::string aside = name + ".qlx-movida" + (n == 1 ? std::string() : "-" + std::to_string(n));
+      std::error_code exists_ec;
+      if (fs::symlink_status(qlx::NativePath(qlx::ResolveCase(ProgramFile(runtime, aside))), exists_ec).type() !=
+          fs::file_type::not_found)
+        continue;
+      std::error_code rename_ec;
+      fs::rename(folder / qlx::NativePath(name), qlx::NativePath(ProgramFile(runtime, aside)), rename_ec);
+      break;
+    }
+  }
 }
 
 void RemoveTemporaryCopies(qlx::Runtime& runtime) {

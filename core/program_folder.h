@@ -132,6 +132,15 @@ std::string ProgramFile(qlx::Runtime& runtime, const std::string& name);
 // (FormerCopy). Best effort: raises nothing.
 void RemoveFormerCopies(qlx::Runtime& runtime);
 
+// Moves every plain folder at the top of the program folder whose name is one
+// of the launcher's (IsLauncherFileName, any case) out of the way, to
+// "<name>.qlx-movida" (or "<name>.qlx-movida-2" and so on, the first that is
+// free): an update that made such a folder (an entry "tmpInfo.dat/x.txt")
+// would otherwise stop every later start at the file it stands in place of.
+// The folder's contents are kept. Links are left alone. Best effort: raises
+// nothing.
+void MoveAsideFoldersAtOwnNames(qlx::Runtime& runtime);
+
 // Removes the run's temporary copies (TemporaryCopy) where they are plain files.
 // Raises when one that is there cannot be deleted.
 void RemoveTemporaryCopies(qlx::Runtime& runtime);

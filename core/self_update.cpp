@@ -105,6 +105,7 @@ qlx::archive::OwnFiles GuardedOwnFiles() {
   own.aside_suffix = kAsideSuffix;
   own.undone_suffix = kUndoneSuffix;
   own.staged_suffix = kStagedSuffix;
+  own.own_name = IsLauncherFileName;
   return own;
 }
 
@@ -239,18 +240,16 @@ bool RecoverFromNewProgramThatFailed(qlx::Runtime& runtime) {
   return true;
 }
 
-void LoadReplacedLibrary(const std::vector<qlx::archive::Replacement>& replaced) {
+void LoadReplacedLibrary(const std::vector<qlx::archive::Replacement>& replaced, const std::string& archive) {
   for (const auto& r : replaced) {
     if (!qlx::NamesEqual(FileName(r.path), qlx::UnrarLibraryNames().front())) continue;
     try {
-      qlx::archive::ReloadExtraction(r.path);
+      qlx::archive::ReloadExtraction(r.path, archive);
     } catch (const qlx::Failure&) {
-      qlx::archive::UndoReplacements(replaced, GuardedOwnFiles());
-      try {
-        qlx::archive::ReloadExtraction(r.path);
-      } catch (const qlx::Failure&) {
-      }
-      throw;
+      // Kept out: the old library goes back and serves on. The rest of the
+      // update was extracted by it and stays.
+      if (!qlx::archive::UndoReplacements({r}, GuardedOwnFiles())) throw;
+      qlx::archive::ReloadExtraction(r.path);
     }
   }
 }

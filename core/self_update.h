@@ -52,12 +52,16 @@ inline constexpr int kNewProgramAnswerMs = 15000;
 // kAsideSuffix.
 qlx::archive::OwnFiles GuardedOwnFiles();
 
-// After an archive (whose `replaced` files are in place): when it replaced the
+// After `archive` (whose `replaced` files are in place): when it replaced the
 // RAR library beside the program, the library is unloaded and the new one
-// loaded for the next archive. When the new one does not load whole, what the
-// archive replaced is put back, the old library loaded again, and the
-// failure passes on (the update is not recorded).
-void LoadReplacedLibrary(const std::vector<qlx::archive::Replacement>& replaced);
+// loaded for the next archive, once it has extracted `archive` as the
+// launcher's own scan reads it (qlx::archive::ReloadExtraction). A new one
+// that does not load whole, or reads or opens nothing, is kept out: the old
+// library is put back and loaded again, and the update goes on to be recorded
+// (everything else it brought is in place), so the player plays and a later
+// release with a working library is taken as usual. Raises only when the old
+// library cannot be put back (the update is then not recorded).
+void LoadReplacedLibrary(const std::vector<qlx::archive::Replacement>& replaced, const std::string& archive);
 
 // The new program among `replaced`, or null.
 const qlx::archive::Replacement* NewProgram(const std::vector<qlx::archive::Replacement>& replaced);

@@ -242,10 +242,12 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, failure);
   }
-  // A library the update brought that does not load is the update's fault
-  // (the old one is back in place), not a launcher without its library.
+  // A library the update brought is kept once it extracted this archive as the
+  // launcher's scan reads it; otherwise the old one is put back and serves on.
+  // Only an old library that cannot be put back ends the run, as the update's
+  // fault, not a launcher without its library.
   try {
-    LoadReplacedLibrary(replaced);
+    LoadReplacedLibrary(replaced, archive);
   } catch (const qlx::Failure& failure) {
     EndRun(runtime_, RunStage::Extraction, qlx::Failure(qlx::ErrorKind::BadArchive, failure.detail()));
   }
@@ -300,6 +302,7 @@ void UpdateRun::RunUpdate() {
     RemoveOldCopies(runtime_);
   }
   RemoveFormerCopies(runtime_);
+  MoveAsideFoldersAtOwnNames(runtime_);
   servers_.Recall(ProgramFile(runtime_, kServerRecord),
                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                       .count());

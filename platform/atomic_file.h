@@ -22,7 +22,10 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content);
 
 // The fixed temporary name beside the file `name` (a file name, no folder)
 // under which ReplaceFileAtomically writes its new content: ".<name>.new". A
-// copy left there by a crash is written over by the next replacement.
+// copy left there by a crash, or a link planted there, is replaced by a new
+// file of the writer's own: never written through, what a link points at
+// keeps its bytes (on Windows opened as the download's names are: no reparse
+// point, the handle's final path checked; the file renamed by its handle).
 std::string AtomicTemporaryName(const std::string& name);
 
 // Puts the whole file `replacement` (in the same folder) at `path`, where the

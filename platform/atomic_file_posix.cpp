@@ -26,7 +26,10 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
   }
 
   const std::string temp = dir + "/" + AtomicTemporaryName(target.filename().string());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A copy left by a crash, or a link planted at the name, goes first (a link
+  // is removed itself, never followed); the file is then made new.
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) posix::RaiseErrno(errno, "replace " + path);
   // The first failing step's errno is the one reported.
   auto fail = [&](int err) {

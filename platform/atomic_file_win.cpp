@@ -1,12 +1,16 @@
-// Atomic replacement on Windows: the new content is written beside the file,
-// flushed to disk and moved over the old one by MoveFileExW, which replaces it
-// in one step (MOVEFILE_WRITE_THROUGH: the call returns once the move is on disk).
+// Atomic replacement on Windows: the new content is written beside the file
+// under the temporary name, in a file of its own (never through a link planted
+// there), flushed to disk and renamed over the old one by its handle, which
+// replaces it in one step.
 #include "platform/text_win.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/failure.h"
+#include "platform/named_file_win.h"
 
 namespace qlx {
 
@@ -29,6 +33,25 @@ bool WriteAll(HANDLE handle, const std::string& content) {
     done += written;
   }
   return true;
+}
+
+// The atomic writer's temporary file at `temp`, new and of its own: whatever
+// stood at the name (a copy left by a crash, a link planted there, which
+// Windows shows as a reparse point and Wine as a plain file) is replaced,
+// never written through (named_file_win.h). The handle may write, rename and delete.
+platform::OwnedHandle OpenTemporary(const std::wstring& temp, const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(temp.c_str());
+  // A folder link (a junction) goes itself; what it points at stays.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) && !::RemoveDirectoryW(temp.c_str()))
+    RaiseReplace(::GetLastError(), path);
+  platform::OwnedHandle handle(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle) return handle;
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) RaiseReplace(code, path);
+  handle = platform::ReplaceWithNewFile(temp, path);
+  return handle;
 }
 
 }  // namespace
@@ -61,26 +84,42 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
   }
 
   const std::wstring temp = folder + platform::Widen(AtomicTemporaryName(platform::Narrow(name)));
-  HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) RaiseReplace(::GetLastError(), path);
-  // The first failing step's error is the one reported.
+  platform::OwnedHandle handle = OpenTemporary(temp, path);
+  // The first failing step's error is the one reported; the file goes with
+  // its handle, by the handle (never by its name, which a link may take).
   auto fail = [&](DWORD code) {
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    ::DeleteFileW(temp.c_str());
+    FILE_DISPOSITION_INFO disposition{TRUE};  // its one member, whose name the system's headers redefine
+    ::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    handle.Reset();
     RaiseReplace(code, path);
   };
-  if (!WriteAll(handle, content) || !::FlushFileBuffers(handle)) fail(::GetLastError());
-  const BOOL closed = ::CloseHandle(handle);
-  handle = INVALID_HANDLE_VALUE;
-  if (!closed) fail(::GetLastError());
+  if (!WriteAll(handle.get(), content) || !::FlushFileBuffers(handle.get())) fail(::GetLastError());
   // The new file keeps what the old one was marked with (hidden, archive...).
   if (old_attributes != INVALID_FILE_ATTRIBUTES) {
     const DWORD kept = old_attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (kept != 0 && !::SetFileAttributesW(temp.c_str(), kept)) fail(::GetLastError());
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = kept;
+    if (kept != 0 && !::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic))
+      fail(::GetLastError());
   }
-  if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  // Moved over the file by its handle: what moves is the file written here,
+  // whatever stands at the temporary name by now.
+  std::wstring full(::GetFullPathNameW(target.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD full_size = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (full_size == 0 || full_size >= full.size()) fail(::GetLastError());
+  full.resize(full_size);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+  std::copy(full.begin(), full.end(), rename->FileName);
+  if (!::SetFileInformationByHandle(handle.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
     fail(::GetLastError());
+  // The rename is on disk once the file's metadata is flushed.
+  ::FlushFileBuffers(handle.get());
+  handle.Reset();
 }
 
 void ReplaceInUseFile(const std::string& replacement, const std::string& path, const std::string& aside) {

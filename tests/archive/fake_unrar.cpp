@@ -6,7 +6,9 @@
 //                    library without FileNameEx (cut at 1023 characters)
 //   long N NAME      an entry named NAME followed by N letters 'x'
 // Extracting an entry writes "fake:NAME" to the destination name; without a
-// destination path (the extraction's root) it fails with ERAR_ECREATE.
+// destination path (the extraction's root) it fails with ERAR_ECREATE. A real
+// archive is a script without instructions: the stand-in opens it and reads
+// no entry. Built with FAKE_UNRAR_OPENS_NOTHING, it opens nothing at all.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -99,6 +101,9 @@ FAKE_UNRAR_EXPORT void* FAKE_UNRAR_CALL RAROpenArchiveEx(RAROpenArchiveDataEx* d
       words >> s->end;
     }
   }
+#ifdef FAKE_UNRAR_OPENS_NOTHING
+  open = ERAR_BAD_ARCHIVE;  // a library that takes no archive for one
+#endif
   data->OpenResult = open;
   if (open != 0) {
     delete s;

@@ -377,15 +377,79 @@ TEST_F(UpdateRunTest, AnArchiveRefusedAsUnsafeTellsTheGamesTeamAndLeavesNothing)
   EXPECT_FALSE(test::Exists(dir / "mapas"));
   EXPECT_FALSE(std::filesystem::exists(test::FsPath(dir.path()).parent_path() / "escaped.txt"));
   EXPECT_EQ(test::ReadFile(dir / "shared.txt"), "after 3") << "the game's file it wrote over stays";
+}
+
+// Every name of the launcher's own files and of their copies and temporaries
+// (core/program_folder.h), every second one in capitals.
+std::vector<std::string> OwnNamesInEitherCase() {
+  std::vector<std::string> names;
+  for (const core::OwnFile& file : core::OwnFiles()) {
+    names.emplace_back(file.name);
+    for (const std::string& derived : core::DerivedNames(file)) names.push_back(derived);
+  }
+  for (std::size_t i = 1; i < names.size(); i += 2)
+    for (char& c : names[i]) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return names;
+}
+
+// A folder at one of the launcher's names would stand where it writes or
+// renames its file, and stop every later start: an entry below such a folder,
+// or the folder itself, is refused (the update not recorded, no folder made).
+// A folder already standing there (left by an earlier launcher) is moved
+// aside at start, its contents kept, and the update is applied.
+TEST_F(UpdateRunTest, FoldersAtTheLaunchersOwnNamesAreRefusedAndMovedAsideAtStart) {
+  if (!no_rar.empty()) GTEST_SKIP() << no_rar;
+  const std::vector<std::string> names = OwnNamesInEitherCase();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const bool folder_entry = i % 3 == 0;
+    SCOPED_TRACE(folder_entry ? "folder entry \"" + name + "\"" : "entry \"" + name + "/x.txt\"");
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+    std::vector<mkrar::Entry> entries = UpdateEntries(3);
+    entries.push_back(folder_entry ? mkrar::Entry::Folder(name) : mkrar::Entry::File(name + "/x.txt", "x"));
+    PublishArchive(3, "u3.rar", {}, entries);
+    EXPECT_EQ(Start(), 0);
+    ASSERT_EQ(rt.boxes.size(), 1u);
+    EXPECT_EQ(rt.boxes[0].text, qlx::core::kArchiveRefused);
+    EXPECT_EQ(Versao(), Config("3"));
+    for (const std::string& left : test::NamesIn(dir.path()))
+      EXPECT_FALSE(std::filesystem::is_directory(test::FsPath(dir / left)) && core::IsLauncherFileName(left)) << left;
+    server.Verify();
+  }
+
+  // An installation an earlier launcher let such folders into recovers.
+  Restart();
+  test::WriteFile(dir / "Config.ini", Config("3"));
+  std::vector<std::string> planted;
+  for (const std::string& name : names) {
+    // Config.ini must be a file to start at all; the RAR library's file is
+    // there already where the game folder holds it.
+    if (qlx::NamesEqual(name, core::kConfigFile) || test::Exists(dir / name)) continue;
+    test::MakeFolder(dir / name);
+    test::WriteFile(dir / (name + "/kept.txt"), name);
+    planted.push_back(name);
+  }
+  PublishManifest(Manifest(build::kStatusToken, "3", {{3, "u3.rar"}}));
+  PublishArchive(3, "u3.rar");
+  EXPECT_EQ(Start(), std::nullopt);
+  EXPECT_TRUE(rt.boxes.empty());
+  EXPECT_EQ(Versao(), Config("4"));
+  for (const std::string& name : planted) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::is_directory(test::FsPath(dir / name)));
+    EXPECT_EQ(test::ReadFile(dir / (name + ".qlx-movida/kept.txt")), name);
+  }
   server.Verify();
 }
 
 // An update that brings the RAR library beside the program replaces it: the
 // loaded one is renamed aside (never written over, which Windows refuses for
 // a loaded library), the new one is loaded for the next archive, and the old
-// copy goes at a later start. A new library that does not load is taken out
-// again: the old one is back, the update is not recorded, and the player is
-// told it will be tried again.
+// copy goes at a later start. A new library is kept only once it has
+// extracted the archive that brought it as the launcher's own scan reads it:
+// one that does not load, reads nothing or opens nothing is taken out again.
 TEST_F(UpdateRunTest, AnUpdateReplacesTheRarLibraryBesideTheProgram) {
   if (!no_rar.empty()) GTEST_SKIP() << no_rar;
   const std::string library_name = UnrarLibraryNames().front();
@@ -401,21 +465,41 @@ TEST_F(UpdateRunTest, AnUpdateReplacesTheRarLibraryBesideTheProgram) {
   // that differs visibly.
   const std::string new_bytes = old_bytes + "a new build of the library";
 
-  // A library that does not load.
-  test::WriteFile(dir / "Config.ini", Config("3"));
-  PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
-  std::vector<mkrar::Entry> broken = UpdateEntries(3);
-  broken.push_back(mkrar::Entry::File(library_name, "not a library"));
-  PublishArchive(3, "u3.rar", {}, broken);
-  EXPECT_EQ(Start(), 0);
-  ASSERT_EQ(rt.boxes.size(), 1u);
-  EXPECT_EQ(rt.boxes[0].text, qlx::core::kUpdateIncomplete);
-  EXPECT_EQ(Versao(), Config("3"));
-  EXPECT_EQ(test::ReadFile(library), old_bytes) << "the old library is back";
-  server.Verify();  // u4.rar was never asked for
+  // A library that does not load, one that loads but reads no entry of an
+  // archive, and one that opens no archive: each is kept out (the old library
+  // put back and serving), the rest of its update stays and is recorded, and
+  // the next update is extracted by the old library, whole.
+  struct Broken {
+    const char* what;
+    std::string bytes;
+  };
+  const Broken libraries[] = {{"not a library", "not a library"},
+                              {"reads no entry", test::ReadFile(QLX_READS_NOTHING_UNRAR)},
+                              {"opens no archive", test::ReadFile(QLX_OPENS_NOTHING_UNRAR)}};
+  for (const Broken& broken_library : libraries) {
+    SCOPED_TRACE(std::string("a library that ") + broken_library.what);
+    Restart();
+    test::WriteFile(dir / "Config.ini", Config("3"));
+    std::filesystem::remove(test::FsPath(dir / "data/u4.txt"));
+    PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
+    std::vector<mkrar::Entry> broken = UpdateEntries(3);
+    broken.push_back(mkrar::Entry::File(library_name, broken_library.bytes));
+    PublishArchive(3, "u3.rar", {}, broken);
+    PublishArchive(4, "u4.rar");
+    EXPECT_EQ(Start(), std::nullopt);
+    EXPECT_TRUE(rt.boxes.empty()) << rt.boxes.front().text;
+    EXPECT_TRUE(window->ok_shown) << "the player plays";
+    EXPECT_EQ(Versao(), Config("5"));
+    EXPECT_EQ(test::ReadFile(library), old_bytes) << "the old library is back";
+    EXPECT_EQ(test::ReadFile(dir / "data/u3.txt"), "update 3");
+    EXPECT_EQ(test::ReadFile(dir / "data/u4.txt"), "update 4") << "extracted by the old library";
+    EXPECT_FALSE(test::Exists(dir / ".qlx-part"));
+    server.Verify();
+  }
 
   // A library that loads, then an update that the new library extracts.
   Restart();
+  test::WriteFile(dir / "Config.ini", Config("3"));
   PublishManifest(Manifest(build::kStatusToken, "4", {{3, "u3.rar"}, {4, "u4.rar"}}));
   std::vector<mkrar::Entry> good = UpdateEntries(3);
   good.insert(good.begin(), mkrar::Entry::File(library_name, new_bytes));

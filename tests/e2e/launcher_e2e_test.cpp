@@ -990,7 +990,10 @@ class Remover {
 // rest of the update is recorded, the player is told once in the real window
 // and JOGAR starts the game. The next release, whose launcher runs, is taken.
 TEST_P(LauncherE2E, ALauncherReleaseThatCannotTakeOverLeavesThePlayerPlaying) {
-  publish_flags_ = {"--new-launcher"};  // the operator says the update brings a new launcher
+  // The operator says the update brings a new launcher, and takes it as it is:
+  // qlx-publish --new-launcher would refuse these releases, which are no
+  // launcher builds or are built for other addresses or keys.
+  publish_flags_ = {"--new-launcher-as-is"};
   const std::string name = windows() ? "qlx-launcher.exe" : "qlx-launcher";
   const std::string program = game_ + "/" + name;
   const std::string old_build = Slurp(program);

@@ -25,6 +25,7 @@ using test::kCase;
 using test::kLetThrough;
 using test::kLink;
 using test::kRefusedUpdate;
+const std::string kOwnFolder = " at the name of one of the launcher's own files: the launcher refuses the update";
 using test::kWindowsName;
 
 const std::string kLibarchive = "libarchive";
@@ -142,6 +143,19 @@ const std::vector<Case>& Cases() {
       {"a new launcher, said so",
        {{"u1.rar", {Entry::File("qlx-launcher.exe", "x"), Entry::File("unrar.dll", "x"), Entry::File("tmpDownload.ini", "x")}}},
        {"refused: u1.rar: \"tmpDownload.ini\": names a file the launcher keeps: the update would overwrite its state"},
+       NewLauncher()},
+      {"folders named like the launcher's own files, either platform's, in any case",
+       {{"u1.rar", {Entry::File("tmpInfo.dat/x.txt", "x"), Entry::File("QLX-LAUNCHER.QLX-OLD/x.txt", "x"),
+                    Entry::Folder("tmpLauncher.ini"), Entry::File("unrar.dll.qlx-old/a/x.txt", "x"),
+                    Entry::File("Confianca.ini/x.txt", "x"), Entry::File("unrar.dll/x.txt", "x"),
+                    Entry::File(".Config.ini.new/x.txt", "x"), Entry::File("data/tmpInfo.dat/x.txt", "the game's")}}},
+       {"refused: u1.rar: \"tmpInfo.dat/x.txt\": makes a folder \"tmpInfo.dat\"" + kOwnFolder,
+        "refused: u1.rar: \"QLX-LAUNCHER.QLX-OLD/x.txt\": makes a folder \"QLX-LAUNCHER.QLX-OLD\"" + kOwnFolder,
+        "refused: u1.rar: \"tmpLauncher.ini\": makes a folder \"tmpLauncher.ini\"" + kOwnFolder,
+        "refused: u1.rar: \"unrar.dll.qlx-old/a/x.txt\": makes a folder \"unrar.dll.qlx-old\"" + kOwnFolder,
+        "refused: u1.rar: \"Confianca.ini/x.txt\": makes a folder \"Confianca.ini\"" + kOwnFolder,
+        "refused: u1.rar: \"unrar.dll/x.txt\": makes a folder \"unrar.dll\"" + kOwnFolder,
+        "refused: u1.rar: \".Config.ini.new/x.txt\": makes a folder \".Config.ini.new\"" + kOwnFolder},
        NewLauncher()},
       {"data that fails its check",
        {{"u1.rar", {Entry::File("a.txt", "good"), Entry::File("b.txt", "broken data")}, CorruptData(1)}},

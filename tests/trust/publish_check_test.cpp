@@ -87,6 +87,11 @@ TEST_F(PublishCheckTool, ANewLauncherOnlyWhenTheOperatorSaysSo) {
   mkrar::WriteArchive(site + "/u1.rar", {Entry::File("qlx-launcher.exe", "new"), Entry::File("unrar.dll", "lib")});
   EXPECT_EQ(Publish(), 1);
   EXPECT_NE(Log().find("\"qlx-launcher.exe\": names the launcher's own file"), std::string::npos) << Log();
+  // What it brings as the launcher's program must be one (its settings are
+  // read: tests/trust/publish_tools_test.cpp); the library alone passes.
+  EXPECT_EQ(Publish("--new-launcher"), 1) << Log();
+  EXPECT_NE(Log().find("\"qlx-launcher.exe\": no launcher's settings can be read from it"), std::string::npos) << Log();
+  mkrar::WriteArchive(site + "/u1.rar", {Entry::File("unrar.dll", "lib")});
   EXPECT_EQ(Publish("--new-launcher"), 0) << Log();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "platform/failure.h"
 #include "core/ini.h"
@@ -506,6 +507,87 @@ TEST_F(PublishTools, KeysFilesLaunchersWouldRefuseAreNotSignedAgainst) {
               1);
     EXPECT_NE(test::ReadFile(log).find(c.line), std::string::npos) << test::ReadFile(log);
     EXPECT_FALSE(test::Exists(site + "/Chaves.txt.sig"));
+  }
+}
+
+// A copy of the program `bytes` built for other update addresses: the
+// addresses of its settings block (of each copy the build keeps, its
+// debugging data holding one too) changed in place, the rest of the program
+// as built, as another build's would be.
+std::string WithOtherAddresses(std::string bytes) {
+  const std::string begin = std::string("QLX-LAUNCHER-SETTINGS-") + "BEGIN\n";
+  const std::string end = std::string("QLX-LAUNCHER-SETTINGS-") + "END";
+  bool found = false;
+  for (std::size_t from = bytes.find(begin); from != std::string::npos; from = bytes.find(begin, from + 1)) {
+    const std::size_t to = bytes.find(end, from);
+    if (to == std::string::npos) return {};
+    for (std::size_t at = bytes.find("/updateqlx/", from); at != std::string::npos && at < to;
+         at = bytes.find("/updateqlx/", at + 1))
+      bytes[at + 9] = 'y';  // ".../updateqly/"
+    found = true;
+  }
+  return found ? bytes : std::string();
+}
+
+// qlx-publish --new-launcher reads each platform's new program without
+// running it: one built for this build's addresses and trusting the key that
+// signs the folder is published, and the line says what it was compared
+// with; one built for other addresses, or signed for with a key it does not
+// trust, is refused and nothing is written.
+TEST_F(PublishTools, NewLaunchersMustReachAndTrustThisFolder) {
+  struct Program {
+    const char* platform;
+    std::string path;
+    std::string key;  // the private half of the key its build trusts
+    const char* name;
+  };
+  const Program programs[] = {{"Linux", QLX_LAUNCHER, QLX_LAUNCHER_KEY, "qlx-launcher"},
+                              {"Windows", QLX_WINDOWS_LAUNCHER, QLX_WINDOWS_LAUNCHER_KEY, "qlx-launcher.exe"}};
+  for (const Program& program : programs) {
+    SCOPED_TRACE(std::string("the ") + program.platform + " program");
+    if (program.path.empty() || !test::Exists(program.path) || program.key.empty() || !test::Exists(program.key)) {
+      std::cout << "[ SKIPPED ROW ] the " << program.platform << " program: no build with its demo key ("
+                << program.path << ")\n";
+      continue;
+    }
+    const std::string built = test::ReadFile(program.path);
+    const std::string elsewhere = WithOtherAddresses(built);
+    ASSERT_FALSE(elsewhere.empty()) << "the program holds its settings block";
+    struct Row {
+      const char* what;
+      std::string bytes;
+      std::string key;
+      bool published;
+      const char* line;
+    };
+    const Row rows[] = {
+        {"its build's addresses and key", built, program.key, true,
+         "fetches from http://127.0.0.1:8080/updateqlx/ as this qlx-publish's build settings"},
+        {"other addresses", elsewhere, program.key, false,
+         "it fetches from http://127.0.0.1:8080/updateqly/, none of the addresses of this qlx-publish's build settings"},
+        {"a key it does not trust", built, dir / "priv.pem", false,
+         "it would trust no manifest of this folder: the key signing this folder is none of its 1 root key(s)"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      std::filesystem::remove_all(test::FsPath(site));
+      std::filesystem::create_directory(test::FsPath(site));
+      std::filesystem::remove(test::FsPath(dir / "log"));
+      mkrar::WriteArchive(site + "/u1.rar", {mkrar::Entry::File("data.txt", "one")});
+      mkrar::WriteArchive(site + "/u2.rar",
+                          {mkrar::Entry::File(program.name, row.bytes), mkrar::Entry::File("data.txt", "two")});
+      const int status =
+          RunCommand(dir, Publish() + " --new-launcher '" + site + "' '" + row.key + "' QS417");
+      const std::string log = test::ReadFile(dir / "log");
+      EXPECT_EQ(status == 0, row.published) << log;
+      EXPECT_NE(log.find(row.line), std::string::npos) << log;
+      EXPECT_EQ(test::Exists(site + "/Atualizar.txt"), row.published);
+    }
+    // The operator may take a launcher as it is, and is told it was not read.
+    ASSERT_EQ(RunCommand(dir, Publish() + " --new-launcher-as-is '" + site + "' '" + (dir / "priv.pem") + "' QS417"), 0)
+        << test::ReadFile(dir / "log");
+    EXPECT_NE(test::ReadFile(dir / "log").find("warning: the new launchers' addresses and keys are not checked"),
+              std::string::npos);
   }
 }
 

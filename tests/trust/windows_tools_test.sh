@@ -173,9 +173,20 @@ has() {  # has WHAT FILE LINE: FILE holds the line LINE (CR LF or LF ends)
 fp="sha256:$(sed '/-----/d' "$dir/linux-public.pem" | tr -d '\r\n' | sha256sum | cut -c1-64)"
 expect 0 "qlx-keys.exe makes a keys file in the accented folder" \
   wine qlx-keys.exe make "$(Z "$acc")" "$(Z "$dir/linux-public.pem")"
+expect 0 "qlx-keys.exe sign" wine qlx-keys.exe sign --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc/Chaves.txt")" \
+  "$(Z "$dir/linux-private.pem")" "$(Z "$dir/acc-root-1.sig")"
+expect 0 "qlx-keys.exe combine" wine qlx-keys.exe combine --root "$(Z "$dir/linux-public.pem")" "$(Z "$acc")" \
+  "$(Z "$dir/acc-root-1.sig")"
+# The launchers' root, for every publish against the folder's keys file.
+root=(--root "$(Z "$dir/linux-public.pem")")
 expect 0 "qlx-publish.exe publishes the accented folder with a mirror" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --mirror https://cdn.example.net/updateqlx/ \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" --mirror https://cdn.example.net/updateqlx/ \
   "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+expect 0 "qlx-publish.exe publishes it again" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+has "the next sequence" "$acc/Atualizar.txt" "Sequencia=2"
+has "the keys file's version" "$acc/Atualizar.txt" "Chaves=1"
+has "the mirror kept" "$acc/Atualizar.txt" "Endereco1=https://cdn.example.net/updateqlx/"
 expect 0 "qlx-keys.exe makes the next keys file" wine qlx-keys.exe make "$(Z "$acc")" "$(Z "$dir/linux-public.pem")"
 expect_line "reading the folder's keys file for its version" "version 2, 1 signing key(s)"
 expect 0 "qlx-keys.exe sign" wine qlx-keys.exe sign --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc/Chaves.txt")" \
@@ -184,22 +195,22 @@ expect_line "shows the version it signs" "keys file version 2, expires "
 expect_line "and the signing key's fingerprint" "signing key $fp"
 expect 0 "qlx-keys.exe combine" wine qlx-keys.exe combine --root "$(Z "$dir/linux-public.pem")" "$(Z "$acc")" \
   "$(Z "$dir/acc-root.sig")"
-expect 0 "qlx-publish.exe publishes it again" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
-has "the next sequence" "$acc/Atualizar.txt" "Sequencia=2"
-has "the keys file's version" "$acc/Atualizar.txt" "Chaves=2"
-has "the mirror kept" "$acc/Atualizar.txt" "Endereco1=https://cdn.example.net/updateqlx/"
+expect 0 "qlx-publish.exe publishes under the new keys file" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+has "the sequence starting again under it" "$acc/Atualizar.txt" "Sequencia=1"
+has "the keys file's new version" "$acc/Atualizar.txt" "Chaves=2"
+has "the mirror still kept" "$acc/Atualizar.txt" "Endereco1=https://cdn.example.net/updateqlx/"
 cp "$acc/Atualizar.txt" "$dir/published.txt"
 
 # A launcher update let through once stays published.
 expect 0 "mkrar.exe makes a launcher update" wine mkrar.exe "$(Z "$acc/u3.rar")" --text qlx-launcher.exe new
 expect 1 "qlx-publish.exe wants --new-launcher for it" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
 expect_line "and names it" 'refused: u3.rar: "qlx-launcher.exe": names the launcher'"'"'s own file'
-expect 0 "qlx-publish.exe --new-launcher" wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --new-launcher \
+expect 0 "qlx-publish.exe --new-launcher-as-is" wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" --new-launcher-as-is \
   "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
 expect 0 "a later plain publish" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
 expect 0 "qlx-check.exe accepts the folder" wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" "$(Z "$acc")"
 cp "$acc/Atualizar.txt" "$dir/published.txt"
 
@@ -207,7 +218,7 @@ cp "$acc/Atualizar.txt" "$dir/published.txt"
 cp "$acc/u2.rar" "$dir/u2-published.rar"
 cp "$acc/u1.rar" "$acc/u2.rar"
 expect 1 "qlx-publish.exe refuses a changed published archive" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
 expect_line "and names it" "refused: u2.rar: update 2 was published with other bytes"
 cmp -s "$acc/Atualizar.txt" "$dir/published.txt" && echo "ok: nothing written" || {
   echo "FAILED: the manifest changed"; failures=$((failures + 1)); }
@@ -216,13 +227,13 @@ cp "$dir/u2-published.rar" "$acc/u2.rar"
 # Files that are no update are named, one line each.
 printf 'zip' >"$acc/u4.zip"
 expect 0 "qlx-publish.exe with a file that is no archive" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
 expect_line "names it" "left out: u4.zip: not a RAR archive, so no update (only files ending in .rar are updates)"
 
 # A lost manifest does not restart the sequence.
 mv "$acc/Atualizar.txt" "$dir/kept.txt"
 expect 1 "qlx-publish.exe refuses to start the sequence again" \
-  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "${root[@]}" "$(Z "$acc")" "$(Z "$dir/linux-private.pem")" QS417
 expect_line "and says why" "Atualizar.txt is missing, but Atualizar.txt.sig shows this folder was published before"
 [ ! -e "$acc/Atualizar.txt" ] && echo "ok: no manifest written" || { echo "FAILED: a manifest was written"; failures=$((failures + 1)); }
 mv "$dir/kept.txt" "$acc/Atualizar.txt"
@@ -230,10 +241,34 @@ mv "$dir/kept.txt" "$acc/Atualizar.txt"
 # What is live, at a glance.
 expect 0 "qlx-check.exe --summary of the accented folder" wine qlx-check.exe --summary "$(Z "$acc")"
 expect_line "the updates" "status \"QS417\", 3 update(s)"
-expect_line "the sequence" "sequence 5, expires "
+expect_line "the sequence" "sequence 4, expires "
 expect_line "the keys file" "keys file version 2, expires "
 expect_line "the signer" "manifest signed by: signing key $fp"
 expect_line "the mirrors" "mirrors: https://cdn.example.net/updateqlx/"
+
+# qlx-publish.exe --new-launcher reads the new programs of both platforms
+# without running them: the Windows build's program trusts its build's demo
+# key and no other.
+win_launcher=$windows/app/qlx-launcher.exe
+win_demo_key=$windows/demo-keys/update-private.pem
+if [ -f "$win_launcher" ] && [ -f "$win_demo_key" ]; then
+  mkdir "$dir/site-launcher"
+  cp "$dir/site/u1.rar" "$dir/site-launcher/"
+  cp "$win_launcher" "$dir/qlx-launcher.exe"
+  expect 0 "mkrar.exe makes an update bringing the Windows program" \
+    wine mkrar.exe "$(Z "$dir/site-launcher/u2.rar")" --file qlx-launcher.exe "$(Z "$dir/qlx-launcher.exe")"
+  expect 1 "qlx-publish.exe refuses a new launcher that does not trust the signing key" \
+    wine qlx-publish.exe --new-launcher --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site-launcher")" \
+    "$(Z "$dir/win-private.pem")" QS417
+  expect_line "and says what it compared" \
+    'refused: u2.rar: "qlx-launcher.exe": it would trust no manifest of this folder: the key signing this folder is none of its 1 root key(s)'
+  expect 0 "qlx-publish.exe takes one that fetches from its addresses and trusts the key" \
+    wine qlx-publish.exe --new-launcher "$(Z "$dir/site-launcher")" "$(Z "$win_demo_key")" QS417
+  expect_line "and says what it compared" \
+    "new launcher: u2.rar: \"qlx-launcher.exe\": fetches from http://127.0.0.1:8080/updateqlx/ as this qlx-publish's build settings"
+else
+  echo "FAILED: no Windows launcher with its demo key at $win_launcher"; failures=$((failures + 1))
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

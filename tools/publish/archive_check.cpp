@@ -177,6 +177,16 @@ void Walk::Entry(const EntryHeader& header, DestinationMap& map) {
   const bool link = header.redirection == archive::Redirection::UnixSymlink ||
                     header.redirection == archive::Redirection::WindowsSymlink;
   if (link) Add(header.name, "a link, which the Windows launcher refuses (the update fails there)", true);
+  // A folder at one of the launcher's names (either platform's) would stand
+  // where the launcher writes or renames its file.
+  const std::vector<std::string> parts = archive::EntryNameComponents(header.name);
+  const bool folder = (header.flags & archive::RHDF_DIRECTORY) != 0;
+  if ((parts.size() > 1 || folder) && !parts.empty() &&
+      (core::IsLauncherFileName(parts.front()) || NamedIn(parts.front(), LauncherFiles()))) {
+    Add(header.name, "makes a folder \"" + parts.front() +
+                         "\" at the name of one of the launcher's own files: the launcher refuses the update");
+    return;
+  }
   if (dest.depth == 0 && NamedIn(archive::EntryNameComponents(header.name).back(), StateFiles())) {
     Add(header.name, "names a file the launcher keeps: the update would overwrite its state");
     return;

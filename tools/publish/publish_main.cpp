@@ -1,7 +1,7 @@
 // qlx-publish: publishes a folder of update archives.
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
-//               [--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh]
+//               [--allow-case-and-links] [--new-launcher | --new-launcher-as-is] [--sequence N] [--expires-in DAYS] [--refresh]
 //               [--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
@@ -17,9 +17,16 @@
 // and nothing is written while one is refused. --allow-case-and-links lets
 // case collisions and links through as warnings; --new-launcher lets the
 // updates this publish adds bring the launcher's own files (an archive already
-// published, unchanged, is judged as it was when it was published). An archive
-// that cannot be read, or a published one whose bytes changed, is refused by
-// name; each file that is not a RAR archive gets a "left out:" line.
+// published, unchanged, is judged as it was when it was published), and then
+// reads the settings of the last program of each platform the updates bring
+// (without running it) and refuses one that fetches from none of the addresses
+// of this tool's build settings and the manifest's mirrors, or that would not
+// trust the key signing the folder (tools/publish/launcher_check.h); a line
+// says what each was compared with. --new-launcher-as-is lets the updates bring
+// the launcher's files with no such check (a program from another build
+// process: the operator answers for it). An archive that cannot be read, or a
+// published one whose bytes changed, is refused by name; each file that is not
+// a RAR archive gets a "left out:" line.
 //
 // The manifest carries a sequence (--sequence, by default one more than the
 // folder's manifest's) and an expiry (--expires-in days from now, default 30);
@@ -49,6 +56,7 @@
 #include "tools/arguments.h"
 #include "tools/publish/cli_common.h"
 #include "tools/publish/folder_review.h"
+#include "tools/publish/launcher_check.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/trust_rules.h"
 
@@ -57,8 +65,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
-               "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
-               "[--mirror URL]... [--root ROOT-PUBLIC.pem... --threshold K] FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--allow-case-and-links] [--new-launcher | --new-launcher-as-is] [--sequence N] [--expires-in DAYS] "
+               "[--refresh] [--mirror URL]... [--root ROOT-PUBLIC.pem... --threshold K] FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -67,6 +75,7 @@ int Usage() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = qlx::tools::Arguments(argc, argv);
   std::string passphrase_file, public_key;
+  bool launcher_as_is = false;
   qlx::publish::CheckOptions check;
   qlx::publish::PublishOptions options;
   options.now = qlx::publish::UtcNow();
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--public-key" && i + 1 < args.size()) public_key = args[++i];
     else if (args[i] == "--allow-case-and-links") check.allow_case_and_links = true;
     else if (args[i] == "--new-launcher") check.new_launcher = true;
+    else if (args[i] == "--new-launcher-as-is") check.new_launcher = launcher_as_is = true;
     else if (args[i] == "--renumber") options.renumber = true;
     else if (args[i] == "--refresh") options.refresh = true;
     else if (args[i] == "--mirror" && i + 1 < args.size()) {
@@ -128,6 +138,19 @@ int main(int argc, char** argv) {
                  "the private key is not the half of " + public_key + ": launchers built with it would refuse this manifest");
     if (!root_files.empty() || threshold)
       options.roots = qlx::publish::LaunchersRoots(qlx::publish::ReadKeyFiles(root_files), root_files, threshold);
+    if (launcher_as_is) {
+      std::fprintf(stderr, "warning: the new launchers' addresses and keys are not checked (--new-launcher-as-is)\n");
+    } else if (check.new_launcher) {
+      std::vector<std::string> accepted;
+      const auto launchers = qlx::publish::CheckNewLaunchers(
+          positional[0], signer.PublicPem(), qlx::publish::OperatorsAddresses(positional[0], options.mirrors), accepted);
+      for (const auto& line : accepted) std::printf("new launcher: %s\n", line.c_str());
+      for (const auto& problem : launchers) std::fprintf(stderr, "%s\n", qlx::publish::ProblemLine(problem).c_str());
+      if (!launchers.empty()) {
+        std::fprintf(stderr, "qlx-publish: players who take this launcher would be stranded: nothing signed or written\n");
+        return 1;
+      }
+    }
     auto result = qlx::publish::Publish(positional[0], signer, positional[2], options);
     for (const std::string& warning : result.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     for (std::size_t i = 0; i < result.archives.size(); ++i)
