@@ -1271,7 +1271,7 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
 
 // The message box the program shows now (a window of its title that is not
 // the main window), once it is on the screen; 0 when none comes.
-unsigned long WaitForBox(XDesktop& desktop, std::chrono::seconds within) {
+unsigned long WaitForBoxOn(XDesktop& desktop, std::chrono::seconds within) {
   unsigned long box = 0;
   WaitFor(
       [&] {
@@ -1320,7 +1320,7 @@ TEST_P(LauncherE2E, AGameFileThatCannotBeReplacedIsNamedWithWhatToDo) {
   const std::string config = "[INFO]\r\nVersao=1\r\n";
   const unsigned long window = PublishAndStart(config);
   ASSERT_NE(window, 0u);
-  const unsigned long box = WaitForBox(*desktop_, 120s);
+  const unsigned long box = WaitForBoxOn(*desktop_, 120s);
   ASSERT_NE(box, 0u) << "no message box; " << Stderr();
   const Geometry g = Where(box);
   ShotAround(g, "file-cannot-be-replaced.png");
@@ -1389,7 +1389,7 @@ TEST_P(LauncherE2E, StartedTwiceTheSecondBringsTheFirstForwardAndEndsQuietly) {
   Shot(window, "e2e-started-twice.png");
   EXPECT_EQ(Slurp(dir_ / "second.stderr").find("QLX Launcher:"), std::string::npos)
       << "the second start told the player something: " << Slurp(dir_ / "second.stderr");
-  EXPECT_EQ(WaitForBox(*desktop_, 2s), 0u) << "a message box came up";
+  EXPECT_EQ(WaitForBoxOn(*desktop_, 2s), 0u) << "a message box came up";
   EXPECT_TRUE(launcher_.Running()) << Stderr();
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-started-twice-done.png");
   EXPECT_TRUE(done.ok_shown) << Stderr();
@@ -1668,7 +1668,7 @@ TEST_P(WindowsLauncherE2E, TheSystemsBoxWithAShortTextShowsItsWholeTitle) {
   o.stdout_file = dir_ / "box.stdout";
   o.stderr_file = "/dev/null";
   Child run({"wine", tests, "--gtest_filter=SystemMessageBox.*"}, o);
-  const unsigned long box = WaitForBox(*desktop_, 120s);
+  const unsigned long box = WaitForBoxOn(*desktop_, 120s);
   ASSERT_NE(box, 0u) << "no box came";
   std::this_thread::sleep_for(1s);  // drawn (it stays three seconds)
   const Geometry g = Where(box);
