@@ -50,6 +50,12 @@ struct PublishOptions {
   // from them after their own addresses. Unset: those of the folder's
   // manifest, kept.
   std::optional<std::vector<std::string>> mirrors;
+  // Publish the updates this publish adds ahead of their release, at this
+  // time (after `now`, and not before a release the folder's manifest already
+  // announces): signing launchers fetch and keep their archives and apply
+  // them once their clock reads it; launchers without that see them only
+  // once a later publish releases them (any publish after the time).
+  std::optional<std::int64_t> release_at;
 };
 
 // The time now, as PublishOptions::now takes it.

@@ -2,7 +2,7 @@
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
 //               [--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh]
-//               [--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN
+//               [--mirror URL]... [--release-at YYYY-MM-DDTHH:MM:SSZ] FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
 // (u2.rar before u10.rar). Writes FOLDER/Atualizar.txt (status, last update,
@@ -26,7 +26,10 @@
 // keys file (Chaves.txt, made with qlx-keys), the key must be one it names
 // (and --public-key, a root key then, is left out). Each --mirror lists an
 // update address beside the launchers' own (up to 8; without --mirror the
-// folder's manifest's are kept).
+// folder's manifest's are kept). --release-at TIME (UTC) publishes the updates
+// this publish adds ahead of their release: launchers fetch and keep them now
+// and apply them once their clock reads TIME (README, "Publishing a release
+// ahead").
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,7 +49,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
                "[--allow-case-and-links] [--new-launcher] [--sequence N] [--expires-in DAYS] [--refresh] "
-               "[--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--mirror URL]... [--release-at YYYY-MM-DDTHH:MM:SSZ] FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -69,6 +72,10 @@ int main(int argc, char** argv) {
     else if (args[i] == "--mirror" && i + 1 < args.size()) {
       if (!options.mirrors) options.mirrors.emplace();
       options.mirrors->push_back(args[++i]);
+    }
+    else if (args[i] == "--release-at" && i + 1 < args.size()) {
+      options.release_at = qlx::core::ParseUtcTime(args[++i]);
+      if (!options.release_at) return Usage();
     }
     else if (args[i] == "--sequence" && i + 1 < args.size()) {
       options.sequence = qlx::ParseCount(args[++i]);
@@ -106,6 +113,10 @@ int main(int argc, char** argv) {
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
                   static_cast<unsigned long long>(result.archives[i].size),
                   qlx::core::ToHex(result.archives[i].sha256).c_str());
+    for (std::size_t i = 0; i < result.archives.size(); ++i)
+      if (result.archives[i].release_at)
+        std::printf("update %zu: published ahead, released at %s\n", i + 1,
+                    qlx::core::UtcTimeText(*result.archives[i].release_at).c_str());
     std::printf("sequence %llu, expires %s\n", static_cast<unsigned long long>(result.freshness.sequence),
                 qlx::core::UtcTimeText(result.freshness.expires).c_str());
     std::printf("wrote %s and %s\n", result.manifest_path.c_str(), result.signature_path.c_str());
