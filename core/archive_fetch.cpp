@@ -111,7 +111,7 @@ void FetchArchive(const ArchiveSource& source, const PendingUpdate& update) {
   const std::string& name = update.name;
   const std::string archive = ArchivePath(runtime, name);
   const std::string record_path = ProgramFile(runtime, kDownloadRecord);
-  const std::string url = FileUrl(source.base_url, name);
+  const std::string url = FileUrl(source.base_url, update.url_name.empty() ? name : update.url_name);
   std::optional<std::uint64_t> size;
   if (update.expected) size = update.expected->size;
   std::optional<PartialRecord> record = ReadRecord(runtime);

@@ -21,6 +21,9 @@ struct PendingUpdate {
   unsigned number = 0;
   std::string name;                              // the archive's file name
   std::optional<ArchiveExpectation> expected;    // size and digest; signing builds only
+  // The name the archive is requested by when it is kept under another
+  // (`name`: an archive fetched ahead of its release); empty: `name`.
+  std::string url_name = {};
 };
 
 // What fetching archives needs.

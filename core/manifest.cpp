@@ -15,6 +15,7 @@ namespace qlx::core {
 std::string ArchiveKey(unsigned n) { return "Atualizacao" + std::to_string(n); }
 std::string SizeKey(unsigned n) { return "Tamanho" + std::to_string(n); }
 std::string DigestKey(unsigned n) { return "SHA256_" + std::to_string(n); }
+std::string ReleaseKey(unsigned n) { return "Lancamento" + std::to_string(n); }
 
 Manifest Manifest::ReadFile(const std::string& path) {
   try {
@@ -141,7 +142,35 @@ std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest) {
     if (name.empty()) qlx::Raise(qlx::ErrorKind::BadManifest, "no " + ArchiveKey(n));
     archives.push_back({name, expected.size, expected.sha256});
   }
+  for (const UpcomingUpdate& update : manifest.Upcoming())
+    archives.push_back({update.name, update.expected.size, update.expected.sha256, update.release_at});
   return archives;
+}
+
+std::vector<UpcomingUpdate> Manifest::Upcoming() const {
+  const std::string listed = Value("Arquivos", "Futuras");
+  if (listed.empty()) return {};
+  const std::optional<std::uint64_t> count = qlx::ParseCount(listed, kLastUpdate);
+  if (!count) qlx::Raise(qlx::ErrorKind::BadManifest, "no usable Futuras");
+  const unsigned first = static_cast<unsigned>(LatestVersion()) + 1;
+  if (first + *count - 1 > kLastUpdate) qlx::Raise(qlx::ErrorKind::BadManifest, "Futuras beyond update 255");
+  std::vector<UpcomingUpdate> upcoming;
+  for (unsigned n = first; n < first + *count; ++n) {
+    UpcomingUpdate update{n, ArchiveName(n), Expectation(n), 0};
+    const std::optional<std::int64_t> release = ParseUtcTime(Value("Arquivos", ReleaseKey(n)));
+    if (update.name.empty() || !release || (!upcoming.empty() && *release < upcoming.back().release_at))
+      qlx::Raise(qlx::ErrorKind::BadManifest, "no usable " + ArchiveKey(n) + " or " + ReleaseKey(n));
+    update.release_at = *release;
+    upcoming.push_back(std::move(update));
+  }
+  return upcoming;
+}
+
+std::uint8_t Manifest::ReleasedVersion(std::int64_t now) const {
+  unsigned released = LatestVersion();
+  for (const UpcomingUpdate& update : Upcoming())
+    if (update.release_at <= now) released = update.number;
+  return static_cast<std::uint8_t>(released);
 }
 
 std::string MirrorKey(unsigned n) { return "Endereco" + std::to_string(n); }
@@ -159,7 +188,14 @@ std::vector<std::string> Manifest::Mirrors() const {
 std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
                          const Freshness& freshness, const std::vector<std::string>& mirrors) {
   std::string text = "[Status]\r\nNome=" + status_token + "\r\n\r\n[Arquivos]\r\n";
-  text += "Atualizacoes=" + std::to_string(archives.size()) + "\r\n";
+  // Released archives first; those published ahead after them, times never falling.
+  std::size_t released = 0;
+  while (released < archives.size() && !archives[released].release_at) ++released;
+  for (std::size_t i = released; i < archives.size(); ++i)
+    if (!archives[i].release_at || (i > released && *archives[i].release_at < *archives[i - 1].release_at))
+      qlx::Raise(qlx::ErrorKind::BadManifest, "updates published ahead come last, their release times never falling");
+  text += "Atualizacoes=" + std::to_string(released) + "\r\n";
+  if (released < archives.size()) text += "Futuras=" + std::to_string(archives.size() - released) + "\r\n";
   text += "Sequencia=" + std::to_string(freshness.sequence) + "\r\n";
   text += "Validade=" + UtcTimeText(freshness.expires) + "\r\n";
   if (freshness.keys_version) text += "Chaves=" + std::to_string(*freshness.keys_version) + "\r\n";
@@ -168,6 +204,7 @@ std::string ManifestText(const std::string& status_token, const std::vector<Publ
     text += ArchiveKey(n) + "=" + archives[i].name + "\r\n";
     text += SizeKey(n) + "=" + std::to_string(archives[i].size) + "\r\n";
     text += DigestKey(n) + "=" + ToHex(archives[i].sha256) + "\r\n";
+    if (archives[i].release_at) text += ReleaseKey(n) + "=" + UtcTimeText(*archives[i].release_at) + "\r\n";
   }
   if (!mirrors.empty()) {
     text += "\r\n[Servidores]\r\n";

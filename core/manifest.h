@@ -12,6 +12,14 @@
 //   Sequencia=<publish number>              (signed manifests; only rises)
 //   Validade=<YYYY-MM-DDTHH:MM:SSZ>         (signed manifests; UTC, its expiry)
 //   Chaves=<keys file version>              (when a signing key of the keys file signed it)
+//   Futuras=<number of updates published ahead of their release> (signed manifests; 0 when absent)
+//   Lancamento<n>=<YYYY-MM-DDTHH:MM:SSZ>    (each such update; UTC, its release)
+//
+// Updates published ahead are numbered after the released ones
+// (Atualizacoes+1 .. Atualizacoes+Futuras), each with Atualizacao<n>,
+// Tamanho<n>, SHA256_<n> and Lancamento<n>, times never falling. Launchers
+// that do not know "Futuras" read updates 1..Atualizacoes only, so they never
+// apply one before its release (docs/transfer.md).
 //
 // The keys file Chaves.txt names the keys that may sign manifests; root keys
 // built into the launcher sign it (Chaves.txt.sig, one signature per root):
@@ -69,6 +77,7 @@ std::string MirrorKey(unsigned n);  // "Endereco" + n
 std::string ArchiveKey(unsigned n);  // "Atualizacao" + n
 std::string SizeKey(unsigned n);     // "Tamanho" + n
 std::string DigestKey(unsigned n);   // "SHA256_" + n
+std::string ReleaseKey(unsigned n);  // "Lancamento" + n
 
 // A time as the manifest and the keys file write it: "YYYY-MM-DDTHH:MM:SSZ",
 // UTC, in seconds since 1970-01-01T00:00:00Z. Parsing takes exactly that form
@@ -96,6 +105,15 @@ struct PublishedArchive {
   std::string name;   // file name, as the launcher requests it
   std::uint64_t size = 0;
   Sha256Digest sha256{};
+  std::optional<std::int64_t> release_at = std::nullopt;  // UTC seconds; unset: released
+};
+
+// An update published ahead of its release, as a signed manifest states it.
+struct UpcomingUpdate {
+  unsigned number = 0;
+  std::string name;
+  ArchiveExpectation expected;
+  std::int64_t release_at = 0;  // UTC seconds
 };
 
 class Manifest {
@@ -133,6 +151,14 @@ class Manifest {
   Freshness ReadFreshness() const;
   // True when the manifest names a keys file ("Chaves" is not empty).
   bool NamesKeysFile() const { return !Value("Arquivos", "Chaves").empty(); }
+  // The updates published ahead ("Futuras"), in order, numbered after
+  // LatestVersion. Raises BadManifest when one is unusable (no name, size,
+  // digest or release time, a time earlier than the one before, or a number
+  // beyond kLastUpdate); none when "Futuras" is absent.
+  std::vector<UpcomingUpdate> Upcoming() const;
+  // The last update released at `now` (UTC seconds): LatestVersion and the
+  // updates published ahead whose release time is not after `now`.
+  std::uint8_t ReleasedVersion(std::int64_t now) const;
   // The mirror addresses listed, in order, up to the first missing one; not
   // checked (core/server_list.h: IsUpdateAddress).
   std::vector<std::string> Mirrors() const;
@@ -156,13 +182,17 @@ std::string KeysFileText(const KeysFile& keys);
 
 // The manifest text (CR LF line ends) for `archives` as updates 1..N, with
 // sizes and digests, `freshness`, and the `mirrors` (at most kMaxMirrors).
+// Archives with a release time are published ahead ("Futuras"): they must
+// come after every released one, with times that never fall (BadManifest
+// otherwise).
 // Launchers that do not check signatures read "Nome", "Atualizacoes" and
 // "Atualizacao"N from it and ignore the rest.
 std::string ManifestText(const std::string& status_token, const std::vector<PublishedArchive>& archives,
                          const Freshness& freshness, const std::vector<std::string>& mirrors = {});
 // The archives a manifest names as updates 1..N ("Atualizacoes" read as the
-// launcher reads it: Manifest::LatestVersion), with sizes and digests. Raises
-// BadManifest when one is unusable.
+// launcher reads it: Manifest::LatestVersion), with sizes and digests, then
+// those it publishes ahead with their release times. Raises BadManifest when
+// one is unusable.
 std::vector<PublishedArchive> PublishedArchives(const Manifest& manifest);
 
 // Lower-case hex of bytes; and a digest from exactly 64 hex digits (false on

@@ -68,7 +68,7 @@ std::vector<std::string> ReplacedFileNames() {
 }
 
 bool IsLauncherFileName(const std::string& name) {
-  for (const std::string suffix : {kAsideSuffix, kUndoneSuffix, kStagedSuffix})
+  for (const std::string suffix : {kAsideSuffix, kUndoneSuffix, kStagedSuffix, kKeptArchiveSuffix})
     if (EndsWith(name, suffix)) return true;
   for (const OwnFile& file : OwnFiles()) {
     if (qlx::NamesEqual(name, file.name)) return true;

@@ -77,6 +77,11 @@ inline constexpr const char* kUndoneSuffix = ".qlx-bad";
 // this, started from there, and takes the name once it has shown that it runs.
 inline constexpr const char* kStagedSuffix = ".qlx-new";
 
+// An update's archive fetched ahead of its release is kept, unextracted,
+// under its name, a dot and the first 16 hex digits of its signed digest,
+// followed by this (core/pre_download.h): "u7.rar.0123456789abcdef.qlx-pre".
+inline constexpr const char* kKeptArchiveSuffix = ".qlx-pre";
+
 struct OwnFile {
   const char* name;
   FileRole role;
@@ -121,7 +126,8 @@ std::vector<std::string> KeptFileNames();
 std::vector<std::string> ReplacedFileNames();
 
 // True when `name` (one file name, matched without regard to case) is any name
-// of the table or derived from it, or ends in one of the copies' suffixes. No
+// of the table or derived from it, or ends in one of the copies' suffixes or
+// in kKeptArchiveSuffix. No
 // archive name or download record may name one.
 bool IsLauncherFileName(const std::string& name);
 

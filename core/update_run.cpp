@@ -8,6 +8,7 @@
 #include "core/archive_name.h"
 #include "core/ini_file.h"
 #include "core/launcher.h"
+#include "core/pre_download.h"
 #include "core/program_folder.h"
 #include "core/run_endings.h"
 #include "core/self_update.h"
@@ -270,6 +271,17 @@ void UpdateRun::ApplyUpdate(const PendingUpdate& update, std::uint8_t latest) {
   }
 }
 
+// The archives of updates not yet released, fetched and kept for their
+// release (core/pre_download.h); the game is offered after it, with no message
+// whatever came of it. Signing builds only: a kept archive is checked against
+// its signed digest.
+void UpdateRun::FetchAheadOfRelease(std::int64_t now) {
+  if (!Signing()) return;
+  const std::vector<PendingUpdate> keep = UpdatesToKeep(manifest_, now, local_version_);
+  RemoveUnneededKept(runtime_, keep);
+  FetchAhead(runtime_, transfer_, servers_, &share_, keep);
+}
+
 void UpdateRun::RunUpdate() {
   // The window shows that the server is being asked before anything is asked
   // of it: the wait for a slow server is never a wait with nothing on screen.
@@ -314,8 +326,11 @@ void UpdateRun::RunUpdate() {
     for (const std::string& mirror : manifest_.Mirrors())
       if (IsUpdateAddress(mirror)) servers_.Add(mirror);
   std::uint8_t latest = 0;  // an unusable "Atualizacoes" leaves it at 0
+  const std::int64_t now = ClockNow();
   try {
     latest = static_cast<std::uint8_t>(ReadVersion(2));
+    // A signed manifest's updates published ahead count once the clock reaches their release.
+    if (Signing()) latest = ReleasedVersion(manifest_, now);
   } catch (const qlx::Failure&) {
   }
   const std::string manifest_copy = ProgramFile(runtime_, kManifestCopy);
@@ -325,6 +340,7 @@ void UpdateRun::RunUpdate() {
     RemoveStalePartial(runtime_, {});  // nothing is pending
     ShowCurrent();
     DeleteQuietly(runtime_, manifest_copy);
+    FetchAheadOfRelease(now);
     update_done_ = true;
     window_.ShowPlayPicture();
     EndOfRun();
@@ -340,6 +356,7 @@ void UpdateRun::RunUpdate() {
   const std::vector<PendingUpdate> pending = ReadPending(latest);
   DeleteQuietly(runtime_, manifest_copy);
   DeleteQuietly(runtime_, ProgramFile(runtime_, kOldLauncher));
+  TakeKeptArchives(runtime_, pending);
   RemoveStalePartial(runtime_, pending);
   // The RAR library is loaded before any archive is written, so no file an
   // update brings is ever loaded as the library. A failure shows at the first extraction.
@@ -351,6 +368,7 @@ void UpdateRun::RunUpdate() {
   for (const PendingUpdate& update : pending) ApplyUpdate(update, latest);
 
   ShowUpdated();
+  FetchAheadOfRelease(now);
   update_done_ = true;
   window_.ShowPlayPicture();
   EndOfRun();

@@ -100,6 +100,7 @@ class UpdateRun {
   void FetchArchiveFromFirstThatWorks(const PendingUpdate& update);
   std::vector<PendingUpdate> ReadPending(std::uint8_t latest);
   void ApplyUpdate(const PendingUpdate& update, std::uint8_t latest);
+  void FetchAheadOfRelease(std::int64_t now);
   void ShowCurrent();
   void ShowUpdated();
   bool Signing() const { return !settings_.public_key.empty(); }

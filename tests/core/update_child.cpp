@@ -9,12 +9,16 @@
 // picture does) at the first window-message pump that finds <file> holding
 // <bytes> or more: the extraction pumps within an entry, so this lands in the
 // middle of the one being written to <file>.
+// With QLX_CHILD_PUBLIC_KEY naming a PEM file in the environment, the run is a
+// signing build's with that key (bench/launchday's players); without it, the
+// unsigned protocol.
 // Exit status: 0 when the run finished with the game ready to start; the
 // launcher's own status when it ended the program itself.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -90,6 +94,12 @@ int main(int argc, char** argv) {
   qlx::core::RunSettings settings;
   settings.base_url = base_url;
   settings.public_key.clear();  // the unsigned protocol; the signed run: tests/trust
+  if (const char* key_file = std::getenv("QLX_CHILD_PUBLIC_KEY")) {
+    std::ifstream key(key_file, std::ios::binary);
+    settings.public_key.assign(std::istreambuf_iterator<char>(key), std::istreambuf_iterator<char>());
+    settings.more_root_keys.clear();
+    settings.root_threshold = 1;
+  }
   qlx::test::RecordingWindow window;
   qlx::core::UpdateRun run(runtime, window.transfer(), window, settings);
   qlx::core::RunTopLevel(runtime, [&] { run.Main([&] { run.RunUpdate(); }); });

@@ -270,6 +270,21 @@ else
   echo "FAILED: no Windows launcher with its demo key at $win_launcher"; failures=$((failures + 1))
 fi
 
+# An update published ahead of its release by the Windows tool; qlx-check.exe reports it.
+mkdir "$dir/site-ahead"
+cp "$dir/site/u1.rar" "$dir/site-ahead/u1.rar"
+expect 0 "qlx-publish.exe publishes update 1" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" "$(Z "$dir/site-ahead")" "$(Z "$dir/linux-private.pem")" QS417
+cp "$dir/site/u2.rar" "$dir/site-ahead/u2.rar"
+at=$(date -u -d "@$(( $(date +%s) + 86400 ))" +%Y-%m-%dT%H:%M:%SZ)
+expect 0 "qlx-publish.exe --release-at publishes update 2 ahead" \
+  wine qlx-publish.exe --passphrase-file "$(Z "$dir/pass")" --release-at "$at" "$(Z "$dir/site-ahead")" \
+  "$(Z "$dir/linux-private.pem")" QS417
+expect_line "and says when it is released" "update 2: published ahead, released at $at"
+expect 0 "qlx-check.exe accepts it" wine qlx-check.exe --public-key "$(Z "$dir/linux-public.pem")" "$(Z "$dir/site-ahead")"
+expect_line "one update released" "1 update(s)"
+expect_line "the other reported with its time" "qlx-check: update 2 (u2.rar) is published ahead: released at $at"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

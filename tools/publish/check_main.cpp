@@ -33,6 +33,7 @@
 #include "platform/numbers.h"
 #include "platform/runtime.h"
 #include "tools/arguments.h"
+#include "tools/publish/publish.h"
 #include "tools/publish/served_check.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/summary.h"
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
     std::printf("qlx-check: %s: %u update(s); signature, sizes, digests and every archive's entries are what "
                 "launchers accept\n",
                 what.c_str(), result.updates);
+    const std::int64_t now = qlx::publish::UtcNow();
+    for (const auto& update : result.upcoming)
+      std::printf("qlx-check: update %u (%s) is published ahead: released at %s%s\n", update.number,
+                  update.name.c_str(), qlx::core::UtcTimeText(update.release_at).c_str(),
+                  update.release_at <= now ? " (passed: launchers apply it; publish again so that older launchers do)"
+                                           : "");
     return 0;
   } catch (const qlx::Failure& f) {
     std::fprintf(stderr, "qlx-check: %s\n", f.what());

@@ -71,6 +71,11 @@ std::vector<std::string> PublishedNames(const std::string& manifest_path) {
   }
   std::vector<std::string> names;
   for (unsigned n = 1; n <= count; ++n) names.push_back(manifest.ArchiveName(n));
+  try {
+    for (const core::UpcomingUpdate& update : manifest.Upcoming()) names.push_back(update.name);
+  } catch (const Failure&) {
+    Raise(ErrorKind::BadManifest, manifest_path + ": unreadable updates published ahead; move it away or use --renumber");
+  }
   return names;
 }
 
@@ -84,6 +89,44 @@ auto ReadIfPresent(const std::string& path, Parse parse) -> std::optional<declty
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The release times of `archives`: an update the folder's manifest published
+// ahead keeps its time (by name) until that has passed; the updates this
+// publish adds take options.release_at, or are released now.
+void SetReleaseTimes(std::vector<PublishedArchive>& archives, const std::optional<core::Manifest>& before,
+                     const PublishOptions& options) {
+  std::vector<PublishedArchive> announced;
+  std::size_t before_count = 0;
+  if (before) {
+    try {
+      announced = core::PublishedArchives(*before);
+      before_count = announced.size();
+    } catch (const Failure&) {
+    }
+  }
+  if (options.release_at && *options.release_at <= options.now)
+    Raise(ErrorKind::InvalidProcedureCall, "--release-at " + core::UtcTimeText(*options.release_at) +
+                                               " is not in the future: publish without it to release now");
+  if (options.release_at && (options.refresh || archives.size() <= before_count))
+    Raise(ErrorKind::InvalidProcedureCall, "--release-at: this publish adds no update to release later");
+  std::optional<std::int64_t> last_announced;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    archives[i].release_at.reset();
+    for (const PublishedArchive& old : announced)
+      if (old.name == archives[i].name && old.release_at && *old.release_at > options.now)
+        archives[i].release_at = last_announced = old.release_at;
+    if (i >= before_count && !options.refresh) {
+      if (!options.release_at && last_announced)
+        Raise(ErrorKind::InvalidProcedureCall,
+              "update " + std::to_string(i + 1) + " would come after one released at " +
+                  core::UtcTimeText(*last_announced) + ": give --release-at that time or later");
+      if (options.release_at && last_announced && *options.release_at < *last_announced)
+        Raise(ErrorKind::InvalidProcedureCall, "--release-at is before " + core::UtcTimeText(*last_announced) +
+                                                   ", the release of an earlier update");
+      archives[i].release_at = options.release_at;
+    }
+  }
 }
 
 }  // namespace
@@ -181,6 +224,8 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
     archive.sha256 = qlx::Sha256OfFile(InFolder(folder, name), &archive.size);
     result.archives.push_back(archive);
   }
+
+  SetReleaseTimes(result.archives, before_manifest, options);
 
   const std::vector<std::string> mirrors =
       options.mirrors ? *options.mirrors : (before_manifest ? before_manifest->Mirrors() : std::vector<std::string>());

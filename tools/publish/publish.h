@@ -54,6 +54,12 @@ struct PublishOptions {
   // The launchers' roots a keys file in the folder must be signed by
   // (tools/publish/trust_rules.h: LaunchersRoots); unset: this build's.
   std::optional<trust::RootKeys> roots;
+  // Publish the updates this publish adds ahead of their release, at this
+  // time (after `now`, and not before a release the folder's manifest already
+  // announces): signing launchers fetch and keep their archives and apply
+  // them once their clock reads it; launchers without that see them only
+  // once a later publish releases them (any publish after the time).
+  std::optional<std::int64_t> release_at;
 };
 
 // The time now, as PublishOptions::now takes it.

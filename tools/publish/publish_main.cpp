@@ -2,7 +2,8 @@
 //
 //   qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber]
 //               [--allow-case-and-links] [--new-launcher | --new-launcher-as-is] [--sequence N] [--expires-in DAYS] [--refresh]
-//               [--mirror URL]... FOLDER PRIVATE.pem STATUS_TOKEN
+//               [--mirror URL]... [--root ROOT-PUBLIC.pem... --threshold K] [--release-at YYYY-MM-DDTHH:MM:SSZ]
+//               FOLDER PRIVATE.pem STATUS_TOKEN
 //
 // Every *.rar file of FOLDER is an update, numbered in natural name order
 // (u2.rar before u10.rar). Writes FOLDER/Atualizar.txt (status, last update,
@@ -42,7 +43,10 @@
 // manifests of one keys file: under a newer keys file it starts again at 1;
 // one above 9223372036854775807, which launchers cannot read, is refused. Each --mirror lists an
 // update address beside the launchers' own (up to 8; without --mirror the
-// folder's manifest's are kept).
+// folder's manifest's are kept). --release-at TIME (UTC) publishes the updates
+// this publish adds ahead of their release: launchers fetch and keep them now
+// and apply them once their clock reads TIME (README, "Publishing a release
+// ahead").
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -66,7 +70,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qlx-publish [--passphrase-file FILE] [--public-key PUBLIC.pem] [--renumber] "
                "[--allow-case-and-links] [--new-launcher | --new-launcher-as-is] [--sequence N] [--expires-in DAYS] "
-               "[--refresh] [--mirror URL]... [--root ROOT-PUBLIC.pem... --threshold K] FOLDER PRIVATE.pem STATUS_TOKEN\n");
+               "[--refresh] [--mirror URL]... [--root ROOT-PUBLIC.pem... --threshold K] "
+               "[--release-at YYYY-MM-DDTHH:MM:SSZ] FOLDER PRIVATE.pem STATUS_TOKEN\n");
   return 2;
 }
 
@@ -92,6 +97,10 @@ int main(int argc, char** argv) {
     else if (args[i] == "--mirror" && i + 1 < args.size()) {
       if (!options.mirrors) options.mirrors.emplace();
       options.mirrors->push_back(args[++i]);
+    }
+    else if (args[i] == "--release-at" && i + 1 < args.size()) {
+      options.release_at = qlx::core::ParseUtcTime(args[++i]);
+      if (!options.release_at) return Usage();
     }
     else if (args[i] == "--root" && i + 1 < args.size()) root_files.push_back(args[++i]);
     else if (args[i] == "--threshold" && i + 1 < args.size()) {
@@ -157,6 +166,10 @@ int main(int argc, char** argv) {
       std::printf("update %zu: %s (%llu bytes, sha256 %s)\n", i + 1, result.archives[i].name.c_str(),
                   static_cast<unsigned long long>(result.archives[i].size),
                   qlx::core::ToHex(result.archives[i].sha256).c_str());
+    for (std::size_t i = 0; i < result.archives.size(); ++i)
+      if (result.archives[i].release_at)
+        std::printf("update %zu: published ahead, released at %s\n", i + 1,
+                    qlx::core::UtcTimeText(*result.archives[i].release_at).c_str());
     std::printf("sequence %llu, expires %s\n", static_cast<unsigned long long>(result.freshness.sequence),
                 qlx::core::UtcTimeText(result.freshness.expires).c_str());
     std::printf("wrote %s and %s\n", result.manifest_path.c_str(), result.signature_path.c_str());

@@ -131,9 +131,17 @@ ServedCheckResult CheckServed(const std::string& source, const ServedCheckOption
     return result;
   }
   result.updates = latest;
+  unsigned last = latest;  // the archives published ahead are checked as the others
+  try {
+    result.upcoming = manifest.Upcoming();
+    if (!result.upcoming.empty()) last = result.upcoming.back().number;
+  } catch (const Failure& failure) {
+    add(manifest_name, std::string("the updates published ahead are unusable (") + failure.what() +
+                           "): launchers fetch none of them ahead and never apply them");
+  }
 
   std::vector<std::string> whole;  // the archives that are what the manifest signed
-  for (unsigned n = 1; n <= latest; ++n) {
+  for (unsigned n = 1; n <= last; ++n) {
     const std::string update = "update " + std::to_string(n) + ": ";
     const std::string name = manifest.ArchiveName(n);
     if (!core::IsSafeArchiveName(name)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/manifest.h"
 #include "core/update_trust.h"
 #include "tools/publish/archive_check.h"
 
@@ -30,7 +31,8 @@ struct ServedCheckOptions {
 
 struct ServedCheckResult {
   std::vector<Problem> problems;  // empty: what players would accept
-  unsigned updates = 0;           // the updates the manifest names
+  unsigned updates = 0;           // the updates the manifest names as released
+  std::vector<core::UpcomingUpdate> upcoming;  // those it publishes ahead, with their release times
   std::string fetched_from;       // the address, for a server; empty for a folder
 };
 
