@@ -105,17 +105,7 @@ void ReplaceFileAtomically(const std::string& path, const std::string& content) 
   }
   // Moved over the file by its handle: what moves is the file written here,
   // whatever stands at the temporary name by now.
-  std::wstring full(::GetFullPathNameW(target.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD full_size = ::GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (full_size == 0 || full_size >= full.size()) fail(::GetLastError());
-  full.resize(full_size);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
-  std::copy(full.begin(), full.end(), rename->FileName);
-  if (!::SetFileInformationByHandle(handle.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+  if (!platform::MoveByHandle(handle.get(), target))
     fail(::GetLastError());
   // The rename is on disk once the file's metadata is flushed.
   ::FlushFileBuffers(handle.get());

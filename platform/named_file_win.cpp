@@ -64,6 +64,21 @@ bool IsNamedEntry(HANDLE handle, const std::wstring& path) {
   return true;
 }
 
+bool MoveByHandle(HANDLE handle, const std::wstring& path) {
+  // The rename takes a whole path.
+  std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD full_size = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (full_size == 0 || full_size >= full.size()) return false;
+  full.resize(full_size);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+  std::copy(full.begin(), full.end(), rename->FileName);
+  return ::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 // A new, empty file of our own at `path`, put in the place of the link that
 // stands there: made under a free name in the same folder and renamed over the
 // link, which replaces the link itself and leaves what it points at untouched
@@ -82,18 +97,7 @@ OwnedHandle ReplaceWithNewFile(const std::wstring& path, const std::string& show
     if (!handle && (::GetLastError() != ERROR_FILE_EXISTS || i >= 100))
       RaiseWin32(::GetLastError(), "open " + shown + ": cannot make a file in place of the link");
   }
-  // The rename takes a whole path.
-  std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD full_size = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (full_size == 0 || full_size >= full.size()) RaiseWin32(::GetLastError(), "open " + shown);
-  full.resize(full_size);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
-  std::copy(full.begin(), full.end(), rename->FileName);
-  const bool renamed = ::SetFileInformationByHandle(handle.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+  const bool renamed = MoveByHandle(handle.get(), path);
   const DWORD code = ::GetLastError();
   if (!renamed || !IsNamedEntry(handle.get(), path)) {
     FILE_DISPOSITION_INFO disposition{TRUE};  // its one member, whose name the system's headers redefine

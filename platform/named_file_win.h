@@ -46,6 +46,11 @@ class OwnedHandle {
 // player's junction to another disk is followed) and the name.
 bool IsNamedEntry(HANDLE handle, const std::wstring& path);
 
+// Moves the open file `handle` (opened with DELETE access) to `path`, a
+// whole or relative path, replacing what stands there (a link itself, never
+// what it points at). False, with the system's last error set, when it cannot.
+bool MoveByHandle(HANDLE handle, const std::wstring& path);
+
 // A new, empty file of our own at `path`, put in the place of whatever file or
 // link stands there: made under a free name in the same folder and renamed
 // over it, which replaces a link itself and leaves what it points at

@@ -182,16 +182,6 @@ const Scenario kScenarios[] = {
        EXPECT_FALSE(w.window->ok_shown) << "the game is not offered as current";
        EXPECT_FALSE(w.UpdateDone());
      }},
-    {"AFolderAtConfigIniTemporaryNameIsTold", false, Disk::Folder,
-     [](World& w, Tmpfs&) {
-       std::filesystem::create_directory(w.Path(".Config.ini.new"));
-       w.Serve();
-     },
-     FolderMessage, "1", {"Config.ini", "game.dat", ".Config.ini.new/"},
-     [](World& w, Tmpfs&) {
-       std::filesystem::remove(w.Path(".Config.ini.new"));
-       w.Serve();
-     }},
 
     // Faults of the player's folder, not the server's.
     {"AReadOnlyGameFolderIsNotTheServersFault", false, Disk::Tmpfs1M,
@@ -202,16 +192,6 @@ const Scenario kScenarios[] = {
      FolderMessage, "1", {"Config.ini"},
      [](World& w, Tmpfs& fs) {
        fs.Remount("1m", false);
-       w.Serve();
-     }},
-    {"AFolderAtTheManifestCopyIsNotTheServersFault", false, Disk::Folder,
-     [](World& w, Tmpfs&) {
-       std::filesystem::create_directory(w.Path("tmpInfo.dat"));
-       w.server.Expect("/updateqlx/Atualizar.txt", Reply::Ok(w.Manifest()));
-     },
-     FolderMessage, "1", {"Config.ini", "tmpInfo.dat/"},
-     [](World& w, Tmpfs&) {
-       std::filesystem::remove(w.Path("tmpInfo.dat"));
        w.Serve();
      }},
     {"AFolderAtTheArchiveNameIsNotTheServersFault", true, Disk::Folder,

@@ -550,7 +550,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
 
   // The launcher's message box (a window of its title that is not the main
   // window) once it is on the screen; 0 when none comes.
-  unsigned long WaitForBox() {
+  unsigned long WaitForBox(std::chrono::seconds within = 120s) {
     unsigned long box = 0;
     WaitFor(
         [&] {
@@ -560,7 +560,7 @@ class LauncherE2E : public ::testing::TestWithParam<Target> {
           }
           return box != 0;
         },
-        120s);
+        within);
     return box;
   }
   // Saves a picture for a person to look at under $QLX_SHOT_DIR, when set.
@@ -872,16 +872,7 @@ TEST_P(LauncherE2E, ATrustRecordThatCannotBeWrittenIsTold) {
   const std::string config = Slurp(game_ + "/Config.ini");
   StartLauncher();
 
-  unsigned long box = 0;
-  WaitFor(
-      [&] {
-        for (unsigned long w : desktop_->FindWindows(kTitle)) {
-          auto g = desktop_->WindowGeometry(w);
-          if (g && desktop_->Viewable(w) && (g->w != kClientW || g->h != kClientH)) box = w;
-        }
-        return box != 0;
-      },
-      60s);
+  const unsigned long box = WaitForBox(60s);
   ASSERT_NE(box, 0u) << "no message box; stderr: " << Stderr();
   EXPECT_NE(Stderr().find("Não foi possível gravar na pasta do jogo ("), std::string::npos) << Stderr();
   EXPECT_NE(Stderr().find("Verifique se ela não está protegida contra gravação e inicie o launcher novamente."),
@@ -1040,16 +1031,7 @@ TEST_P(LauncherE2E, ALauncherReleaseThatCannotTakeOverLeavesThePlayerPlaying) {
       EXPECT_TRUE(WindowsGone());
       StartLauncher();  // the player's next start
     }
-    unsigned long box = 0;
-    WaitFor(
-        [&] {
-          for (unsigned long w : desktop_->FindWindows(kTitle)) {
-            auto g = desktop_->WindowGeometry(w);
-            if (g && desktop_->Viewable(w) && (g->w != kClientW || g->h != kClientH)) box = w;
-          }
-          return box != 0;
-        },
-        120s);
+    const unsigned long box = WaitForBox();
     ASSERT_NE(box, 0u) << "no message box; " << Stderr();
     if (remover) {
       EXPECT_TRUE(remover->removed()) << "the remover saw no new program";
@@ -1269,21 +1251,6 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
   }
 }
 
-// The message box the program shows now (a window of its title that is not
-// the main window), once it is on the screen; 0 when none comes.
-unsigned long WaitForBoxOn(XDesktop& desktop, std::chrono::seconds within) {
-  unsigned long box = 0;
-  WaitFor(
-      [&] {
-        for (unsigned long w : desktop.FindWindows(kTitle)) {
-          auto g = desktop.WindowGeometry(w);
-          if (g && desktop.Viewable(w) && (g->w != kClientW || g->h != kClientH)) box = w;
-        }
-        return box != 0;
-      },
-      within);
-  return box;
-}
 
 // A game file that the running game holds (Windows: open without sharing
 // writes; Linux, which lets an open file be replaced: a file that cannot be
@@ -1320,7 +1287,7 @@ TEST_P(LauncherE2E, AGameFileThatCannotBeReplacedIsNamedWithWhatToDo) {
   const std::string config = "[INFO]\r\nVersao=1\r\n";
   const unsigned long window = PublishAndStart(config);
   ASSERT_NE(window, 0u);
-  const unsigned long box = WaitForBoxOn(*desktop_, 120s);
+  const unsigned long box = WaitForBox(120s);
   ASSERT_NE(box, 0u) << "no message box; " << Stderr();
   const Geometry g = Where(box);
   ShotAround(g, "file-cannot-be-replaced.png");
@@ -1389,7 +1356,7 @@ TEST_P(LauncherE2E, StartedTwiceTheSecondBringsTheFirstForwardAndEndsQuietly) {
   Shot(window, "e2e-started-twice.png");
   EXPECT_EQ(Slurp(dir_ / "second.stderr").find("QLX Launcher:"), std::string::npos)
       << "the second start told the player something: " << Slurp(dir_ / "second.stderr");
-  EXPECT_EQ(WaitForBoxOn(*desktop_, 2s), 0u) << "a message box came up";
+  EXPECT_EQ(WaitForBox(2s), 0u) << "a message box came up";
   EXPECT_TRUE(launcher_.Running()) << Stderr();
   const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-started-twice-done.png");
   EXPECT_TRUE(done.ok_shown) << Stderr();
@@ -1668,7 +1635,7 @@ TEST_P(WindowsLauncherE2E, TheSystemsBoxWithAShortTextShowsItsWholeTitle) {
   o.stdout_file = dir_ / "box.stdout";
   o.stderr_file = "/dev/null";
   Child run({"wine", tests, "--gtest_filter=SystemMessageBox.*"}, o);
-  const unsigned long box = WaitForBoxOn(*desktop_, 120s);
+  const unsigned long box = WaitForBox(120s);
   ASSERT_NE(box, 0u) << "no box came";
   std::this_thread::sleep_for(1s);  // drawn (it stays three seconds)
   const Geometry g = Where(box);

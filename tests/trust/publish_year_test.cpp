@@ -70,12 +70,13 @@ const std::string kNothingWritten = "qlx-publish: players' launchers would refus
 
 // An update that brought the launcher was let through once, with
 // --new-launcher: every later publish judges it as it was judged then. Only
-// the updates a publish adds need the option.
+// the updates a publish adds need the option (--new-launcher-as-is here: the
+// stand-in programs are no launcher builds, whose settings --new-launcher reads).
 TEST_F(PublishYear, ALauncherUpdateStaysPublishedWithoutTheOptionAgain) {
   mkrar::WriteArchive(site + "/u1.rar", {Entry::File("data/a.txt", "a")});
   mkrar::WriteArchive(site + "/u2.rar", {Entry::File("qlx-launcher.exe", "new"), Entry::File("qlx-launcher", "new"),
                                          Entry::File("unrar.dll", "lib")});
-  ASSERT_EQ(Publish("--new-launcher"), 0) << Log();
+  ASSERT_EQ(Publish("--new-launcher-as-is"), 0) << Log();
 
   mkrar::WriteArchive(site + "/u3.rar", {Entry::File("data/b.txt", "b")});
   EXPECT_EQ(Publish(), 0) << "a plain publish after the launcher update\n" << Log();
@@ -89,7 +90,7 @@ TEST_F(PublishYear, ALauncherUpdateStaysPublishedWithoutTheOptionAgain) {
   mkrar::WriteArchive(site + "/u2a.rar", {Entry::File("qlx-launcher.exe", "mended")});
   EXPECT_EQ(Publish("--renumber"), 1) << "the mended launcher is new in this publish";
   EXPECT_TRUE(Logged("refused: u2a.rar: \"qlx-launcher.exe\": names the launcher's own file")) << Log();
-  ASSERT_EQ(Publish("--renumber --new-launcher"), 0) << Log();
+  ASSERT_EQ(Publish("--renumber --new-launcher-as-is"), 0) << Log();
   EXPECT_EQ(ini::Get(Manifest(), "Arquivos", "Atualizacao2"), "u2a.rar");
   EXPECT_EQ(ini::Get(Manifest(), "Arquivos", "Atualizacoes"), "3") << "the numbers stay";
 
@@ -100,7 +101,7 @@ TEST_F(PublishYear, ALauncherUpdateStaysPublishedWithoutTheOptionAgain) {
   EXPECT_EQ(Log(), "refused: u4.rar: \"unrar.dll\": names the launcher's own file; pass --new-launcher if this "
                    "update brings a new launcher\n" + kNothingWritten);
   ExpectUnchanged();
-  EXPECT_EQ(Publish("--new-launcher"), 0) << Log();
+  EXPECT_EQ(Publish("--new-launcher-as-is"), 0) << Log();
   EXPECT_EQ(Publish(), 0) << "published now\n" << Log();
 }
 
@@ -184,7 +185,7 @@ TEST_F(PublishYear, FilesThatAreNoUpdateAreNamed) {
 TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
   mkrar::WriteArchive(site + "/u1.rar", {Entry::File("data/a.txt", "a")});
   mkrar::WriteArchive(site + "/u2.rar", {Entry::File("qlx-launcher", "new")});
-  ASSERT_EQ(Publish("--new-launcher"), 0) << Log();
+  ASSERT_EQ(Publish("--new-launcher-as-is"), 0) << Log();
   ASSERT_EQ(Publish(), 0) << Log();
   const std::string signature = test::ReadFile(site + "/Atualizar.txt.sig");
   fs::remove(site + "/Atualizar.txt");
@@ -197,7 +198,7 @@ TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
   EXPECT_EQ(test::ReadFile(site + "/Atualizar.txt.sig"), signature);
   // Said before anything else: without the manifest no archive counts as
   // published, and the launcher update would be refused first.
-  ASSERT_EQ(Publish("--sequence 3 --new-launcher"), 0) << Log();
+  ASSERT_EQ(Publish("--sequence 3 --new-launcher-as-is"), 0) << Log();
   EXPECT_EQ(core::Manifest(Manifest()).ReadFreshness().sequence, 3u);
 
   // A keys file past its first version shows it too; a first keys file
@@ -216,7 +217,7 @@ TEST_F(PublishYear, ALostManifestDoesNotRestartTheSequence) {
         << Log();
     ASSERT_EQ(Keys("combine " + root + " '" + site + "' '" + (dir / "root.sig") + "'"), 0) << Log();
     const bool first = std::string(version) == "1";
-    EXPECT_EQ(Publish("--new-launcher " + root, "signing"), first ? 0 : 1) << Log();
+    EXPECT_EQ(Publish("--new-launcher-as-is " + root, "signing"), first ? 0 : 1) << Log();
     EXPECT_EQ(test::Exists(site + "/Atualizar.txt"), first);
     if (!first) {
       EXPECT_TRUE(Logged("Atualizar.txt is missing, but Chaves.txt (version 4) shows")) << Log();
