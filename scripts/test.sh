@@ -27,8 +27,13 @@ for variant in windows normal asan; do
     continue
   fi
   echo "== $variant tests" >&2
+  # The end-to-end cases run one at a time (one display, one port) and take
+  # most of the run: the normal build runs them, with the Windows program too;
+  # the sanitizer build runs every other test.
+  skip=()
+  if [ "$variant" = asan ]; then skip=(-E '^LauncherE2E\.'); fi
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600; then
+      ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 "${skip[@]}"; then
     status=1
   fi
 done
