@@ -1580,6 +1580,77 @@ TEST_P(LauncherE2E, AMissingRarLibrarySaysToInstallTheLauncherAgain) {
   EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
 }
 
+// An update published 40 s ahead of its release: a start before the release
+// offers the game at once with no message, the update's archive fetched and
+// kept whole under the name of its digest, nothing of it applied; a start
+// after the release applies the kept archive without asking the server for it
+// again.
+TEST_P(LauncherE2E, AnUpdatePublishedAheadIsKeptBeforeItsReleaseAndAppliedAfterWithoutAskingAgain) {
+  const std::string map = RandomBytes(1'500'000, 11);
+  MakeArchive("update001.rar", {{"data/mapa02.dat", map}, {"notas.txt", "lançamento"}});
+  const std::time_t release = std::time(nullptr) + 40;
+  std::tm utc{};
+  ASSERT_NE(gmtime_r(&release, &utc), nullptr);
+  char release_text[32];
+  ASSERT_GT(std::strftime(release_text, sizeof(release_text), "%Y-%m-%dT%H:%M:%SZ", &utc), 0u);
+  publish_flags_ = {"--release-at", release_text};
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  const unsigned long window = PublishAndStart(config);
+  ASSERT_NE(window, 0u);
+  const std::string archive = www_ + "/updateqlx/update001.rar";
+  // The kept name: the archive's, then the first 16 hex digits of its SHA-256.
+  const std::string digest = e2e::Run({"sha256sum", archive}).out.substr(0, 16);
+  ASSERT_EQ(digest.size(), 16u);
+  const std::string kept = game_ + "/update001.rar." + digest + ".qlx-pre";
+  auto archive_requests = [&] {
+    const std::string log = Slurp(nginx_->access_log());
+    int n = 0;
+    for (std::size_t at = log.find("GET /updateqlx/update001.rar "); at != std::string::npos;
+         at = log.find("GET /updateqlx/update001.rar ", at + 1))
+      ++n;
+    return n;
+  };
+
+  // Before the release: JOGAR, the archive kept whole, nothing applied, no message.
+  const Layout early = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "ahead-early-jogar.png");
+  EXPECT_TRUE(early.ok_shown) << Stderr();
+  EXPECT_EQ(early.stray, 0);
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config) << "the update was applied before its release";
+  EXPECT_TRUE(fs::exists(kept)) << "no " << kept << "; " << Stderr();
+  EXPECT_TRUE(Slurp(kept) == Slurp(archive)) << "the kept archive is not the published one";
+  EXPECT_FALSE(fs::exists(game_ + "/update001.rar"));
+  EXPECT_FALSE(fs::exists(game_ + "/notas.txt")) << "extracted before its release";
+  EXPECT_FALSE(fs::exists(game_ + "/data"));
+  EXPECT_EQ(archive_requests(), 1);
+  EXPECT_EQ(WaitForBox(2s), 0u) << "a message box came up";
+  EXPECT_EQ(Stderr().find("QLX Launcher:"), std::string::npos) << Stderr();
+  SeenAt(window);
+  desktop_->Xdotool({"windowactivate", "--sync", std::to_string(window)});
+  desktop_->Xdotool({"key", "Escape"});
+  ASSERT_EQ(launcher_.WaitExit(kEndWithin), 0) << Stderr();
+  EXPECT_FALSE(fs::exists(game_ + "/game-args.txt"));
+  ASSERT_TRUE(WindowsGone());
+
+  // After the release (by the clock the launcher reads too): applied from the kept archive.
+  ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) >= release; }, 180s)) << "the clock did not reach " << release_text;
+  StartLauncher();
+  const unsigned long after = WaitForWindow();
+  ASSERT_NE(after, 0u) << Stderr();
+  const Layout done = WaitForLayout(after, [](const Layout& l) { return l.ok_shown; }, "ahead-released-jogar.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_TRUE(done.bars_full) << "the bars do not show the update done";
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos) << Slurp(game_ + "/Config.ini");
+  EXPECT_TRUE(Slurp(game_ + "/data/mapa02.dat") == map) << "data/mapa02.dat is not the archive's";
+  EXPECT_EQ(Slurp(game_ + "/notas.txt"), "lançamento");
+  EXPECT_FALSE(fs::exists(kept)) << "the kept archive is left";
+  EXPECT_FALSE(fs::exists(game_ + "/update001.rar"));
+  EXPECT_EQ(archive_requests(), 1) << "the archive was asked for again:\n" << Slurp(nginx_->access_log());
+  const std::string log = Slurp(nginx_->access_log());
+  EXPECT_NE(log.rfind("GET /updateqlx/Atualizar.txt"), log.find("GET /updateqlx/Atualizar.txt"))
+      << "the second start did not ask for the manifest";
+  EXPECT_EQ(Stderr().find("QLX Launcher:"), std::string::npos) << Stderr();
+}
+
 class WindowsLauncherE2E : public LauncherE2E {};
 
 // Files named as system libraries beside the launcher (an attacker's download
