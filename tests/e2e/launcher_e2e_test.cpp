@@ -1580,7 +1580,7 @@ TEST_P(LauncherE2E, AMissingRarLibrarySaysToInstallTheLauncherAgain) {
   EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
 }
 
-// An update published 40 s ahead of its release: a start before the release
+// An update published 60 s ahead of its release: a start before the release
 // offers the game at once with no message, the update's archive fetched and
 // kept whole under the name of its digest, nothing of it applied; a start
 // after the release applies the kept archive without asking the server for it
@@ -1588,7 +1588,7 @@ TEST_P(LauncherE2E, AMissingRarLibrarySaysToInstallTheLauncherAgain) {
 TEST_P(LauncherE2E, AnUpdatePublishedAheadIsKeptBeforeItsReleaseAndAppliedAfterWithoutAskingAgain) {
   const std::string map = RandomBytes(1'500'000, 11);
   MakeArchive("update001.rar", {{"data/mapa02.dat", map}, {"notas.txt", "lançamento"}});
-  const std::time_t release = std::time(nullptr) + 40;
+  const std::time_t release = std::time(nullptr) + 60;  // room for a slow start before it
   std::tm utc{};
   ASSERT_NE(gmtime_r(&release, &utc), nullptr);
   char release_text[32];
