@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "core/build_config.h"
+#include "tests/core/tmpfs.h"
 #include "tests/e2e/desktop.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_dir.h"
@@ -1649,6 +1650,69 @@ TEST_P(LauncherE2E, AnUpdatePublishedAheadIsKeptBeforeItsReleaseAndAppliedAfterW
   EXPECT_NE(log.rfind("GET /updateqlx/Atualizar.txt"), log.find("GET /updateqlx/Atualizar.txt"))
       << "the second start did not ask for the manifest";
   EXPECT_EQ(Stderr().find("QLX Launcher:"), std::string::npos) << Stderr();
+}
+
+// The room an update needs, asked for once: the game folder on a small disk
+// (a tmpfs) with 4.5 MB free, an update whose archive and contents need about
+// 5.6 MB together. The player is told what the whole update needs, in MB;
+// once exactly that much is free, the next start downloads and extracts the
+// update without another word and records it.
+TEST_P(LauncherE2E, TheRoomAskedForIsWhatTheWholeUpdateNeeds) {
+  // The game folder as it was made, moved onto a tmpfs mounted at its place.
+  const std::string staged = dir_ / "staged";
+  fs::rename(game_, staged);
+  fs::create_directories(game_);
+  std::uintmax_t staged_bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(staged))
+    if (e.is_regular_file()) staged_bytes += e.file_size();
+  test::Tmpfs disk;
+  const std::string why = disk.Mount(game_, std::to_string(staged_bytes / 1024 + 16 * 1024) + "k");
+  if (!why.empty()) GTEST_SKIP() << why;
+  fs::copy(staged, game_, fs::copy_options::recursive);
+
+  const std::string content = RandomBytes(2'900'000, 8);
+  MakeArchive("update001.rar", {{"dados/grande.dat", content}});
+  Publish();
+  const std::string config = "[INFO]\r\nVersao=1\r\n";
+  Spit(game_ + "/Config.ini", config);
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  // The player's other files leave 4.5 MB free.
+  const std::string filler = game_ + "/outros-arquivos.dat";
+  Spit(filler, std::string(fs::space(game_).available - 4608 * 1024, 'f'));
+  ASSERT_EQ(fs::space(game_).available, 4608u * 1024);
+  // The archive, and its contents beside it until it is removed.
+  const std::uintmax_t whole = fs::file_size(www_ + "/updateqlx/update001.rar") + content.size();
+  const std::uintmax_t asked = (whole + kMiB - 1) / kMiB;
+  const std::string told = "Não há espaço livre suficiente no disco para atualizar o jogo: são necessários " +
+                           std::to_string(asked) + " MB livres. Libere espaço e inicie o launcher novamente.";
+
+  StartServer();
+  StartLauncher();
+  const unsigned long box = WaitForBox();
+  ASSERT_NE(box, 0u) << Stderr();
+  std::this_thread::sleep_for(1s);  // drawn
+  ShootAround(box, "no-room-whole-update.png");
+  EXPECT_NE(Stderr().find(told), std::string::npos) << Stderr();
+  CloseBox(box);
+  EXPECT_EQ(Slurp(game_ + "/Config.ini"), config);
+  EXPECT_TRUE(WindowsGone());
+
+  // Exactly what was asked for is freed.
+  const std::uintmax_t free_before = fs::space(game_).available;
+  ASSERT_LT(free_before, asked * kMiB);
+  fs::resize_file(filler, fs::file_size(filler) - (asked * kMiB - free_before));
+  ASSERT_EQ(fs::space(game_).available, asked * kMiB);
+  StartLauncher();
+  const unsigned long window = WaitForWindow();
+  ASSERT_NE(window, 0u) << Stderr();
+  const Layout done = WaitForLayout(window, [](const Layout& l) { return l.ok_shown; }, "e2e-room-freed.png");
+  EXPECT_TRUE(done.ok_shown) << Stderr();
+  EXPECT_EQ(WaitForBox(2s), 0u) << "a second message came; " << Stderr();
+  EXPECT_EQ(Stderr().find("espaço livre"), std::string::npos) << Stderr();
+  EXPECT_TRUE(Slurp(game_ + "/dados/grande.dat") == content) << "dados/grande.dat is not the archive's";
+  EXPECT_FALSE(fs::exists(game_ + "/update001.rar"));
+  EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=2"), std::string::npos);
+  launcher_.Stop();  // before the disk goes
 }
 
 class WindowsLauncherE2E : public LauncherE2E {};
