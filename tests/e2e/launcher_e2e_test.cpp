@@ -1182,9 +1182,6 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
   enum class Act { Move, Minimise, Close };
   for (const Act act : {Act::Move, Act::Minimise, Act::Close}) {
     SCOPED_TRACE(act == Act::Move ? "moved" : act == Act::Minimise ? "minimised" : "closed");
-    // Not yet: under Wine a close of the old window while the new program is
-    // started is still followed by the new program's window.
-    if (act == Act::Close && windows()) continue;
     Spit(program, old_build);
     fs::remove_all(game_ + "/data");
     for (const char* copy : {".qlx-old", ".qlx-new"}) fs::remove(program + copy);
@@ -1243,7 +1240,15 @@ TEST_P(LauncherE2E, TheHandOverKeepsTheWindowsPlaceAndStateAndACloseEndsBoth) {
       if (!windows()) {
         EXPECT_TRUE(WaitFor([&] { return ProgramsRunningFrom(game_).empty(); }, 60s)) << "the new program still runs";
       }
-      EXPECT_FALSE(WaitFor([&] { return !desktop_->FindWindows(kTitle).empty(); }, 10s)) << "a window came back";
+      // Shown, that is: the new program's window exists unshown while it proves itself.
+      EXPECT_FALSE(WaitFor(
+          [&] {
+            for (unsigned long w : desktop_->FindWindows(kTitle))
+              if (desktop_->Viewable(w)) return true;
+            return false;
+          },
+          10s))
+          << "a window came back";
       EXPECT_TRUE(Slurp(program) == old_build);
       EXPECT_NE(Slurp(game_ + "/Config.ini").find("Versao=1"), std::string::npos);
     }
