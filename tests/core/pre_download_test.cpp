@@ -226,17 +226,18 @@ TEST_F(PreDownloadTest, AClosedFetchAheadResumesAtTheNextStart) {
 }
 
 // Two updates ahead, room for one: none is fetched (the room at release time
-// stays), with no message. Room for both: both are kept.
+// stays), with no message. Room for both: both are kept. (Update 1 is applied
+// already: the room asked is the fetch ahead's alone.)
 TEST_F(PreDownloadTest, TheRoomCheckCountsEveryKeptArchive) {
   const std::int64_t release = core::ClockNow() + kDay;
   const std::uint64_t both = w->archives[1].second.size() + w->archives[2].second.size();
+  test::WriteFile(w->Path("Config.ini"), "[INFO]\r\nVersao=2\r\n");
   w->rt.free_space = both - 1;
   ServeManifest({std::nullopt, release, release});
-  ServeArchive(0);
   OfferedQuietly();
   w->server.Verify();
   EXPECT_EQ(w->Versao(), "2");
-  EXPECT_EQ(w->Files(), (std::set<std::string>{"Config.ini", "game.dat", "padding.bin"}));
+  EXPECT_EQ(w->Files(), (std::set<std::string>{"Config.ini"}));
 
   w->rt.free_space = both;
   ServeManifest({std::nullopt, release, release});
@@ -244,7 +245,7 @@ TEST_F(PreDownloadTest, TheRoomCheckCountsEveryKeptArchive) {
   ServeArchive(2);
   OfferedQuietly();
   w->server.Verify();
-  EXPECT_EQ(w->Files(), (std::set<std::string>{"Config.ini", "game.dat", "padding.bin", Kept(1), Kept(2)}));
+  EXPECT_EQ(w->Files(), (std::set<std::string>{"Config.ini", Kept(1), Kept(2)}));
 }
 
 }  // namespace
