@@ -195,6 +195,12 @@ int Settle(const std::string& temporary, const Destination& dest, const EntryHea
     try {
       qlx::ReplaceInUseFile(temporary, own.target, own.aside);
     } catch (const qlx::Failure&) {
+      // A staged program that security software removed the moment it was
+      // moved into place: the move's last step fails with nothing left at
+      // either name. The hand-over finds it gone and leaves the release out.
+      if (own.staged && fs::symlink_status(native, ec).type() == fs::file_type::not_found &&
+          fs::symlink_status(qlx::NativePath(own.target), ec).type() == fs::file_type::not_found)
+        return ERAR_SUCCESS;
       RemoveQuietly(temporary);
       ShowCreateError(own.target);
     }
