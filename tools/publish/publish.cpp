@@ -199,8 +199,9 @@ PublishResult Publish(const std::string& folder, const Signer& signer, const std
   freshness.sequence = PublishSequence(before_manifest, result.manifest_path, freshness.keys_version, options.sequence);
 
   // An archive skipped or changed under its published number: refused (qlx-publish names every one).
-  if (const FolderReview review = ReviewFolder(folder); !review.refusals.empty())
-    Raise(ErrorKind::InvalidProcedureCall, ProblemLine(review.refusals.front()));
+  if (!options.folder_reviewed)
+    if (const FolderReview review = ReviewFolder(folder); !review.refusals.empty())
+      Raise(ErrorKind::InvalidProcedureCall, ProblemLine(review.refusals.front()));
 
   // A refresh keeps the updates the folder's manifest names; the archives are not read.
   if (options.refresh) {

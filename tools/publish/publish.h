@@ -60,6 +60,10 @@ struct PublishOptions {
   // them once their clock reads it; launchers without that see them only
   // once a later publish releases them (any publish after the time).
   std::optional<std::int64_t> release_at;
+  // The caller has reviewed the folder already (ReviewFolder) and refused
+  // what it refuses, as qlx-publish does to name every refusal: the
+  // published archives are not hashed a second time.
+  bool folder_reviewed = false;
 };
 
 // The time now, as PublishOptions::now takes it.

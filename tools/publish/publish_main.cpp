@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     const qlx::publish::FolderReview review = qlx::publish::ReviewFolder(positional[0]);
     for (const std::string& line : review.left_out) std::fprintf(stderr, "%s\n", line.c_str());
     check.published = review.published;
+    options.folder_reviewed = true;  // refused below when it refuses anything
     auto problems = qlx::publish::CheckFolder(positional[0], check);
     problems.insert(problems.begin(), review.refusals.begin(), review.refusals.end());
     for (const auto& problem : problems) std::fprintf(stderr, "%s\n", qlx::publish::ProblemLine(problem).c_str());
